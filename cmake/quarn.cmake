@@ -1,0 +1,82 @@
+# Shared build rules for both trees.
+
+set(QUARN_WIN64 OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(QUARN_WIN64 ON)
+endif()
+
+option(QUARN_FUZZ "Build the libFuzzer targets (clang host tree only)" OFF)
+option(QUARN_BENCH "Build the benchmarks (host tree)" ON)
+set(QUARN_SANITIZE "" CACHE STRING "Sanitizers for the host tree: address,undefined or thread")
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(QUARN_WIN64)
+  # Everything links its C and C++ runtime statically: a user installs nothing
+  # beside the DLL or the addon, and the binaries import only system DLLs.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  find_package(Threads)
+  # GoogleTest for the Windows tree, built from the sources Debian ships.
+  if(BUILD_TESTING AND EXISTS /usr/src/googletest/CMakeLists.txt AND NOT TARGET gtest)
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  endif()
+else()
+  if(QUARN_SANITIZE)
+    add_compile_options(-fsanitize=${QUARN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${QUARN_SANITIZE})
+  endif()
+  if(BUILD_TESTING)
+    find_package(GTest REQUIRED)
+  endif()
+  if(QUARN_BENCH)
+    find_package(benchmark QUIET)
+  endif()
+endif()
+
+# quarn_test(NAME SOURCES... LIBS ...): one GoogleTest executable, one CTest
+# entry. In the win64 tree CTest runs it under Wine through the emulator.
+function(quarn_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# quarn_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target (clang host tree).
+function(quarn_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT QUARN_FUZZ OR QUARN_WIN64)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  # CI runs every fuzzer for a bounded time; a crash, leak or UB report fails it.
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -timeout=5
+           ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+endfunction()
+
+# quarn_benchmark(NAME SOURCES... LIBS ...): a Google Benchmark program, never a test.
+function(quarn_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(QUARN_WIN64 OR NOT QUARN_BENCH OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# quarn_winpath(OUT path): the Windows spelling (Z:\...) of a host path, for
+# arguments handed to programs that run under Wine.
+function(quarn_winpath out path)
+  string(REPLACE "/" "\\" p "${path}")
+  set(${out} "Z:${p}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,77 @@
+// One access record per intercepted call: what the traced process tried to do
+// with which path. The bytes are read by the task runner, so the layout below
+// is a wire format, not a C++ struct.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace quarn {
+
+enum class AccessMode : std::uint8_t {
+  Read = 0,
+  Write = 1,
+  ReadWrite = 2,
+  ReadDir = 3,
+  RenameTarget = 4,
+  CreateDir = 5,
+};
+
+// The name a reader prints for a mode ("Read", "ReadDir", ...); "?" past 5.
+std::string_view access_mode_name(std::uint8_t mode);
+
+// Record layout, packed and unaligned (it may start at any byte):
+//   offset 0  u8        mode
+//   offset 1  u64 LE    path_len L (bytes, even)
+//   offset 9  L bytes   path, UTF-16LE, no terminator
+inline constexpr std::size_t RECORD_HEADER_SIZE = 9;
+inline constexpr std::size_t RECORD_MODE_OFFSET = 0;
+inline constexpr std::size_t RECORD_PATH_LEN_OFFSET = 1;
+inline constexpr std::size_t RECORD_PATH_OFFSET = 9;
+
+// Size in bytes of the record for a path of `units` UTF-16 units. Computed in
+// 64 bits; a caller checks it against the channel's 32-bit limit.
+constexpr std::uint64_t record_size(std::uint64_t units) {
+  return RECORD_HEADER_SIZE + 2 * units;
+}
+
+inline void store_u64_le(std::byte* dst, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) dst[i] = static_cast<std::byte>(v >> (8 * i));
+}
+inline std::uint64_t load_u64_le(const std::byte* src) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= std::uint64_t(std::to_integer<std::uint8_t>(src[i])) << (8 * i);
+  return v;
+}
+
+// Writes the record for `path` (units as the caller holds them, copied as they
+// are) at `dst`, which must have room for record_size(units) bytes. The path
+// bytes are copied in the host's order: every target of this code is
+// little-endian, which the static_assert in access_record.cpp pins.
+inline void encode_record(std::byte* dst, AccessMode mode, const char16_t* path, std::size_t units) {
+  dst[RECORD_MODE_OFFSET] = static_cast<std::byte>(mode);
+  store_u64_le(dst + RECORD_PATH_LEN_OFFSET, 2 * std::uint64_t(units));
+  if (units != 0) std::memcpy(dst + RECORD_PATH_OFFSET, path, 2 * units);
+}
+
+// The NT ACCESS_MASK rule: no mode (no record) for an open that asks for
+// DELETE and none of the other data or generic rights; else Write, ReadWrite
+// or Read by the write and read data bits.
+inline constexpr std::uint32_t ACCESS_RELEVANT_BITS = 0xF2010027;
+inline constexpr std::uint32_t ACCESS_DELETE = 0x00010000;
+inline constexpr std::uint32_t ACCESS_WRITE_BITS = 0x40000006;
+inline constexpr std::uint32_t ACCESS_READ_BITS = 0x80000001;
+inline constexpr std::uint32_t ACCESS_GENERIC_READ = 0x80000000;
+
+constexpr std::optional<AccessMode> mode_from_access_mask(std::uint32_t mask) {
+  if ((mask & ACCESS_RELEVANT_BITS) == ACCESS_DELETE) return std::nullopt;
+  const bool writes = (mask & ACCESS_WRITE_BITS) != 0;
+  const bool reads = (mask & ACCESS_READ_BITS) != 0;
+  if (!writes) return AccessMode::Read;
+  return reads ? AccessMode::ReadWrite : AccessMode::Write;
+}
+
+}  // namespace quarn

@@ -1,0 +1,117 @@
+// The shared-memory access channel: one file that the runner creates, every
+// traced process maps whole, and every hook appends to without locks.
+//
+// Region layout (all words little-endian):
+//   0           i64  record_count  bits 0-62 slots claimed; bit 63 OVERFLOW_FLAG
+//   8           u64  byte_cursor   data-area bytes claimed
+//   16          MAX_RECORDS x u64  index: offset (bits 0-31) | size << 32
+//   0x20000010  data area          entries packed back to back, unaligned
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "quarn_shared/access_record.h"
+
+namespace quarn {
+
+inline constexpr std::uint64_t HEADER_RECORD_COUNT_OFFSET = 0;
+inline constexpr std::uint64_t HEADER_BYTE_CURSOR_OFFSET = 8;
+inline constexpr std::uint64_t INDEX_OFFSET = 16;
+inline constexpr std::uint64_t MAX_RECORDS = 0x4000000;
+inline constexpr std::uint64_t DATA_AREA_OFFSET = INDEX_OFFSET + 8 * MAX_RECORDS;
+inline constexpr std::uint64_t OVERFLOW_FLAG = 0x8000000000000000ull;
+// The smallest and largest usable files: the data area's size must fit in 32 bits.
+inline constexpr std::uint64_t MIN_CHANNEL_SIZE = DATA_AREA_OFFSET;
+inline constexpr std::uint64_t MAX_CHANNEL_SIZE = DATA_AREA_OFFSET + 0xFFFFFFFFull;
+
+static_assert(DATA_AREA_OFFSET == 0x20000010);
+static_assert(MIN_CHANNEL_SIZE == 536'870'928);
+static_assert(MAX_CHANNEL_SIZE == 4'831'838'223);
+
+// Index entry: offset in the data area (low 32 bits), entry size (high 32).
+constexpr std::uint64_t make_index_entry(std::uint32_t offset, std::uint32_t size) {
+  return std::uint64_t(offset) | (std::uint64_t(size) << 32);
+}
+constexpr std::uint32_t index_entry_offset(std::uint64_t e) { return std::uint32_t(e); }
+constexpr std::uint32_t index_entry_size(std::uint64_t e) { return std::uint32_t(e >> 32); }
+
+// Why a mapped region cannot serve as a channel.
+enum class RegionCheck {
+  Ok,
+  CannotHold,   // too small, data area of 2^32 bytes or more, or view not 8-aligned
+  Overflowed,   // OVERFLOW_FLAG already set: the process runs without recording
+};
+
+// The process's writer. Set once before any hook exists and read-only after,
+// so hooks read it without synchronisation. A null header is the no-channel
+// writer: appends do nothing.
+struct ChannelWriter {
+  std::byte* header = nullptr;
+  std::byte* index = nullptr;
+  std::uint64_t max_records = MAX_RECORDS;
+  std::byte* data = nullptr;
+  std::uint32_t capacity = 0;
+  void* view = nullptr;
+  std::uint64_t view_size = 0;
+
+  bool is_open() const { return header != nullptr; }
+
+  // Size, alignment and flag checks over a mapped region of `size` bytes; on
+  // Ok, `out` is the open writer for it. The region is neither cleared nor
+  // written: the runner zeroed it when it made the file.
+  static RegionCheck from_region(void* view, std::uint64_t size, ChannelWriter& out);
+
+  // Claims `size` bytes and one slot, lets fill(std::byte*) write exactly
+  // `size` bytes there, then publishes the index entry. Never fails towards
+  // the caller: a record that cannot be placed sets OVERFLOW_FLAG.
+  template <class Fill>
+  void append(std::uint64_t size, Fill&& fill) const {
+    if (header == nullptr) return;
+    if (size > 0xFFFFFFFFull) {
+      set_overflow();
+      return;
+    }
+    const std::uint64_t offset = byte_cursor().fetch_add(size, std::memory_order_relaxed);
+    // offset + size cannot wrap in 64 bits here (both below 2^32 once checked).
+    if (offset > 0xFFFFFFFFull || offset + size > 0xFFFFFFFFull || offset + size > capacity) {
+      set_overflow();
+      return;
+    }
+    const std::int64_t slot = record_count().fetch_add(1, std::memory_order_relaxed);
+    if (slot < 0) return;  // flagged by another writer: drop silently
+    if (std::uint64_t(slot) >= max_records) {
+      set_overflow();
+      return;
+    }
+    fill(data + offset);
+    // The index entry is stored last and with release order: a non-zero entry
+    // is the only sign that the record's bytes are complete.
+    index_slot(std::uint64_t(slot))
+        .store(make_index_entry(std::uint32_t(offset), std::uint32_t(size)), std::memory_order_release);
+  }
+
+  // The one way a hook records: encodes an AccessRecord for `units` path units.
+  void append_record(AccessMode mode, const char16_t* path, std::size_t units) const {
+    append(record_size(units), [&](std::byte* dst) { encode_record(dst, mode, path, units); });
+  }
+
+ private:
+  std::atomic_ref<std::int64_t> record_count() const {
+    return std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(header + HEADER_RECORD_COUNT_OFFSET));
+  }
+  std::atomic_ref<std::uint64_t> byte_cursor() const {
+    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(header + HEADER_BYTE_CURSOR_OFFSET));
+  }
+  std::atomic_ref<std::uint64_t> index_slot(std::uint64_t slot) const {
+    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(index + 8 * slot));
+  }
+  // The flag is always the whole word: the count it held is lost on purpose,
+  // and every later fetch-and-add yields a negative slot.
+  void set_overflow() const {
+    record_count().store(static_cast<std::int64_t>(OVERFLOW_FLAG), std::memory_order_relaxed);
+  }
+};
+
+}  // namespace quarn
