@@ -37,16 +37,20 @@ else()
   endif()
 endif()
 
-# quarn_test(NAME SOURCES... LIBS ...): one GoogleTest executable, one CTest
-# entry. In the win64 tree CTest runs it under Wine through the emulator.
+# quarn_test(NAME SOURCES... LIBS ... [LABELS ...]): one GoogleTest executable,
+# one CTest entry. In the win64 tree CTest runs it under Wine through the
+# emulator. The host-tsan tree runs only the tests labelled "tsan".
 function(quarn_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # quarn_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target (clang host tree).
@@ -60,8 +64,11 @@ function(quarn_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   # CI runs every fuzzer for a bounded time; a crash, leak or UB report fails it.
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -timeout=5
-           ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(corpus)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -timeout=5 ${corpus})
 endfunction()
 
 # quarn_benchmark(NAME SOURCES... LIBS ...): a Google Benchmark program, never a test.
