@@ -16,6 +16,10 @@ if(QUARN_WIN64)
   # beside the DLL or the addon, and the binaries import only system DLLs.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Programs, the DLL and the addon land side by side, so that the runner
+  # finds the DLL next to itself and tests find the programs they drive.
+  set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   find_package(Threads)
   # GoogleTest for the Windows tree, built from the sources Debian ships.
   if(BUILD_TESTING AND EXISTS /usr/src/googletest/CMakeLists.txt AND NOT TARGET gtest)
