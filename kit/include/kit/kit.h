@@ -1,0 +1,74 @@
+// The interception kit: inline hooks in transactions, payloads found by GUID,
+// and creation of processes with a DLL added to their import table.
+//
+// Windows only (64-bit). Every transaction function returns a Windows error
+// code, NO_ERROR (0) on success. Nothing here allocates or locks on the path
+// of a hooked call: the kit works at attach, detach and process creation only.
+#pragma once
+
+#include <windows.h>
+
+// True only in a process that carries the kit's helper mark.
+BOOL DetourIsHelperProcess(void);
+
+// In a process created by DetourCreateProcessWithDllEx*, puts the import table
+// back as the image had it and returns TRUE. Elsewhere returns FALSE with the
+// last error ERROR_MOD_NOT_FOUND.
+BOOL DetourRestoreAfterWith(void);
+
+// Finds a payload placed by DetourCopyPayloadToProcess in this process. Returns
+// its address and sets *size (if size is not null); returns null and sets *size
+// to 0 when there is none.
+PVOID DetourFindPayloadEx(REFGUID guid, DWORD* size);
+
+// Places a copy of `size` bytes at `data` into `process` under `guid`. The
+// process handle needs PROCESS_VM_OPERATION and PROCESS_VM_WRITE.
+BOOL DetourCopyPayloadToProcess(HANDLE process, REFGUID guid, LPCVOID data, DWORD size);
+
+// Transactions: attaches and detaches take effect together at commit; if any
+// of them failed, the commit applies none and returns that error. Only one
+// transaction may be open at a time (ERROR_INVALID_OPERATION otherwise).
+LONG DetourTransactionBegin(void);
+// Enlists a thread: suspended during the commit, its instruction pointer moved
+// out of patched bytes if needed. The calling thread itself needs nothing.
+LONG DetourUpdateThread(HANDLE thread);
+// *slot holds the target; after a successful commit it holds the trampoline
+// through which `detour` calls the replaced code.
+LONG DetourAttach(PVOID* slot, PVOID detour);
+// *slot holds the trampoline from DetourAttach; after commit the target has its
+// original bytes again and *slot holds the target.
+LONG DetourDetach(PVOID* slot, PVOID detour);
+LONG DetourTransactionCommit(void);
+
+typedef BOOL(WINAPI* DetourCreateProcessRoutineW)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES,
+                                                  LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                                  LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+typedef BOOL(WINAPI* DetourCreateProcessRoutineA)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES,
+                                                  LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                                                  LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION);
+
+// Creates a process through `create` (called with CREATE_SUSPENDED added, and
+// with a zeroed PROCESS_INFORMATION of the kit's own when the caller passed
+// none), then adds `dll` (importing its ordinal 1) first to the child's import
+// table. On failure the child is terminated with 0xFFFFFFFF and FALSE returned.
+// The child's main thread is resumed unless the caller asked for CREATE_SUSPENDED.
+BOOL DetourCreateProcessWithDllExW(LPCWSTR application_name, LPWSTR command_line,
+                                   LPSECURITY_ATTRIBUTES process_attributes,
+                                   LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                   DWORD creation_flags, LPVOID environment,
+                                   LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                                   LPPROCESS_INFORMATION process_information, LPCSTR dll,
+                                   DetourCreateProcessRoutineW create);
+BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
+                                   LPSECURITY_ATTRIBUTES process_attributes,
+                                   LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                   DWORD creation_flags, LPVOID environment,
+                                   LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                                   LPPROCESS_INFORMATION process_information, LPCSTR dll,
+                                   DetourCreateProcessRoutineA create);
+
+// The entry a DLL used with DetourCreateProcessWithDllEx* exports as ordinal 1
+// (the import the kit writes into the child names that ordinal). Harmless.
+// C++ linkage: in a .def file write
+//   DetourFinishHelperProcess = _Z25DetourFinishHelperProcessP6HWND__P11HINSTANCE__Pci @1 NONAME
+VOID CALLBACK DetourFinishHelperProcess(HWND, HINSTANCE, LPSTR, INT);
