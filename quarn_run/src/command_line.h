@@ -1,0 +1,21 @@
+// Building a Windows command line from separate arguments, so that the child's
+// C runtime (and CommandLineToArgvW) splits it back into exactly those
+// arguments. No shell is involved: nothing is expanded or interpreted.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarn::run {
+
+// Appends `argument` quoted when needed: inside quotes, backslashes double
+// only where they precede a quote or the closing quote.
+void append_quoted_argument(std::u16string& out, const std::u16string& argument);
+
+// The program name is split by CreateProcess's own rule (a quoted first token
+// ends at the next quote, with no escapes), so it is quoted but never escaped.
+// Nothing when it cannot be written that way (empty, or holding a quote).
+std::optional<std::u16string> build_command_line(const std::vector<std::u16string>& command);
+
+}  // namespace quarn::run

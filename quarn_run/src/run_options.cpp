@@ -1,0 +1,89 @@
+#include "run_options.h"
+
+#include "quarn_shared/ipc/channel.h"
+
+namespace quarn::run {
+
+const char USAGE[] =
+    "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] -- PROGRAM [ARGS...]\n"
+    "  Runs PROGRAM with every process of its tree traced and prints the file\n"
+    "  accesses they made once the last of them has ended.\n"
+    "  --json                one JSON object per record instead of the listing\n"
+    "  --channel FILE        create the channel as FILE and keep it (default: a\n"
+    "                        temporary file, removed afterwards)\n"
+    "  --channel-size BYTES  size of the channel file, 536870928 to 4831838223\n"
+    "                        (default 805306384)\n"
+    "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
+    "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage.\n";
+
+namespace {
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += (c < 0x80) ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::optional<std::uint64_t> parse_size(const std::u16string& s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char16_t c : s) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    v = v * 10 + (c - u'0');
+  }
+  return v;
+}
+
+// "--name=value" or "--name value": the value, or nothing when it is missing.
+std::optional<std::u16string> option_value(const std::vector<std::u16string>& args, std::size_t& i,
+                                           const std::u16string& name) {
+  const std::u16string& arg = args[i];
+  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == u'=')
+    return arg.substr(name.size() + 1);
+  if (i + 1 >= args.size()) return std::nullopt;
+  return args[++i];
+}
+
+bool is_option(const std::u16string& arg, const std::u16string& name) {
+  return arg == name ||
+         (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == u'=');
+}
+
+}  // namespace
+
+ParseResult parse_run_options(const std::vector<std::u16string>& args) {
+  RunOptions options;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::u16string& arg = args[i];
+    if (arg == u"--") {
+      ++i;
+      break;
+    }
+    if (arg.empty() || arg[0] != u'-') break;
+    if (arg == u"--help" || arg == u"-h") return ShowHelp{};
+    if (arg == u"--json") {
+      options.json = true;
+    } else if (is_option(arg, u"--channel")) {
+      auto value = option_value(args, i, u"--channel");
+      if (!value || value->empty()) return UsageError{"--channel needs a file name"};
+      options.channel = *value;
+    } else if (is_option(arg, u"--channel-size")) {
+      auto value = option_value(args, i, u"--channel-size");
+      if (!value) return UsageError{"--channel-size needs a number of bytes"};
+      auto size = parse_size(*value);
+      if (!size || *size < MIN_CHANNEL_SIZE || *size > MAX_CHANNEL_SIZE)
+        return UsageError{"--channel-size must be a number from 536870928 to 4831838223, not '" +
+                          narrow(*value) + "'"};
+      options.channel_size = *size;
+    } else {
+      return UsageError{"unknown option '" + narrow(arg) + "'"};
+    }
+  }
+  if (i >= args.size()) return UsageError{"no program given"};
+  options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (options.command[0].empty()) return UsageError{"the program name is empty"};
+  return options;
+}
+
+}  // namespace quarn::run

@@ -1,0 +1,41 @@
+// The reference runner's command line, decided over plain strings so that it
+// is tested natively. The Windows layer turns the result into effects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quarn::run {
+
+// A data area of 256 MiB above the smallest channel: the file is sparse, so
+// only the pages that records touch take disk space or memory.
+inline constexpr std::uint64_t DEFAULT_CHANNEL_SIZE = 536'870'928ull + (256ull << 20);
+
+struct RunOptions {
+  bool json = false;
+  // Set: the channel file to create and keep. Unset: a temporary one, removed
+  // after the records are printed.
+  std::optional<std::u16string> channel;
+  std::uint64_t channel_size = DEFAULT_CHANNEL_SIZE;
+  // PROGRAM and its arguments, passed on as they are.
+  std::vector<std::u16string> command;
+};
+
+struct ShowHelp {};
+
+struct UsageError {
+  std::string message;  // UTF-8, without the "quarn_run: " prefix
+};
+
+using ParseResult = std::variant<RunOptions, ShowHelp, UsageError>;
+
+// args excludes the runner's own name. Options come first; "--" or the first
+// argument that is not an option starts the command.
+ParseResult parse_run_options(const std::vector<std::u16string>& args);
+
+extern const char USAGE[];
+
+}  // namespace quarn::run

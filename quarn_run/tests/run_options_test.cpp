@@ -1,0 +1,74 @@
+#include "run_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace quarn::run;
+
+RunOptions parse_ok(const std::vector<std::u16string>& args) {
+  auto result = parse_run_options(args);
+  EXPECT_TRUE(std::holds_alternative<RunOptions>(result));
+  return std::holds_alternative<RunOptions>(result) ? std::get<RunOptions>(result) : RunOptions{};
+}
+
+std::string parse_error(const std::vector<std::u16string>& args) {
+  auto result = parse_run_options(args);
+  EXPECT_TRUE(std::holds_alternative<UsageError>(result));
+  return std::holds_alternative<UsageError>(result) ? std::get<UsageError>(result).message : "";
+}
+
+TEST(RunOptions, Defaults) {
+  const auto o = parse_ok({u"--", u"cmd", u"/c", u"dir"});
+  EXPECT_FALSE(o.json);
+  EXPECT_FALSE(o.channel.has_value());
+  EXPECT_EQ(o.channel_size, DEFAULT_CHANNEL_SIZE);
+  EXPECT_EQ(o.command, (std::vector<std::u16string>{u"cmd", u"/c", u"dir"}));
+}
+
+TEST(RunOptions, AllOptions) {
+  const auto o = parse_ok({u"--json", u"--channel", u"C:\\t\\ch", u"--channel-size=536870928", u"--",
+                           u"prog", u"--json"});
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.channel, u"C:\\t\\ch");
+  EXPECT_EQ(o.channel_size, 536870928u);
+  // Options after the program belong to the program.
+  EXPECT_EQ(o.command, (std::vector<std::u16string>{u"prog", u"--json"}));
+}
+
+TEST(RunOptions, ProgramWithoutSeparator) {
+  EXPECT_EQ(parse_ok({u"--json", u"prog", u"--", u"x"}).command,
+            (std::vector<std::u16string>{u"prog", u"--", u"x"}));
+}
+
+TEST(RunOptions, Errors) {
+  struct Case {
+    std::vector<std::u16string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no program given"},
+      {{u"--json", u"--"}, "no program given"},
+      {{u"--", u""}, "the program name is empty"},
+      {{u"--chanel", u"x", u"--", u"p"}, "unknown option '--chanel'"},
+      {{u"--channel"}, "--channel needs a file name"},
+      {{u"--channel=", u"p"}, "--channel needs a file name"},
+      {{u"--channel-size"}, "--channel-size needs a number of bytes"},
+      {{u"--channel-size", u"536870927", u"p"},
+       "--channel-size must be a number from 536870928 to 4831838223, not '536870927'"},
+      {{u"--channel-size", u"4831838224", u"p"},
+       "--channel-size must be a number from 536870928 to 4831838223, not '4831838224'"},
+      {{u"--channel-size", u"1e9", u"p"},
+       "--channel-size must be a number from 536870928 to 4831838223, not '1e9'"},
+      {{u"--channel-size", u"99999999999999999999", u"p"},
+       "--channel-size must be a number from 536870928 to 4831838223, not '99999999999999999999'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.args), c.message);
+}
+
+TEST(RunOptions, Help) { EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_run_options({u"--help"}))); }
+
+TEST(RunOptions, LargestChannel) {
+  EXPECT_EQ(parse_ok({u"--channel-size", u"4831838223", u"p"}).channel_size, 4831838223u);
+}
+
+}  // namespace
