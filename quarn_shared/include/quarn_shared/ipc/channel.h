@@ -58,6 +58,15 @@ struct ChannelWriter {
 
   bool is_open() const { return header != nullptr; }
 
+  // Opens and maps the channel file named by `path` (`bytes` raw UTF-16LE
+  // bytes, no terminator, as the start-up payload carries it) and yields the
+  // open writer, or the no-channel writer when the file or its directory does
+  // not exist or the channel has already overflowed. Every other failure ends
+  // the process through fatal_exit with its message (see channel_open.h, whose
+  // try_open_channel is the same step as a value). Called once, at process
+  // attach; the view is never unmapped.
+  static ChannelWriter open(const std::byte* path, std::uint64_t bytes);
+
   // Size, alignment and flag checks over a mapped region of `size` bytes; on
   // Ok, `out` is the open writer for it. The region is neither cleared nor
   // written: the runner zeroed it when it made the file.
