@@ -1,0 +1,40 @@
+// How a channel's contents are printed: one line per slot and a summary line,
+// as text for people or as JSON lines for programs. quarn_dump and the
+// reference runner print through here, so both speak exactly one format.
+//
+// JSON lines:
+//   {"slot":0,"mode":"Read","path":"\\??\\C:\\a"}          a record
+//   {"slot":1,"unpublished":true}                            claimed, never published
+//   {"slot":2,"damaged":"...","entry":"0x..."}               not trusted
+//   {"records":1,"claimed":3,"unpublished":1,"damaged":1,"overflow":false}
+// "claimed" and "unpublished" are null after an overflow (the count is lost).
+// Paths are lossless: a UTF-16 unit that is not part of a valid surrogate
+// pair is written as a \uXXXX escape, everything else as UTF-8.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "quarn_shared/ipc/channel_reader.h"
+
+namespace quarn {
+
+enum class DumpFormat { Text, Json };
+
+// A JSON string literal, quotes included, for UTF-16 units (lossless).
+void append_json_string(std::string& out, std::u16string_view s);
+// A JSON string literal for UTF-8 text (ASCII-safe messages).
+void append_json_string_utf8(std::string& out, std::string_view s);
+// The path for a person: UTF-8, with unpaired surrogates and control
+// characters shown as \uXXXX so that one record stays one line.
+void append_display_path(std::string& out, std::u16string_view s);
+
+// One line (no newline) for a slot or for the summary.
+std::string format_slot(const ChannelSlot& slot, DumpFormat format);
+std::string format_tally(const ChannelTally& tally, DumpFormat format);
+
+// Every slot line and then the summary line, each ending in '\n', to `out`.
+ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out);
+
+}  // namespace quarn

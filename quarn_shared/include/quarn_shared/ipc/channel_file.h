@@ -1,0 +1,65 @@
+// The runner's side of the channel file: making a fresh one before a task,
+// and mapping one for reading after the task (see channel_reader.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "quarn_shared/ipc/channel.h"
+
+namespace quarn {
+
+// A data area of 1 GiB: room for millions of typical records, and free until
+// used since the file is sparse.
+inline constexpr std::uint64_t DEFAULT_CHANNEL_SIZE = DATA_AREA_OFFSET + (std::uint64_t(1) << 30);
+
+// An error text (UTF-8) for a failed file operation, naming the file and
+// ending in " (os error N)" where the system gave a code.
+struct FileError {
+  std::string message;
+};
+
+// Creates `path` as a fresh channel of `size` bytes (replacing a file that is
+// there), with header and index zero, openable by the task's processes for
+// reading and writing with read, write and delete sharing. Sparse where the
+// file system allows, so only the pages written cost disk space. Fails for a
+// size outside MIN_CHANNEL_SIZE..MAX_CHANNEL_SIZE.
+std::optional<FileError> create_channel_file(const std::filesystem::path& path,
+                                             std::uint64_t size = DEFAULT_CHANNEL_SIZE);
+
+// The same without the size rule: a zero-filled sparse file of any size (tests
+// make files that are too small or too large for a channel with it).
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+
+// A read-only view of a whole file; unmapped when destroyed.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // Maps `path` read-only if its size is within [min_size, max_size]; a size
+  // outside gives an error that states the size and the range.
+  static std::variant<MappedFile, FileError> open(const std::filesystem::path& path,
+                                                  std::uint64_t min_size, std::uint64_t max_size);
+
+  std::span<const std::byte> bytes() const { return {data_, size_}; }
+
+ private:
+  const std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A channel file mapped for reading: MappedFile::open with the channel's size
+// range and a message that says the file is not a channel.
+std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path& path);
+
+}  // namespace quarn

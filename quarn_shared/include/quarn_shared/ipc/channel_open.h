@@ -1,0 +1,75 @@
+// The open step of the channel as a value, and the pieces of it that are
+// plain decisions (path check, which errors mean "no channel", the messages),
+// so that they are tested without a real file system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quarn_shared/ipc/channel.h"
+
+namespace quarn {
+
+inline constexpr std::string_view MSG_PATH_NOT_C_STRING =
+    "the channel's shared-memory path is not a valid C string";
+inline constexpr std::string_view MSG_CANNOT_OPEN = "cannot open the shared-memory channel: ";
+inline constexpr std::string_view MSG_CANNOT_MAP = "cannot map the shared-memory channel";
+inline constexpr std::string_view MSG_CANNOT_HOLD = "the shared-memory region cannot hold the channel";
+
+// The path must be an even number of bytes with no zero UTF-16 unit; an
+// empty path is valid (it reaches the system as an empty string).
+bool channel_path_is_c_string(const std::byte* path, std::uint64_t bytes);
+
+// Windows error codes of an open or size query that mean the file or its
+// directory is not there: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME. The process then
+// runs untraced instead of ending.
+constexpr bool is_missing_channel_error(std::uint32_t code) {
+  return code == 2 || code == 3 || code == 15 || code == 53 || code == 67;
+}
+
+// "cannot open the shared-memory channel: <text> (os error <code>)", with the
+// system's text stripped of trailing white space (system texts end in CR LF).
+std::string cannot_open_message(std::string_view system_text, std::uint32_t code);
+// "cannot map the shared-memory channel (os error <code>)".
+std::string cannot_map_message(std::uint32_t code);
+
+struct ChannelOpenResult {
+  enum class Kind { Open, NoChannel, Fatal };
+  Kind kind = Kind::NoChannel;
+  ChannelWriter writer;  // the open writer when kind == Open, else the no-channel writer
+  std::string message;   // the termination message when kind == Fatal
+};
+
+// Steps 8-10 over a view that was just mapped: the size/alignment and flag
+// checks. `unmap` is called (with the view) when the view is not kept.
+template <class Unmap>
+ChannelOpenResult finish_channel_open(void* view, std::uint64_t size, Unmap&& unmap) {
+  ChannelOpenResult r;
+  switch (ChannelWriter::from_region(view, size, r.writer)) {
+    case RegionCheck::Ok:
+      r.kind = ChannelOpenResult::Kind::Open;
+      break;
+    case RegionCheck::CannotHold:
+      unmap(view);
+      r.kind = ChannelOpenResult::Kind::Fatal;
+      r.message = std::string(MSG_CANNOT_HOLD);
+      break;
+    case RegionCheck::Overflowed:
+      unmap(view);
+      r.kind = ChannelOpenResult::Kind::NoChannel;
+      break;
+  }
+  return r;
+}
+
+// The whole open step without ending the process: Windows (CreateFileW,
+// GetFileSizeEx, CreateFileMappingW, MapViewOfFile3 above 0x700000000000 or
+// MapViewOfFile) or, elsewhere, its local equivalent (open, fstat, mmap;
+// ENOENT and ENOTDIR mean no channel, the message's code is errno).
+// ChannelWriter::open is this followed by fatal_exit on Kind::Fatal.
+ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes);
+
+}  // namespace quarn
