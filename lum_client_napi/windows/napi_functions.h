@@ -1,0 +1,64 @@
+#pragma once
+// Every Node-API function the addon calls, in one list, bound at registration
+// to the exports of the process that loaded the addon. Binding to the host
+// module itself (instead of importing from a file named node.exe) lets a
+// renamed or embedding host load the addon, and a host that lacks a function
+// is told so once, by name, instead of crashing on first use.
+//
+// tests/check_binary.sh reads this list to check each name against the
+// exports of the pinned node.exe.
+
+#include <node_api.h>
+
+#define LUM_NAPI_FUNCTIONS(X)            \
+  X(napi_coerce_to_string)               \
+  X(napi_create_error)                   \
+  X(napi_create_function)                \
+  X(napi_create_object)                  \
+  X(napi_create_reference)               \
+  X(napi_create_string_utf8)             \
+  X(napi_define_class)                   \
+  X(napi_delete_reference)               \
+  X(napi_get_and_clear_last_exception)   \
+  X(napi_get_cb_info)                    \
+  X(napi_get_instance_data)              \
+  X(napi_get_named_property)             \
+  X(napi_get_reference_value)            \
+  X(napi_get_undefined)                  \
+  X(napi_get_value_bool)                 \
+  X(napi_get_value_string_utf8)          \
+  X(napi_is_exception_pending)           \
+  X(napi_new_instance)                   \
+  X(napi_set_instance_data)              \
+  X(napi_set_named_property)             \
+  X(napi_set_property)                   \
+  X(napi_throw)                          \
+  X(napi_throw_error)                    \
+  X(napi_typeof)                         \
+  X(napi_unwrap)                         \
+  X(napi_wrap)
+
+namespace lum_client_napi {
+
+struct NapiFunctions {
+#define LUM_NAPI_SLOT(name) decltype(&::name) name = nullptr;
+  LUM_NAPI_FUNCTIONS(LUM_NAPI_SLOT)
+#undef LUM_NAPI_SLOT
+};
+
+// The table, complete, or nothing; `missing` names the first function the
+// host does not export.
+struct NapiBinding {
+  const NapiFunctions* functions;
+  const char* missing;
+};
+
+// Resolved on the first call (thread-safe: workers may register at once) and
+// then only read.
+const NapiBinding& bind_napi();
+
+// The bound table; valid once bind_napi() has succeeded, which registration
+// checks before anything else runs.
+inline const NapiFunctions& napi() { return *bind_napi().functions; }
+
+}  // namespace lum_client_napi
