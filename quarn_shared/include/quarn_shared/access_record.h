@@ -51,9 +51,16 @@ inline std::uint64_t load_u64_le(const std::byte* src) {
 // are) at `dst`, which must have room for record_size(units) bytes. The path
 // bytes are copied in the host's order: every target of this code is
 // little-endian, which the static_assert in access_record.cpp pins.
-inline void encode_record(std::byte* dst, AccessMode mode, const char16_t* path, std::size_t units) {
+// The mode and length fields alone, for a writer that copies the path bytes
+// to dst + RECORD_PATH_OFFSET itself (the hooks copy a caller's name there
+// with a read that may fail).
+inline void encode_record_header(std::byte* dst, AccessMode mode, std::size_t units) {
   dst[RECORD_MODE_OFFSET] = static_cast<std::byte>(mode);
   store_u64_le(dst + RECORD_PATH_LEN_OFFSET, 2 * std::uint64_t(units));
+}
+
+inline void encode_record(std::byte* dst, AccessMode mode, const char16_t* path, std::size_t units) {
+  encode_record_header(dst, mode, units);
   if (units != 0) std::memcpy(dst + RECORD_PATH_OFFSET, path, 2 * units);
 }
 
