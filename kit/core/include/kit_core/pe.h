@@ -1,0 +1,76 @@
+// Reading PE headers and export tables from bytes: an image file on disk or
+// the headers of a mapped image copied out of a process.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kit::pe {
+
+inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
+inline constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+inline constexpr std::uint32_t kDirExport = 0;
+inline constexpr std::uint32_t kDirImport = 1;
+inline constexpr std::uint32_t kDirBoundImport = 11;
+inline constexpr std::uint32_t kDirIat = 12;
+inline constexpr std::uint32_t kDataDirEntrySize = 8;
+inline constexpr std::uint32_t kImportDescriptorSize = 20;
+inline constexpr std::uint64_t kOrdinalFlag64 = 0x8000000000000000ull;
+
+struct DataDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+struct Section {
+  std::uint32_t virtual_address = 0;
+  std::uint32_t virtual_size = 0;
+  std::uint32_t raw_offset = 0;
+  std::uint32_t raw_size = 0;
+  std::uint32_t characteristics = 0;
+  bool executable() const { return (characteristics & 0x20000000u) != 0 || (characteristics & 0x20u) != 0; }
+};
+
+struct Headers {
+  std::uint32_t nt_offset = 0;
+  std::uint16_t machine = 0;
+  std::uint16_t magic = 0;  // optional-header magic: 0x20B for PE32+
+  std::uint32_t size_of_image = 0;
+  std::uint32_t size_of_headers = 0;
+  std::uint64_t image_base = 0;
+  std::uint32_t data_dir_offset = 0;  // offset of the data directory array from the image start
+  std::uint32_t data_dir_count = 0;
+  std::vector<Section> sections;
+  bool is_x64() const { return machine == kMachineAmd64 && magic == kMagicPe32Plus; }
+};
+
+enum class Error : std::uint8_t { none, too_small, bad_dos_signature, bad_nt_signature, bad_optional_header };
+
+struct ParseResult {
+  Error error = Error::none;
+  Headers headers;
+  explicit operator bool() const { return error == Error::none; }
+};
+
+// Parses the DOS, NT and section headers at the start of `image` (a file, or
+// the first bytes of a mapped image). Reads nothing past the span.
+ParseResult parse_headers(std::span<const std::uint8_t> image);
+
+DataDirectory data_directory(const Headers& h, std::span<const std::uint8_t> image, std::uint32_t index);
+
+// File offset of an RVA in a file image (sections by raw data), or -1.
+std::int64_t rva_to_file_offset(const Headers& h, std::uint32_t rva);
+
+struct Export {
+  std::uint32_t rva = 0;
+  std::uint32_t ordinal = 0;
+  std::string name;  // empty for an export by ordinal only
+};
+
+// The code exports of an image file: forwarders and exports outside
+// executable sections are left out. Malformed tables give what was readable.
+std::vector<Export> code_exports(std::span<const std::uint8_t> file);
+
+}  // namespace kit::pe

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kit_core/records.h"
+
+namespace {
+
+const kit::GuidBytes kGuid = {0xF1, 0x45, 0x48, 0xFC, 0x8B, 0x3A, 0x05, 0x4F,
+                              0xA3, 0xD3, 0xA5, 0xE9, 0xE1, 0x02, 0xAF, 0x33};
+
+TEST(PayloadHeader, RoundTripAndChecks) {
+  std::uint8_t h[kit::kPayloadHeaderSize];
+  kit::write_payload_header(h, kGuid, 100);
+  EXPECT_EQ(kit::match_payload_header(h, 32 + 100, kGuid), 100u);
+  EXPECT_EQ(kit::match_payload_header(h, 32 + 99, kGuid), std::nullopt) << "data must fit the region";
+  EXPECT_EQ(kit::match_payload_header(h, 31, kGuid), std::nullopt);
+  kit::GuidBytes other = kGuid;
+  other[15] ^= 1;
+  EXPECT_EQ(kit::match_payload_header(h, 4096, other), std::nullopt);
+  h[24] ^= 1;  // size no longer matches its check
+  EXPECT_EQ(kit::match_payload_header(h, 4096, kGuid), std::nullopt);
+  kit::write_payload_header(h, kGuid, 0);
+  EXPECT_EQ(kit::match_payload_header(h, 32, kGuid), 0u);
+}
+
+TEST(RestoreRecord, RoundTripAndRejects) {
+  kit::RestoreRecord r;
+  r.image_base = 0x140000000;
+  r.data_dir_offset = 0x108;
+  r.data_dir_bytes = 128;
+  for (std::size_t i = 0; i < r.original.size(); ++i) r.original[i] = static_cast<std::uint8_t>(i);
+  const auto bytes = kit::encode(r);
+  const auto back = kit::decode_restore_record(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->image_base, r.image_base);
+  EXPECT_EQ(back->data_dir_offset, r.data_dir_offset);
+  EXPECT_EQ(back->original, r.original);
+  EXPECT_FALSE(kit::decode_restore_record(std::span(bytes).first(100)));
+  auto bad = bytes;
+  bad[12] = 136;  // more entries than a record holds
+  EXPECT_FALSE(kit::decode_restore_record(bad));
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+TEST(ImportBlock, OursFirstThenTheOriginalsThenATerminator) {
+  std::vector<std::uint8_t> originals(2 * 20);
+  for (std::size_t i = 0; i < originals.size(); ++i) originals[i] = static_cast<std::uint8_t>(i + 1);
+  EXPECT_EQ(kit::count_import_descriptors(originals), 2u);
+  const std::uint32_t rva = 0x50000;
+  const kit::ImportBlock b = kit::build_import_block(originals, rva, "Z:\\x\\hook.dll");
+  EXPECT_EQ(b.directory.rva, rva);
+  EXPECT_EQ(b.directory.size, 4u * 20);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.bytes.begin() + 20, b.bytes.begin() + 60), originals);
+  EXPECT_EQ(kit::count_import_descriptors(std::span(b.bytes).first(80)), 3u) << "terminated after the originals";
+  const std::uint32_t names = get32(b.bytes, 0) - rva, name = get32(b.bytes, 12) - rva, addrs = get32(b.bytes, 16) - rva;
+  EXPECT_EQ(get32(b.bytes, 4), 0u);
+  std::uint64_t ord = 0;
+  std::memcpy(&ord, b.bytes.data() + names, 8);
+  EXPECT_EQ(ord, 0x8000000000000001ull);
+  std::memcpy(&ord, b.bytes.data() + names + 8, 8);
+  EXPECT_EQ(ord, 0u) << "name table terminated";
+  std::memcpy(&ord, b.bytes.data() + addrs, 8);
+  EXPECT_EQ(ord, 0x8000000000000001ull);
+  EXPECT_EQ(names % 8, 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.bytes.data() + name), "Z:\\x\\hook.dll");
+  EXPECT_EQ(b.bytes.back(), 0);
+}
+
+TEST(ImportBlock, ImageWithoutImports) {
+  const kit::ImportBlock b = kit::build_import_block({}, 0x2000, "a.dll");
+  EXPECT_EQ(b.directory.size, 40u);
+  EXPECT_EQ(kit::count_import_descriptors(b.bytes), 1u);
+}
+
+TEST(ImportDescriptors, CountStopsAtMissingNameOrThunk) {
+  std::vector<std::uint8_t> d(3 * 20, 0);
+  d[12] = 1;  // name
+  d[16] = 1;  // first thunk
+  d[20 + 12] = 1;  // second: name but no first thunk
+  EXPECT_EQ(kit::count_import_descriptors(d), 1u);
+  EXPECT_EQ(kit::count_import_descriptors(std::span(d).first(19)), 0u);
+}
+
+}  // namespace
