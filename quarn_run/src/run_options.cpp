@@ -12,7 +12,7 @@ const char USAGE[] =
     "  --channel FILE        create the channel as FILE and keep it (default: a\n"
     "                        temporary file, removed afterwards)\n"
     "  --channel-size BYTES  size of the channel file, 536870928 to 4831838223\n"
-    "                        (default 805306384)\n"
+    "                        (default 1610612752)\n"
     "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
     "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage.\n";
 

@@ -8,18 +8,16 @@
 #include <variant>
 #include <vector>
 
-namespace quarn::run {
+#include "quarn_shared/ipc/channel_file.h"
 
-// A data area of 256 MiB above the smallest channel: the file is sparse, so
-// only the pages that records touch take disk space or memory.
-inline constexpr std::uint64_t DEFAULT_CHANNEL_SIZE = 536'870'928ull + (256ull << 20);
+namespace quarn::run {
 
 struct RunOptions {
   bool json = false;
   // Set: the channel file to create and keep. Unset: a temporary one, removed
   // after the records are printed.
   std::optional<std::u16string> channel;
-  std::uint64_t channel_size = DEFAULT_CHANNEL_SIZE;
+  std::uint64_t channel_size = quarn::DEFAULT_CHANNEL_SIZE;
   // PROGRAM and its arguments, passed on as they are.
   std::vector<std::u16string> command;
 };

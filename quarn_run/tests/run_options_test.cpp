@@ -22,7 +22,8 @@ TEST(RunOptions, Defaults) {
   const auto o = parse_ok({u"--", u"cmd", u"/c", u"dir"});
   EXPECT_FALSE(o.json);
   EXPECT_FALSE(o.channel.has_value());
-  EXPECT_EQ(o.channel_size, DEFAULT_CHANNEL_SIZE);
+  EXPECT_EQ(o.channel_size, quarn::DEFAULT_CHANNEL_SIZE);
+  EXPECT_EQ(quarn::DEFAULT_CHANNEL_SIZE, 1610612752u);  // the figure the usage text gives
   EXPECT_EQ(o.command, (std::vector<std::u16string>{u"cmd", u"/c", u"dir"}));
 }
 

@@ -1,0 +1,61 @@
+#include "dll_location.h"
+
+#include <windows.h>
+
+#include "lum_ipc_str/utf.h"
+
+namespace quarn::run {
+
+namespace {
+
+std::wstring own_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// The ANSI form, only if every character survives the trip (no best-fit
+// look-alikes: the loader would then open another name).
+bool to_ansi(const std::wstring& path, std::string& out) {
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy) return false;
+  out.assign(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, out.data(), n, nullptr, &lossy);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return !lossy;
+}
+
+std::string utf8(const std::wstring& s) {
+  return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+
+}  // namespace
+
+std::variant<std::string, DllPathError> locate_tracing_dll() {
+  const std::wstring path = own_folder() + TRACING_DLL_NAME;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return DllPathError{"cannot find the tracing DLL: " + utf8(path) + " is not there"};
+  std::string ansi;
+  if (to_ansi(path, ansi)) return ansi;
+  // A folder name outside the 8-bit code page may still have a short form.
+  std::wstring short_path(path.size() + 1, L'\0');
+  const DWORD n = GetShortPathNameW(path.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
+  if (n != 0 && n < short_path.size()) {
+    short_path.resize(n);
+    if (to_ansi(short_path, ansi)) return ansi;
+  }
+  return DllPathError{"the tracing DLL's path cannot be written in 8-bit characters: " + utf8(path)};
+}
+
+}  // namespace quarn::run

@@ -1,0 +1,151 @@
+// quarn_run: runs a program with its whole process tree traced and prints the
+// file accesses the tree made, once its last process has ended.
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "dll_location.h"
+#include "lum_ipc_str/utf.h"
+#include "quarn_dump/channel_format.h"
+#include "quarn_shared/ipc/channel_file.h"
+#include "quarn_shared/ipc/channel_reader.h"
+#include "run_options.h"
+#include "startup_payload.h"
+#include "task_environment.h"
+#include "traced_task.h"
+
+namespace {
+
+using namespace quarn::run;
+
+void print_error(const std::string& message) {
+  std::fprintf(stderr, "quarn_run: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+std::u16string to_u16(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
+std::wstring to_w(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Ctrl+C reaches every process of the console, the task's included; the
+// runner stays to collect what the task recorded up to its end.
+BOOL WINAPI ignore_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+struct ChannelFile {
+  std::filesystem::path path;
+  bool temporary = false;
+  ~ChannelFile() {
+    if (temporary && !path.empty()) DeleteFileW(path.c_str());
+  }
+};
+
+// A fresh name in the temporary folder; the file GetTempFileNameW makes to
+// reserve the name is then replaced by the channel.
+std::optional<std::filesystem::path> temporary_channel_path() {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return std::nullopt;
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempFileNameW(dir, L"qrn", 0, name) == 0) return std::nullopt;
+  return std::filesystem::path(name);
+}
+
+// The whole channel path as a Windows path, for the payload: the task's
+// processes open it from wherever their current folder is.
+std::u16string absolute_channel_path(const std::filesystem::path& path) {
+  const std::wstring in = path.wstring();
+  const DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::u16string(in.begin(), in.end());
+  std::wstring out(n, L'\0');
+  const DWORD m = GetFullPathNameW(in.c_str(), n, out.data(), nullptr);
+  out.resize(m);
+  return std::u16string(out.begin(), out.end());
+}
+
+// Prints the records and the warnings a reader of the listing must not miss.
+bool report_channel(const std::filesystem::path& path, bool json) {
+  auto mapped = quarn::map_channel_file(path);
+  if (auto* error = std::get_if<quarn::FileError>(&mapped)) {
+    print_error("cannot read the channel: " + error->message);
+    return false;
+  }
+  const auto& file = std::get<quarn::MappedFile>(mapped);
+  auto reader = quarn::ChannelReader::over(file.bytes());
+  if (auto* error = std::get_if<std::string>(&reader)) {
+    print_error("cannot read the channel: " + *error);
+    return false;
+  }
+  const auto tally = quarn::print_channel(std::get<quarn::ChannelReader>(reader),
+                                          json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text, stdout);
+  std::fflush(stdout);
+  if (tally.overflow)
+    print_error("warning: the channel overflowed: some accesses were not recorded (try a larger --channel-size)");
+  if (tally.unpublished.value_or(0) != 0)
+    print_error("warning: " + std::to_string(*tally.unpublished) +
+                " record(s) claimed but never completed (a process ended while recording)");
+  if (tally.damaged != 0) print_error("warning: " + std::to_string(tally.damaged) + " damaged entries ignored");
+  return true;
+}
+
+int run(const RunOptions& options) {
+  const auto command_line = build_command_line(options.command);
+  if (!command_line) {
+    print_error("the program name cannot be written on a command line");
+    return EXIT_USAGE;
+  }
+  const auto dll = locate_tracing_dll();
+  if (auto* error = std::get_if<DllPathError>(&dll)) {
+    print_error(error->message);
+    return EXIT_RUNNER_FAILED;
+  }
+
+  ChannelFile channel;
+  if (options.channel) {
+    channel.path = std::filesystem::path(to_w(*options.channel));
+  } else {
+    auto path = temporary_channel_path();
+    if (!path) {
+      print_error("cannot make a temporary channel file: " + describe_os_error(GetLastError()));
+      return EXIT_RUNNER_FAILED;
+    }
+    channel.path = *path;
+    channel.temporary = true;
+  }
+  if (auto error = quarn::create_channel_file(channel.path, options.channel_size)) {
+    print_error("cannot create the channel: " + error->message);
+    return EXIT_RUNNER_FAILED;
+  }
+
+  const auto payload = build_startup_payload(absolute_channel_path(channel.path), std::get<std::string>(dll));
+  const auto environment = build_task_environment(options);
+  SetConsoleCtrlHandler(ignore_interrupt, TRUE);
+  const auto result = run_traced_task(TaskLaunch{*command_line, options.command[0], std::get<std::string>(dll),
+                                                 payload, &environment});
+  if (auto* error = std::get_if<TaskError>(&result)) {
+    print_error(error->message);
+    return error->exit_code;
+  }
+  if (!report_channel(channel.path, options.json)) return EXIT_RUNNER_FAILED;
+  return static_cast<int>(std::get<DWORD>(result));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(to_u16(argv[i]));
+  const auto parsed = parse_run_options(args);
+  if (std::holds_alternative<ShowHelp>(parsed)) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (auto* error = std::get_if<UsageError>(&parsed)) {
+    print_error(error->message);
+    std::fputs(USAGE, stderr);
+    return EXIT_USAGE;
+  }
+  return run(std::get<RunOptions>(parsed));
+}
