@@ -18,6 +18,7 @@
   X(napi_create_reference)               \
   X(napi_create_string_utf8)             \
   X(napi_define_class)                   \
+  X(napi_define_properties)              \
   X(napi_delete_reference)               \
   X(napi_get_and_clear_last_exception)   \
   X(napi_get_cb_info)                    \

@@ -205,10 +205,19 @@ constexpr std::array<napi_property_descriptor, 5> METHODS = {
 }  // namespace
 
 Outcome<napi_value> define_runner_client_class(napi_env env) {
-  napi_value constructor = nullptr;
+  const NapiFunctions& n = napi();
   const std::string_view name = RUNNER_CLIENT_CLASS;
-  const napi_status status = napi().napi_define_class(env, name.data(), name.size(), refuse_construction, nullptr,
-                                                      METHODS.size(), METHODS.data(), &constructor);
+  napi_value constructor = nullptr;
+  napi_status status =
+      n.napi_define_class(env, name.data(), name.size(), refuse_construction, nullptr, 0, nullptr, &constructor);
+  // The methods go onto the prototype in a second step. Handed to
+  // napi_define_class they would carry a receiver check of the engine's own,
+  // so a call with a foreign `this` would fail with the engine's TypeError
+  // before the method could read its arguments and report its own error; and
+  // they would come before `constructor` among the prototype's properties.
+  napi_value prototype = nullptr;
+  if (status == napi_ok) status = n.napi_get_named_property(env, constructor, "prototype", &prototype);
+  if (status == napi_ok) status = n.napi_define_properties(env, prototype, METHODS.size(), METHODS.data());
   if (status != napi_ok) return BindingError(status, messages::register_class_failed(name));
   return constructor;
 }
