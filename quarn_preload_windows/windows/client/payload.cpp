@@ -1,0 +1,50 @@
+#include "windows/client/payload.h"
+
+#include "quarn_shared/access_record.h"
+
+namespace quarn {
+
+std::string_view payload_error_message(PayloadError error) {
+  switch (error) {
+    case PayloadError::None: return "the start-up payload is valid";
+    case PayloadError::ChannelLengthMissing: return "the start-up payload is too short to hold the channel path's length";
+    case PayloadError::ChannelPathPastEnd: return "the start-up payload's channel path reaches past its end";
+    case PayloadError::DllLengthMissing: return "the start-up payload is too short to hold the DLL path's length";
+    case PayloadError::DllPathPastEnd: return "the start-up payload's DLL path reaches past its end";
+    case PayloadError::TrailingBytes: return "the start-up payload has bytes left over after the DLL path";
+  }
+  return "the start-up payload is malformed";
+}
+
+StartupPayload::Decoded StartupPayload::decode(const std::byte* data, std::uint64_t size) {
+  Decoded out;
+  if (size < 8) {
+    out.error = PayloadError::ChannelLengthMissing;
+    return out;
+  }
+  const std::uint64_t channel_len = load_u64_le(data);
+  if (channel_len > size - 8) {
+    out.error = PayloadError::ChannelPathPastEnd;
+    return out;
+  }
+  std::uint64_t rest = size - 8 - channel_len;
+  if (rest < 8) {
+    out.error = PayloadError::DllLengthMissing;
+    return out;
+  }
+  const std::uint64_t dll_len = load_u64_le(data + 8 + channel_len);
+  rest -= 8;
+  if (dll_len > rest) {
+    out.error = PayloadError::DllPathPastEnd;
+    return out;
+  }
+  if (dll_len < rest) {
+    out.error = PayloadError::TrailingBytes;
+    return out;
+  }
+  out.payload.channel_path = {data + 8, static_cast<std::size_t>(channel_len)};
+  out.payload.dll_path = {data + 16 + channel_len, static_cast<std::size_t>(dll_len)};
+  return out;
+}
+
+}  // namespace quarn

@@ -1,0 +1,96 @@
+// The new name in a FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION buffer.
+//
+// 64-bit layout:
+//   0   u32     ReplaceIfExists / Flags (ignored)
+//   8   HANDLE  RootDirectory
+//   16  u32     FileNameLength, bytes
+//   20  units   FileName (not cut at a NUL)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "quarn_shared/access_record.h"
+#include "windows/convert/unit_reader.h"
+
+namespace quarn {
+
+inline constexpr std::size_t LINK_INFO_ROOT_OFFSET = 8;
+inline constexpr std::size_t LINK_INFO_NAME_LENGTH_OFFSET = 16;
+inline constexpr std::size_t LINK_INFO_NAME_OFFSET = 20;
+// An NT object name's byte count is 16-bit; a target built in the file's own
+// directory must stay within the 32,767 units of such a name.
+inline constexpr std::size_t MAX_OBJECT_NAME_BYTES = 0xFFFF;
+inline constexpr std::size_t MAX_BUILT_TARGET_UNITS = 0x7FFF;
+
+struct LinkInfoHead {
+  std::uint64_t root_directory;
+  std::uint32_t name_length;  // FileNameLength as given
+};
+
+// The fields before the name, from the buffer's first 20 bytes.
+inline LinkInfoHead decode_link_info_head(const std::byte* head) {
+  LinkInfoHead h;
+  h.root_directory = load_u64_le(head + LINK_INFO_ROOT_OFFSET);
+  h.name_length = 0;
+  for (int i = 0; i < 4; ++i)
+    h.name_length |= std::uint32_t(std::to_integer<std::uint8_t>(head[LINK_INFO_NAME_LENGTH_OFFSET + i])) << (8 * i);
+  return h;
+}
+
+// How the new name becomes a path.
+enum class LinkTargetKind {
+  Nothing,     // too short or too long: no record
+  ObjectName,  // root directory and name, resolved like any object name
+  BesideFile,  // a bare name: the directory of the renamed file, then the name
+};
+
+struct LinkTargetPlan {
+  LinkTargetKind kind;
+  std::size_t name_units;  // the units at offset 20 that form the name
+};
+
+// Bytes of name that the buffer holds: the smaller of what is left after the
+// fixed fields and FileNameLength. Nothing when the buffer cannot hold them.
+constexpr std::optional<std::uint64_t> link_name_bytes(std::uint64_t information_length, std::uint32_t name_length) {
+  if (information_length < LINK_INFO_NAME_OFFSET) return std::nullopt;
+  const std::uint64_t room = information_length - LINK_INFO_NAME_OFFSET;
+  return room < name_length ? room : name_length;
+}
+
+// The decision over the buffer; `name` points at offset 20. Nothing when the
+// name cannot be read.
+template <class Units>
+std::optional<LinkTargetPlan> plan_link_target(std::uint64_t information_length, const LinkInfoHead& head,
+                                               const char16_t* name) {
+  const auto bytes = link_name_bytes(information_length, head.name_length);
+  if (!bytes) return LinkTargetPlan{LinkTargetKind::Nothing, 0};
+  const std::size_t units = static_cast<std::size_t>(*bytes / 2);
+  bool with_object_name = head.root_directory != 0 || units == 0;
+  if (!with_object_name) {
+    const std::size_t backslash = Units::find_last(name, units, u'\\', u'\\');
+    if (backslash == UNREADABLE) return std::nullopt;
+    with_object_name = backslash != 0;
+  }
+  if (!with_object_name) return LinkTargetPlan{LinkTargetKind::BesideFile, units};
+  if (*bytes > MAX_OBJECT_NAME_BYTES) return LinkTargetPlan{LinkTargetKind::Nothing, 0};
+  return LinkTargetPlan{LinkTargetKind::ObjectName, units};
+}
+
+// For a bare name: the units of the renamed file's path up to and including
+// its last `\` (only `\` counts), or nothing when it has none.
+constexpr std::optional<std::size_t> directory_prefix_units(std::u16string_view file_path) {
+  const std::size_t at = file_path.rfind(u'\\');
+  if (at == std::u16string_view::npos) return std::nullopt;
+  return at + 1;
+}
+
+// The built target's length, or nothing when it would be too long to record.
+constexpr std::optional<std::size_t> beside_file_target_units(std::size_t prefix_units, std::size_t name_units) {
+  if (name_units > MAX_BUILT_TARGET_UNITS || prefix_units > MAX_BUILT_TARGET_UNITS - name_units) return std::nullopt;
+  return prefix_units + name_units;
+}
+
+}  // namespace quarn

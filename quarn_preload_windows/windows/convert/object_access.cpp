@@ -1,0 +1,165 @@
+#include "windows/convert/object_access.h"
+
+#include <pathcch.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "windows/client/client_state.h"
+#include "windows/convert/link_target.h"
+#include "windows/convert/object_name.h"
+#include "windows/detours/nt/nt_api.h"
+#include "windows/detours/nt/trim_wildcard.h"
+#include "windows/winapi_utils/final_path.h"
+#include "windows/winapi_utils/guarded_read.h"
+#include "windows/winapi_utils/process_heap.h"
+
+namespace quarn {
+namespace {
+
+// Every read of the caller's OBJECT_ATTRIBUTES, UNICODE_STRING and name units
+// goes through the guarded reader: an unreadable argument gives no record and
+// the call goes on to the system, which rejects it with its own status.
+struct ObjectName {
+  HANDLE root;
+  const char16_t* units;
+  std::size_t count;  // 0: absent
+};
+
+bool read_object_name(const OBJECT_ATTRIBUTES* oa, ObjectName& out) {
+  if (oa == nullptr) return false;
+  struct {
+    HANDLE root;
+    const UNICODE_STRING* name;
+  } fields;
+  if (!guarded_load(fields, reinterpret_cast<const std::byte*>(oa) + offsetof(OBJECT_ATTRIBUTES, RootDirectory)))
+    return false;
+  out.root = fields.root;
+  out.units = nullptr;
+  out.count = 0;
+  if (fields.name == nullptr) return true;
+  UNICODE_STRING name;
+  if (!guarded_load(name, fields.name)) return false;
+  const auto count = object_name_units<GuardedUnits>(reinterpret_cast<const char16_t*>(name.Buffer), name.Length);
+  if (!count) return false;
+  out.units = reinterpret_cast<const char16_t*>(name.Buffer);
+  out.count = *count;
+  return true;
+}
+
+// A path in memory that is ours (a resolved or joined path).
+void append_own_path(const ChannelWriter& writer, AccessMode mode, std::u16string_view path) {
+  const TrimmedView t = trim_wildcard(path, mode);
+  writer.append_record(t.mode, t.path.data(), t.path.size());
+}
+
+// A stand-alone name, copied from the caller's buffer straight into the
+// claimed record: no copy of our own, no system call, no heap. A fault during
+// the copy leaves the slot unpublished.
+void append_caller_name(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count) {
+  const auto t = trim_wildcard_units<GuardedUnits>(units, count, mode);
+  if (!t) return;
+  writer.append(record_size(t->units), [&](std::byte* dst) {
+    encode_record_header(dst, t->mode, t->units);
+    return quarn_guarded_copy(dst + RECORD_PATH_OFFSET, units, 2 * t->units) == 0;
+  });
+}
+
+void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName& name) {
+  if (name.count != 0) {
+    char16_t head[2];
+    const std::size_t head_units = std::min<std::size_t>(name.count, 2);
+    if (quarn_guarded_copy(head, name.units, 2 * head_units) != 0) return;
+    if (is_stand_alone({head, head_units})) {
+      append_caller_name(writer, mode, name.units, name.count);
+      return;
+    }
+  }
+  WidePathBuf root;
+  if (final_path_of_handle(name.root, root) != 0) return;
+  if (name.count == 0) {
+    append_own_path(writer, mode, root.view());
+    return;
+  }
+  root.terminate();
+  HeapUnits relative(name.count + 1);
+  if (quarn_guarded_copy(relative.get(), name.units, 2 * name.count) != 0) return;
+  relative.get()[name.count] = u'\0';
+  // The join resolves `.` and `..` against the root's path. When it fails
+  // (a result past its length limit, or no memory) we cannot know the path
+  // the system will use, and record nothing rather than a guess.
+  PWSTR joined = nullptr;
+  const HRESULT hr = PathAllocCombine(reinterpret_cast<PCWSTR>(root.data()),
+                                      reinterpret_cast<PCWSTR>(relative.get()), PATHCCH_ALLOW_LONG_PATHS, &joined);
+  if (hr == S_OK && joined != nullptr)
+    append_own_path(writer, mode, {reinterpret_cast<const char16_t*>(joined), std::wcslen(joined)});
+  if (joined != nullptr) LocalFree(joined);
+}
+
+// An OBJECT_ATTRIBUTES of our own for a name that we pass on to
+// record_object_access.
+void record_built_name(AccessMode mode, HANDLE root, const char16_t* units, std::size_t count) {
+  UNICODE_STRING name;
+  name.Length = name.MaximumLength = static_cast<USHORT>(2 * count);
+  name.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(units));
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &name, 0, root, nullptr);
+  record_object_access(mode, &oa);
+}
+
+}  // namespace
+
+void record_handle_access(AccessMode mode, HANDLE file_handle) {
+  const ChannelWriter& writer = g_client_state.writer;
+  if (!writer.is_open()) return;
+  WidePathBuf path;
+  if (final_path_of_handle(file_handle, path) != 0) return;
+  append_own_path(writer, mode, path.view());
+}
+
+void record_object_access(AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes) {
+  const ChannelWriter& writer = g_client_state.writer;
+  if (!writer.is_open()) return;
+  ObjectName name;
+  if (!read_object_name(object_attributes, name)) return;
+  record_name(writer, mode, name);
+}
+
+void record_object_access_mask(ACCESS_MASK access_mask, const OBJECT_ATTRIBUTES* object_attributes) {
+  const auto mode = mode_from_access_mask(access_mask);
+  if (!mode) return;
+  record_object_access(*mode, object_attributes);
+}
+
+void record_link_target(AccessMode mode, HANDLE file_handle, const void* information, ULONG information_length) {
+  if (!g_client_state.writer.is_open()) return;
+  if (information == nullptr || information_length < LINK_INFO_NAME_OFFSET) return;
+  std::byte head_bytes[LINK_INFO_NAME_OFFSET];
+  if (quarn_guarded_copy(head_bytes, information, sizeof head_bytes) != 0) return;
+  const LinkInfoHead head = decode_link_info_head(head_bytes);
+  const auto* name = reinterpret_cast<const char16_t*>(static_cast<const std::byte*>(information) + LINK_INFO_NAME_OFFSET);
+  const auto plan = plan_link_target<GuardedUnits>(information_length, head, name);
+  if (!plan) return;
+  switch (plan->kind) {
+    case LinkTargetKind::Nothing:
+      return;
+    case LinkTargetKind::ObjectName:
+      record_built_name(mode, reinterpret_cast<HANDLE>(head.root_directory), name, plan->name_units);
+      return;
+    case LinkTargetKind::BesideFile: {
+      WidePathBuf file_path;
+      if (final_path_of_handle(file_handle, file_path) != 0) return;
+      const auto prefix = directory_prefix_units(file_path.view());
+      if (!prefix) return;
+      const auto total = beside_file_target_units(*prefix, plan->name_units);
+      if (!total) return;
+      HeapUnits target(*total);
+      std::copy_n(file_path.data(), *prefix, target.get());
+      if (quarn_guarded_copy(target.get() + *prefix, name, 2 * plan->name_units) != 0) return;
+      record_built_name(mode, nullptr, target.get(), *total);
+      return;
+    }
+  }
+}
+
+}  // namespace quarn

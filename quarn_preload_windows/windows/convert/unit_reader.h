@@ -1,0 +1,37 @@
+// How the path rules read UTF-16 units. The rules are written once, over a
+// reader: PlainUnits for memory we own (and for the native tests), the guarded
+// reader of winapi_utils for a caller's memory, which may be unmapped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace quarn {
+
+// What a reader returns when the memory cannot be read.
+inline constexpr std::size_t UNREADABLE = SIZE_MAX;
+
+// A reader offers:
+//   find_first(p, n, v)    index of the first unit v among p[0..n), n if none
+//   find_last(p, n, a, b)  1 + index of the last unit a or b among p[0..n), 0 if none
+//   copy(dst, src, bytes)  0 when copied
+// each UNREADABLE when the source cannot be read.
+struct PlainUnits {
+  static std::size_t find_first(const char16_t* p, std::size_t n, char16_t v) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] == v) return i;
+    return n;
+  }
+  static std::size_t find_last(const char16_t* p, std::size_t n, char16_t a, char16_t b) {
+    for (std::size_t i = n; i > 0; --i)
+      if (p[i - 1] == a || p[i - 1] == b) return i;
+    return 0;
+  }
+  static std::size_t copy(void* dst, const void* src, std::size_t bytes) {
+    if (bytes != 0) std::memcpy(dst, src, bytes);
+    return 0;
+  }
+};
+
+}  // namespace quarn

@@ -1,0 +1,75 @@
+#include "windows/detours/hook_install.h"
+
+#include <windows.h>
+
+#include "kit/kit.h"
+#include "windows/winapi_utils/guarded_read.h"
+
+namespace quarn {
+namespace {
+
+// Keeps the last error as it is while reading it, so that a caller returning
+// FALSE from DllMain reports the failure that stopped it.
+void keep_last_error() { SetLastError(GetLastError()); }
+
+void* export_of(HMODULE module, const char* name) {
+  return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
+}
+
+void resolve(HookEntry& row, HMODULE kernelbase, HMODULE kernel32, HMODULE ntdll) {
+  if (void* found = export_of(kernelbase, row.name)) {
+    *row.replaced_fn = found;
+    return;
+  }
+  if (*row.replaced_fn != nullptr) return;
+  if (void* found = export_of(kernel32, row.name)) {
+    *row.replaced_fn = found;
+    return;
+  }
+  *row.replaced_fn = export_of(ntdll, row.name);
+}
+
+}  // namespace
+
+bool install_hooks(std::span<HookEntry> table) {
+  install_fault_guard();
+  HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");  // optional
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) {
+    keep_last_error();
+    return false;
+  }
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) {
+    keep_last_error();
+    return false;
+  }
+  DetourTransactionBegin();
+  DetourUpdateThread(GetCurrentThread());
+  for (HookEntry& row : table) {
+    if (row.replaced_fn == nullptr) continue;
+    resolve(row, kernelbase, kernel32, ntdll);
+    if (*row.replaced_fn == nullptr) continue;
+    DetourAttach(row.replaced_fn, row.detour);
+  }
+  DetourTransactionCommit();
+  return true;
+}
+
+bool remove_hooks(std::span<HookEntry> table) {
+  if (DetourTransactionBegin() != NO_ERROR || DetourUpdateThread(GetCurrentThread()) != NO_ERROR) {
+    keep_last_error();
+    return false;
+  }
+  for (HookEntry& row : table) {
+    if (row.replaced_fn == nullptr || *row.replaced_fn == nullptr) continue;
+    DetourDetach(row.replaced_fn, row.detour);
+  }
+  if (DetourTransactionCommit() != NO_ERROR) {
+    keep_last_error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quarn

@@ -1,0 +1,127 @@
+#include "windows/detours/nt/file_hooks.h"
+
+#include "windows/convert/object_access.h"
+#include "windows/detours/nt/file_decisions.h"
+
+// The import-table slots of the DLL's own ntdll imports. Reading them gives
+// the function inside ntdll, where taking the function's address would give
+// this module's jump stub.
+extern "C" {
+extern void* __imp_NtCreateFile;
+extern void* __imp_NtOpenFile;
+extern void* __imp_NtSetInformationFile;
+extern void* __imp_NtFsControlFile;
+extern void* __imp_NtQueryAttributesFile;
+extern void* __imp_NtQueryFullAttributesFile;
+extern void* __imp_NtOpenSymbolicLinkObject;
+extern void* __imp_NtQueryDirectoryFile;
+}
+
+namespace quarn {
+
+NtCreateFileFn replaced_NtCreateFile = reinterpret_cast<NtCreateFileFn>(__imp_NtCreateFile);
+NtOpenFileFn replaced_NtOpenFile = reinterpret_cast<NtOpenFileFn>(__imp_NtOpenFile);
+NtSetInformationFileFn replaced_NtSetInformationFile =
+    reinterpret_cast<NtSetInformationFileFn>(__imp_NtSetInformationFile);
+NtFsControlFileFn replaced_NtFsControlFile = reinterpret_cast<NtFsControlFileFn>(__imp_NtFsControlFile);
+NtQueryAttributesFileFn replaced_NtQueryAttributesFile =
+    reinterpret_cast<NtQueryAttributesFileFn>(__imp_NtQueryAttributesFile);
+NtQueryFullAttributesFileFn replaced_NtQueryFullAttributesFile =
+    reinterpret_cast<NtQueryFullAttributesFileFn>(__imp_NtQueryFullAttributesFile);
+NtOpenSymbolicLinkObjectFn replaced_NtOpenSymbolicLinkObject =
+    reinterpret_cast<NtOpenSymbolicLinkObjectFn>(__imp_NtOpenSymbolicLinkObject);
+NtQueryInformationByNameFn replaced_NtQueryInformationByName = nullptr;
+NtQueryDirectoryFileFn replaced_NtQueryDirectoryFile =
+    reinterpret_cast<NtQueryDirectoryFileFn>(__imp_NtQueryDirectoryFile);
+NtQueryDirectoryFileExFn replaced_NtQueryDirectoryFileEx = nullptr;
+
+namespace {
+// The slot as it is now: installation and removal rewrite it while the
+// process runs, so it is read afresh for every call.
+template <class Fn>
+Fn current(const Fn& slot) {
+  return *static_cast<const volatile Fn*>(&slot);
+}
+}  // namespace
+
+NTSTATUS NTAPI detour_NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                                   PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
+                                   ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+                                   ULONG EaLength) {
+  if (const auto mode = create_file_mode(DesiredAccess, CreateDisposition, CreateOptions))
+    record_object_access(*mode, ObjectAttributes);
+  return current(replaced_NtCreateFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
+                                        FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer,
+                                        EaLength);
+}
+
+NTSTATUS NTAPI detour_NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                                 PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions) {
+  record_object_access_mask(DesiredAccess, ObjectAttributes);
+  return current(replaced_NtOpenFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, ShareAccess,
+                                      OpenOptions);
+}
+
+NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                           ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+  if (const auto mode = set_information_mode(static_cast<std::uint32_t>(FileInformationClass)))
+    record_link_target(*mode, FileHandle, FileInformation, Length);
+  return current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
+                                                FileInformationClass);
+}
+
+NTSTATUS NTAPI detour_NtFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                                      PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
+                                      ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
+  if (records_fs_control(FsControlCode)) record_handle_access(AccessMode::Write, FileHandle);
+  return current(replaced_NtFsControlFile)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock, FsControlCode,
+                                           InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
+}
+
+NTSTATUS NTAPI detour_NtQueryAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
+                                            PFILE_BASIC_INFORMATION FileInformation) {
+  record_object_access(AccessMode::Read, ObjectAttributes);
+  return current(replaced_NtQueryAttributesFile)(ObjectAttributes, FileInformation);
+}
+
+NTSTATUS NTAPI detour_NtQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
+                                                PFILE_NETWORK_OPEN_INFORMATION FileInformation) {
+  record_object_access_mask(QUERY_BY_NAME_ACCESS, ObjectAttributes);
+  return current(replaced_NtQueryFullAttributesFile)(ObjectAttributes, FileInformation);
+}
+
+NTSTATUS NTAPI detour_NtOpenSymbolicLinkObject(PHANDLE LinkHandle, ACCESS_MASK DesiredAccess,
+                                               POBJECT_ATTRIBUTES ObjectAttributes) {
+  record_object_access_mask(DesiredAccess, ObjectAttributes);
+  return current(replaced_NtOpenSymbolicLinkObject)(LinkHandle, DesiredAccess, ObjectAttributes);
+}
+
+NTSTATUS NTAPI detour_NtQueryInformationByName(POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
+                                               PVOID FileInformation, ULONG Length,
+                                               FILE_INFORMATION_CLASS FileInformationClass) {
+  record_object_access_mask(QUERY_BY_NAME_ACCESS, ObjectAttributes);
+  return current(replaced_NtQueryInformationByName)(ObjectAttributes, IoStatusBlock, FileInformation, Length,
+                                                    FileInformationClass);
+}
+
+NTSTATUS NTAPI detour_NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
+                                           PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                           ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
+                                           BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName, BOOLEAN RestartScan) {
+  record_handle_access(AccessMode::ReadDir, FileHandle);
+  return current(replaced_NtQueryDirectoryFile)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
+                                                FileInformation, Length, FileInformationClass, ReturnSingleEntry,
+                                                FileName, RestartScan);
+}
+
+NTSTATUS NTAPI detour_NtQueryDirectoryFileEx(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
+                                             PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
+                                             ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
+                                             ULONG QueryFlags, PUNICODE_STRING FileName) {
+  record_handle_access(AccessMode::ReadDir, FileHandle);
+  return current(replaced_NtQueryDirectoryFileEx)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
+                                                  FileInformation, Length, FileInformationClass, QueryFlags,
+                                                  FileName);
+}
+
+}  // namespace quarn
