@@ -1,0 +1,71 @@
+#include "quarn_shared/ipc/channel_file.h"
+
+#include "file_text.h"
+
+namespace quarn {
+
+std::optional<FileError> create_channel_file(const std::filesystem::path& path, std::uint64_t size) {
+  if (size < MIN_CHANNEL_SIZE || size > MAX_CHANNEL_SIZE) {
+    return FileError{"a channel file must have " + std::to_string(MIN_CHANNEL_SIZE) + " to " +
+                     std::to_string(MAX_CHANNEL_SIZE) + " bytes, not " + std::to_string(size)};
+  }
+  // A fresh file of this size is all zero: header and index included.
+  return create_sparse_file(path, size);
+}
+
+std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path& path) {
+  return MappedFile::open(path, MIN_CHANNEL_SIZE, MAX_CHANNEL_SIZE);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    MappedFile old(std::move(*this));
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+std::string size_out_of_range(const std::filesystem::path& path, std::uint64_t size, std::uint64_t min_size,
+                              std::uint64_t max_size) {
+  const std::string name = path_text(path);
+  if (min_size == MIN_CHANNEL_SIZE && max_size == MAX_CHANNEL_SIZE)
+    return name + ": not a channel file: " + std::to_string(size) + " bytes (a channel file has " +
+           std::to_string(min_size) + " to " + std::to_string(max_size) + ")";
+  return name + ": " + std::to_string(size) + " bytes, outside " + std::to_string(min_size) + " to " +
+         std::to_string(max_size);
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::string file_error_text(std::string_view what, const std::filesystem::path& path,
+                            std::string_view system_text, std::uint32_t code) {
+  while (!system_text.empty() && (system_text.back() == '\n' || system_text.back() == '\r' ||
+                                  system_text.back() == ' ' || system_text.back() == '\t'))
+    system_text.remove_suffix(1);
+  std::string m(what);
+  m += ' ';
+  m += path_text(path);
+  m += ": ";
+  m += system_text;
+  m += " (os error ";
+  m += std::to_string(code);
+  m += ')';
+  return m;
+}
+
+}  // namespace quarn

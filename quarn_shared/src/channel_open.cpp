@@ -1,0 +1,39 @@
+#include "quarn_shared/ipc/channel_open.h"
+
+#include "quarn_shared/fatal.h"
+
+namespace quarn {
+
+bool channel_path_is_c_string(const std::byte* path, std::uint64_t bytes) {
+  if (bytes % 2 != 0) return false;
+  for (std::uint64_t i = 0; i < bytes; i += 2) {
+    if (path[i] == std::byte{0} && path[i + 1] == std::byte{0}) return false;
+  }
+  return true;
+}
+
+std::string cannot_open_message(std::string_view system_text, std::uint32_t code) {
+  while (!system_text.empty()) {
+    const char c = system_text.back();
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
+    system_text.remove_suffix(1);
+  }
+  std::string m(MSG_CANNOT_OPEN);
+  m += system_text;
+  m += " (os error ";
+  m += std::to_string(code);
+  m += ')';
+  return m;
+}
+
+std::string cannot_map_message(std::uint32_t code) {
+  return std::string(MSG_CANNOT_MAP) + " (os error " + std::to_string(code) + ")";
+}
+
+ChannelWriter ChannelWriter::open(const std::byte* path, std::uint64_t bytes) {
+  ChannelOpenResult r = try_open_channel(path, bytes);
+  if (r.kind == ChannelOpenResult::Kind::Fatal) fatal_exit(r.message);
+  return r.writer;
+}
+
+}  // namespace quarn

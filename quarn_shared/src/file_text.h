@@ -1,0 +1,18 @@
+// Error texts of the runner-side file code, shared by both platforms.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+std::string path_text(const std::filesystem::path& path);
+// "<what> <path>: <system text> (os error <code>)"
+std::string file_error_text(std::string_view what, const std::filesystem::path& path,
+                            std::string_view system_text, std::uint32_t code);
+std::string size_out_of_range(const std::filesystem::path& path, std::uint64_t size, std::uint64_t min_size,
+                              std::uint64_t max_size);
+
+}  // namespace quarn

@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "../file_text.h"
+#include "quarn_shared/ipc/channel_file.h"
+
+namespace quarn {
+namespace {
+
+FileError os_error(std::string_view what, const std::filesystem::path& path, int error) {
+  return FileError{file_error_text(what, path, std::strerror(error), std::uint32_t(error))};
+}
+
+}  // namespace
+
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+  // O_TRUNC first: whatever the file held before, every byte reads zero after.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error("cannot create", path, errno);
+  // ftruncate leaves a hole: no disk space until a page is written.
+  if (::ftruncate(fd, off_t(size)) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return os_error("cannot set the size of", path, error);
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
+}
+
+std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path, std::uint64_t min_size,
+                                                     std::uint64_t max_size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error("cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return os_error("cannot query", path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FileError{path_text(path) + ": not a regular file"};
+  }
+  const auto size = std::uint64_t(st.st_size);
+  if (size < min_size || size > max_size || size == 0) {
+    ::close(fd);
+    return FileError{size_out_of_range(path, size, min_size, max_size)};
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  const int error = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) return os_error("cannot map", path, error);
+  MappedFile f;
+  f.data_ = static_cast<const std::byte*>(p);
+  f.size_ = std::size_t(size);
+  return f;
+}
+
+}  // namespace quarn

@@ -1,0 +1,83 @@
+#include <windows.h>
+#include <winioctl.h>
+
+#include "../file_text.h"
+#include "lum_ipc_str/utf.h"
+#include "quarn_shared/ipc/channel_file.h"
+
+namespace quarn {
+namespace {
+
+std::string system_text(DWORD code) {
+  wchar_t buf[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
+  if (n == 0) return "unknown error";
+  return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+}
+
+FileError os_error(std::string_view what, const std::filesystem::path& path, DWORD error) {
+  return FileError{file_error_text(what, path, system_text(error), error)};
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+  // CREATE_ALWAYS truncates a file that is there: every byte reads zero after.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return os_error("cannot create", path, GetLastError());
+  // Marking the file sparse keeps NTFS from writing zeros over the whole
+  // length; where it is not supported the file is merely not sparse.
+  DWORD returned = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return os_error("cannot set the size of", path, error);
+  }
+  CloseHandle(h);
+  return std::nullopt;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) UnmapViewOfFile(data_);
+}
+
+std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path, std::uint64_t min_size,
+                                                     std::uint64_t max_size) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return os_error("cannot open", path, GetLastError());
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return os_error("cannot query", path, error);
+  }
+  const auto bytes = std::uint64_t(size.QuadPart);
+  if (bytes < min_size || bytes > max_size || bytes == 0) {
+    CloseHandle(h);
+    return FileError{size_out_of_range(path, bytes, min_size, max_size)};
+  }
+  HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return os_error("cannot map", path, error);
+  }
+  void* p = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SIZE_T(bytes));
+  const DWORD error = GetLastError();
+  CloseHandle(mapping);
+  CloseHandle(h);
+  if (p == nullptr) return os_error("cannot map", path, error);
+  MappedFile f;
+  f.data_ = static_cast<const std::byte*>(p);
+  f.size_ = std::size_t(bytes);
+  return f;
+}
+
+}  // namespace quarn

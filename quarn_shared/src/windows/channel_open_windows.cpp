@@ -1,0 +1,106 @@
+// The open step on Windows. It runs inside DllMain: no heap for the path copy
+// (the block pool), no CRT stdio, only kernel32/kernelbase calls.
+#include <windows.h>
+
+#include <cstring>
+
+#include "lum_ipc_str/utf.h"
+#include "quarn_shared/block_pool.h"
+#include "quarn_shared/ipc/channel_open.h"
+
+namespace quarn {
+namespace {
+
+// Views above 112 TiB keep the channel out of the way of the low addresses a
+// traced program may want for itself.
+constexpr ULONG_PTR CHANNEL_VIEW_LOWEST_ADDRESS = 0x700000000000;
+
+using MapViewOfFile3Fn = PVOID(WINAPI*)(HANDLE, HANDLE, PVOID, ULONG64, SIZE_T, ULONG, ULONG,
+                                        MEM_EXTENDED_PARAMETER*, ULONG);
+
+std::string system_text(DWORD code) {
+  wchar_t buf[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
+  if (n == 0) return "unknown error";
+  return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
+}
+
+ChannelOpenResult fatal(std::string message) {
+  ChannelOpenResult r;
+  r.kind = ChannelOpenResult::Kind::Fatal;
+  r.message = std::move(message);
+  return r;
+}
+
+void* map_whole_file(HANDLE mapping, std::uint64_t size) {
+  if (HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll")) {
+    auto map3 = reinterpret_cast<MapViewOfFile3Fn>(
+        reinterpret_cast<void*>(GetProcAddress(kernelbase, "MapViewOfFile3")));
+    if (map3 != nullptr) {
+      MEM_ADDRESS_REQUIREMENTS req{};
+      req.LowestStartingAddress = reinterpret_cast<PVOID>(CHANNEL_VIEW_LOWEST_ADDRESS);
+      req.HighestEndingAddress = nullptr;
+      req.Alignment = 0;
+      MEM_EXTENDED_PARAMETER param{};
+      param.Type = MemExtendedParameterAddressRequirements;
+      param.Pointer = &req;
+      if (void* view = map3(mapping, GetCurrentProcess(), nullptr, 0, SIZE_T(size), 0, PAGE_READWRITE,
+                            &param, 1))
+        return view;
+    }
+  }
+  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(size));
+}
+
+}  // namespace
+
+ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
+  if (bytes % 2 != 0) return fatal(std::string(MSG_PATH_NOT_C_STRING));
+  ScratchArena arena;
+  const std::size_t units = std::size_t(bytes / 2);
+  wchar_t* wide = arena.allocate_array<wchar_t>(units + 1);
+  if (units != 0) std::memcpy(wide, path, units * 2);
+  wide[units] = L'\0';
+  if (!channel_path_is_c_string(path, bytes)) return fatal(std::string(MSG_PATH_NOT_C_STRING));
+
+  HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  bool failed = false;
+  DWORD error = 0;
+  LARGE_INTEGER size{};
+  if (file == INVALID_HANDLE_VALUE) {
+    failed = true;
+    error = GetLastError();
+  } else if (!GetFileSizeEx(file, &size)) {
+    failed = true;
+    error = GetLastError();
+    CloseHandle(file);
+  }
+  if (failed) {
+    if (is_missing_channel_error(error)) return ChannelOpenResult{};
+    return fatal(cannot_open_message(system_text(error), error));
+  }
+
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  if (mapping == nullptr) {
+    error = GetLastError();
+    CloseHandle(file);
+    return fatal(cannot_map_message(error));
+  }
+  const auto file_size = static_cast<std::uint64_t>(size.QuadPart);
+  void* view = map_whole_file(mapping, file_size);
+  if (view == nullptr) {
+    error = GetLastError();
+    CloseHandle(mapping);
+    CloseHandle(file);
+    return fatal(cannot_map_message(error));
+  }
+  // The view keeps the mapping alive; the handles are not needed any more.
+  CloseHandle(mapping);
+  CloseHandle(file);
+  return finish_channel_open(view, file_size, [](void* v) { UnmapViewOfFile(v); });
+}
+
+}  // namespace quarn
