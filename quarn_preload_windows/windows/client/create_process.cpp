@@ -6,127 +6,126 @@
 #include "create_process_guard.h"
 #include "image_attribute.h"
 #include "kit/kit.h"
-#include "payload.h"
+#include "payload_guid.h"
+#include "windows/winapi_utils/guarded_read.h"
 
 extern "C" __declspec(dllimport) LONG NTAPI NtCreateUserProcess(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK,
                                                                 PVOID, PVOID, ULONG, ULONG, PVOID, PVOID,
                                                                 PVOID);
 
-namespace quarn::client {
+namespace quarn {
 
-void* replaced_CreateProcessW = reinterpret_cast<void*>(&::CreateProcessW);
-void* replaced_CreateProcessA = reinterpret_cast<void*>(&::CreateProcessA);
-void* replaced_NtCreateUserProcess = reinterpret_cast<void*>(&::NtCreateUserProcess);
+CreateProcessWFn replaced_CreateProcessW = &::CreateProcessW;
+CreateProcessAFn replaced_CreateProcessA = &::CreateProcessA;
+NtCreateUserProcessFn replaced_NtCreateUserProcess = &::NtCreateUserProcess;
 
 namespace {
-
-// The slot is read at the moment of each call: the kit rewrites it at commit.
-auto real_CreateProcessW() { return reinterpret_cast<decltype(&::CreateProcessW)>(replaced_CreateProcessW); }
-auto real_CreateProcessA() { return reinterpret_cast<decltype(&::CreateProcessA)>(replaced_CreateProcessA); }
-auto real_NtCreateUserProcess() { return reinterpret_cast<NtCreateUserProcessFn>(replaced_NtCreateUserProcess); }
-
-const GUID& payload_guid() {
-  static_assert(sizeof(GUID) == 16);
-  return *reinterpret_cast<const GUID*>(PAYLOAD_GUID.data());
-}
 
 // After the child exists (suspended) and before the kit gives it the DLL: the
 // child gets this process's own payload, byte for byte, so that the whole
 // tree writes to one channel and hands on one DLL path. A child that cannot
 // carry the payload would run untraced, so it is not let run at all.
-BOOL hand_on_payload(LPPROCESS_INFORMATION process_information) {
-  const ClientState& state = client_state();
-  if (DetourCopyPayloadToProcess(process_information->hProcess, payload_guid(), state.payload.data(),
+BOOL hand_on_payload(LPPROCESS_INFORMATION info) {
+  const ClientState& state = g_client_state;
+  if (DetourCopyPayloadToProcess(info->hProcess, client::payload_guid(), state.payload.data(),
                                  static_cast<DWORD>(state.payload.size())))
     return TRUE;
   const DWORD error = GetLastError();
-  TerminateProcess(process_information->hProcess, 0xFFFFFFFF);
-  CloseHandle(process_information->hThread);
-  CloseHandle(process_information->hProcess);
+  TerminateProcess(info->hProcess, 0xFFFFFFFF);
+  CloseHandle(info->hThread);
+  CloseHandle(info->hProcess);
   // The caller must not see (and close again) handles that are already gone.
-  process_information->hProcess = nullptr;
-  process_information->hThread = nullptr;
+  info->hProcess = nullptr;
+  info->hThread = nullptr;
   SetLastError(error);
   return FALSE;
 }
 
-BOOL WINAPI create_process_callback_w(LPCWSTR application_name, LPWSTR command_line,
-                                      LPSECURITY_ATTRIBUTES process_attributes,
-                                      LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                      DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                                      LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information) {
-  if (!real_CreateProcessW()(application_name, command_line, process_attributes, thread_attributes,
-                             inherit_handles, creation_flags | CREATE_SUSPENDED, environment,
-                             current_directory, startup_info, process_information))
+// The kit calls these in place of CreateProcessW/A.
+BOOL WINAPI create_process_callback_w(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                      LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  if (!replaced_CreateProcessW(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                               bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
+                               lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
     return FALSE;
-  return hand_on_payload(process_information);
+  return hand_on_payload(lpProcessInformation);
 }
 
-BOOL WINAPI create_process_callback_a(LPCSTR application_name, LPSTR command_line,
-                                      LPSECURITY_ATTRIBUTES process_attributes,
-                                      LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                      DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                                      LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information) {
-  if (!real_CreateProcessA()(application_name, command_line, process_attributes, thread_attributes,
-                             inherit_handles, creation_flags | CREATE_SUSPENDED, environment,
-                             current_directory, startup_info, process_information))
+BOOL WINAPI create_process_callback_a(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                                      LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  if (!replaced_CreateProcessA(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                               bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
+                               lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
     return FALSE;
-  return hand_on_payload(process_information);
+  return hand_on_payload(lpProcessInformation);
 }
 
-LPCSTR child_dll_name() { return reinterpret_cast<LPCSTR>(client_state().dll_path.data()); }
+// The DLL name for children: the payload's own zero-terminated dll_path.
+LPCSTR child_dll_name() { return reinterpret_cast<LPCSTR>(g_client_state.dll_path.data()); }
+
+bool guarded_read(void* dst, const void* src, std::size_t bytes) { return quarn_guarded_copy(dst, src, bytes) == 0; }
 
 }  // namespace
 
-BOOL WINAPI hook_CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
-                                LPSECURITY_ATTRIBUTES process_attributes,
-                                LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                                LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information) {
-  if (create_process_guard_active())
-    return real_CreateProcessW()(application_name, command_line, process_attributes, thread_attributes,
-                                 inherit_handles, creation_flags, environment, current_directory,
-                                 startup_info, process_information);
-  create_process_guard_set(true);
+BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                  LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  if (client::create_process_guard_active())
+    return replaced_CreateProcessW(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                   bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                   lpStartupInfo, lpProcessInformation);
+  client::create_process_guard_set(true);
   const BOOL created = DetourCreateProcessWithDllExW(
-      application_name, command_line, process_attributes, thread_attributes, inherit_handles, creation_flags,
-      environment, current_directory, startup_info, process_information, child_dll_name(),
+      lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
+      lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
       create_process_callback_w);
-  create_process_guard_set(false);
+  client::create_process_guard_set(false);
   return created;
 }
 
-BOOL WINAPI hook_CreateProcessA(LPCSTR application_name, LPSTR command_line,
-                                LPSECURITY_ATTRIBUTES process_attributes,
-                                LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                                LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information) {
-  if (create_process_guard_active())
-    return real_CreateProcessA()(application_name, command_line, process_attributes, thread_attributes,
-                                 inherit_handles, creation_flags, environment, current_directory,
-                                 startup_info, process_information);
-  create_process_guard_set(true);
+BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                                  LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  if (client::create_process_guard_active())
+    return replaced_CreateProcessA(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                   bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                   lpStartupInfo, lpProcessInformation);
+  client::create_process_guard_set(true);
   const BOOL created = DetourCreateProcessWithDllExA(
-      application_name, command_line, process_attributes, thread_attributes, inherit_handles, creation_flags,
-      environment, current_directory, startup_info, process_information, child_dll_name(),
+      lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
+      lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
       create_process_callback_a);
-  create_process_guard_set(false);
+  client::create_process_guard_set(false);
   return created;
 }
 
-LONG NTAPI hook_NtCreateUserProcess(PHANDLE process_handle, PHANDLE thread_handle,
-                                    ACCESS_MASK process_access, ACCESS_MASK thread_access,
-                                    PVOID process_attributes, PVOID thread_attributes, ULONG process_flags,
-                                    ULONG thread_flags, PVOID process_parameters, PVOID create_info,
-                                    PVOID attribute_list) {
+LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandle,
+                                      ACCESS_MASK ProcessDesiredAccess, ACCESS_MASK ThreadDesiredAccess,
+                                      PVOID ProcessObjectAttributes, PVOID ThreadObjectAttributes,
+                                      ULONG ProcessFlags, ULONG ThreadFlags, PVOID ProcessParameters,
+                                      PVOID CreateInfo, PVOID AttributeList) {
   // Written before the process exists, whether or not its creation succeeds:
-  // a record stands for the attempt.
-  if (const auto image = find_image_name(static_cast<const std::byte*>(attribute_list)))
-    client_state().writer.append_record(AccessMode::Read, reinterpret_cast<const char16_t*>(image->bytes),
-                                        image->size / 2);
-  return real_NtCreateUserProcess()(process_handle, thread_handle, process_access, thread_access,
-                                    process_attributes, thread_attributes, process_flags, thread_flags,
-                                    process_parameters, create_info, attribute_list);
+  // a record stands for the attempt. The name's bytes are the caller's: an
+  // unreadable name leaves its slot unpublished instead of faulting here.
+  if (const auto image = find_image_name(static_cast<const std::byte*>(AttributeList), guarded_read)) {
+    g_client_state.writer.append(record_size(image->size / 2), [&](std::byte* dst) {
+      encode_record_header(dst, AccessMode::Read, image->size / 2);
+      return quarn_guarded_copy(dst + RECORD_PATH_OFFSET, image->bytes, image->size) == 0;
+    });
+  }
+  return replaced_NtCreateUserProcess(ProcessHandle, ThreadHandle, ProcessDesiredAccess, ThreadDesiredAccess,
+                                      ProcessObjectAttributes, ThreadObjectAttributes, ProcessFlags, ThreadFlags,
+                                      ProcessParameters, CreateInfo, AttributeList);
 }
 
-}  // namespace quarn::client
+}  // namespace quarn

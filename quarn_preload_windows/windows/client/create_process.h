@@ -4,34 +4,39 @@
 
 #include <windows.h>
 
-namespace quarn::client {
+namespace quarn {
 
-// NTSTATUS NtCreateUserProcess(process and thread handle outputs, their
-// desired accesses, their object attributes, process flags, thread flags,
-// process parameters, create info, attribute list). Not in the SDK headers.
-using NtCreateUserProcessFn = LONG(NTAPI*)(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK, PVOID, PVOID,
-                                           ULONG, ULONG, PVOID, PVOID, PVOID);
+// NtCreateUserProcess(process and thread handle outputs, their desired
+// accesses, their object attributes, process flags, thread flags, process
+// parameters, create info, attribute list). Not in the SDK headers.
+using NtCreateUserProcessFn = LONG(NTAPI*)(PHANDLE ProcessHandle, PHANDLE ThreadHandle,
+                                           ACCESS_MASK ProcessDesiredAccess, ACCESS_MASK ThreadDesiredAccess,
+                                           PVOID ProcessObjectAttributes, PVOID ThreadObjectAttributes,
+                                           ULONG ProcessFlags, ULONG ThreadFlags, PVOID ProcessParameters,
+                                           PVOID CreateInfo, PVOID AttributeList);
+using CreateProcessWFn = decltype(&::CreateProcessW);
+using CreateProcessAFn = decltype(&::CreateProcessA);
 
-// Before installation each slot holds the DLL's own import of the function;
-// the kit then turns it into the way to the replaced code.
-extern void* replaced_CreateProcessW;
-extern void* replaced_CreateProcessA;
-extern void* replaced_NtCreateUserProcess;
+// Each starts as the DLL's own import; installation turns it into the way to
+// the replaced code.
+extern CreateProcessWFn replaced_CreateProcessW;
+extern CreateProcessAFn replaced_CreateProcessA;
+extern NtCreateUserProcessFn replaced_NtCreateUserProcess;
 
-BOOL WINAPI hook_CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
-                                LPSECURITY_ATTRIBUTES process_attributes,
-                                LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                                LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information);
-BOOL WINAPI hook_CreateProcessA(LPCSTR application_name, LPSTR command_line,
-                                LPSECURITY_ATTRIBUTES process_attributes,
-                                LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                                DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                                LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information);
-LONG NTAPI hook_NtCreateUserProcess(PHANDLE process_handle, PHANDLE thread_handle,
-                                    ACCESS_MASK process_access, ACCESS_MASK thread_access,
-                                    PVOID process_attributes, PVOID thread_attributes, ULONG process_flags,
-                                    ULONG thread_flags, PVOID process_parameters, PVOID create_info,
-                                    PVOID attribute_list);
+BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                  LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
+BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                                  LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
+LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandle,
+                                      ACCESS_MASK ProcessDesiredAccess, ACCESS_MASK ThreadDesiredAccess,
+                                      PVOID ProcessObjectAttributes, PVOID ThreadObjectAttributes,
+                                      ULONG ProcessFlags, ULONG ThreadFlags, PVOID ProcessParameters,
+                                      PVOID CreateInfo, PVOID AttributeList);
 
-}  // namespace quarn::client
+}  // namespace quarn

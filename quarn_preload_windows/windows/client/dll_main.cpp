@@ -7,36 +7,26 @@
 
 #include "client_state.h"
 #include "create_process_guard.h"
-#include "detours/hook_table.h"
 #include "kit/kit.h"
 #include "payload.h"
-#include "quarn/fatal.h"
+#include "payload_guid.h"
+#include "quarn_shared/fatal.h"
 #include "quarn_shared/ipc/channel.h"
+#include "windows/detours/hook_install.h"
+#include "windows/detours/hook_table.h"
 
 namespace quarn::client {
 namespace {
 
-// Set once the transaction has been committed: a process whose attach was
-// refused (the C runtime then calls us again for detach) has nothing to undo.
+// Set once the hooks are in: the C runtime calls DllMain for detach also when
+// attach returned FALSE, and such a process has nothing to undo.
 bool hooks_installed = false;
 
-// Returns FALSE with the thread's last error as it stands, read and set again
-// so that nothing on the way out can replace the cause the loader reports.
+// FALSE with the thread's last error as it stands, read and set again so that
+// nothing on the way out replaces the cause the loader reports.
 BOOL refuse() {
-  const DWORD error = GetLastError();
-  SetLastError(error);
+  SetLastError(GetLastError());
   return FALSE;
-}
-
-// The first place that has the function: kernelbase when loaded (where the
-// process functions are implemented), then the DLL's own import, then
-// kernel32, then ntdll. Null when no module exports it.
-void* resolve_target(const HookEntry& entry, HMODULE kernelbase, HMODULE kernel32, HMODULE ntdll) {
-  if (kernelbase != nullptr)
-    if (FARPROC found = GetProcAddress(kernelbase, entry.name)) return reinterpret_cast<void*>(found);
-  if (*entry.replaced_fn != nullptr) return *entry.replaced_fn;
-  if (FARPROC found = GetProcAddress(kernel32, entry.name)) return reinterpret_cast<void*>(found);
-  return reinterpret_cast<void*>(GetProcAddress(ntdll, entry.name));
 }
 
 BOOL process_attach() {
@@ -45,31 +35,19 @@ BOOL process_attach() {
   if (!DetourRestoreAfterWith()) return refuse();
 
   DWORD payload_size = 0;
-  const void* payload_address = DetourFindPayloadEx(payload_guid(), &payload_size);
-  const auto payload = StartupPayload::decode(static_cast<const std::byte*>(payload_address), payload_size);
-  if (!payload) fatal_exit(payload.error());
+  const auto* payload_bytes = static_cast<const std::byte*>(DetourFindPayloadEx(payload_guid(), &payload_size));
+  const StartupPayload::Decoded decoded = StartupPayload::decode(payload_bytes, payload_size);
+  if (!decoded.ok()) fatal_exit(payload_error_message(decoded.error));
 
-  const ChannelWriter writer = ChannelWriter::open(payload->channel_path.data(), payload->channel_path.size());
-  set_client_state(ClientState{payload->channel_path, payload->dll_path, payload->whole, writer});
+  const StartupPayload& payload = decoded.payload;
+  const ChannelWriter writer = ChannelWriter::open(payload.channel_path.data(), payload.channel_path.size());
+  // Complete before the first hook exists; read-only from then on.
+  g_client_state = ClientState{payload.channel_path, payload.dll_path,
+                               std::span<const std::byte>(payload_bytes, payload_size), writer};
 
-  if (!create_process_guard_init()) fatal_exit("cannot allocate the create-process guard's thread slot");
+  if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
 
-  const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) return refuse();
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return refuse();
-
-  // One transaction for all hooks; the kit's verdicts are not ours to act on:
-  // a hook it refused is simply not there.
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
-  for (HookEntry& entry : hook_table()) {
-    *entry.replaced_fn = resolve_target(entry, kernelbase, kernel32, ntdll);
-    if (*entry.replaced_fn == nullptr) continue;
-    DetourAttach(entry.replaced_fn, entry.detour);
-  }
-  DetourTransactionCommit();
+  if (!install_hooks(hook_table())) return refuse();
   hooks_installed = true;
   return TRUE;
 }
@@ -78,11 +56,7 @@ BOOL process_attach() {
 // another thread may still be in the middle of an append.
 BOOL process_detach() {
   if (!hooks_installed) return TRUE;
-  if (DetourTransactionBegin() != NO_ERROR) return refuse();
-  if (DetourUpdateThread(GetCurrentThread()) != NO_ERROR) return refuse();
-  for (HookEntry& entry : hook_table())
-    if (*entry.replaced_fn != nullptr) DetourDetach(entry.replaced_fn, entry.detour);
-  if (DetourTransactionCommit() != NO_ERROR) return refuse();
+  if (!remove_hooks(hook_table())) return refuse();
   hooks_installed = false;
   return TRUE;
 }

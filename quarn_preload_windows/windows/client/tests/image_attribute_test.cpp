@@ -7,6 +7,11 @@
 
 namespace {
 
+bool plain_read(void* dst, const void* src, std::size_t n) {
+  std::memcpy(dst, src, n);
+  return true;
+}
+
 struct Attribute {
   std::uint64_t kind, size;
   const void* value;
@@ -59,7 +64,7 @@ TEST(FindImageName, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto buffer = make_list(c.total, c.attributes);
-    const auto name = quarn::find_image_name(buffer.data() + 1);
+    const auto name = quarn::find_image_name(buffer.data() + 1, plain_read);
     ASSERT_EQ(name.has_value(), c.found);
     if (!c.found) continue;
     EXPECT_EQ(static_cast<const void*>(name->bytes), static_cast<const void*>(kImage));
@@ -67,6 +72,19 @@ TEST(FindImageName, Cases) {
   }
 }
 
-TEST(FindImageName, NullList) { EXPECT_FALSE(quarn::find_image_name(nullptr).has_value()); }
+TEST(FindImageName, NullList) { EXPECT_FALSE(quarn::find_image_name(nullptr, plain_read).has_value()); }
+
+// A list that turns unreadable part-way gives nothing rather than a guess.
+TEST(FindImageName, UnreadableList) {
+  auto buffer = make_list(72, {{kClientId, 16, kImage}, {0x20005, 10, kImage}});
+  int reads = 0;
+  auto failing_second_attribute = [&](void* dst, const void* src, std::size_t n) {
+    if (++reads == 3) return false;
+    std::memcpy(dst, src, n);
+    return true;
+  };
+  EXPECT_FALSE(quarn::find_image_name(buffer.data() + 1, failing_second_attribute).has_value());
+  EXPECT_EQ(reads, 3);
+}
 
 }  // namespace
