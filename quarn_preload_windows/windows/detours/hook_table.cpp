@@ -1,15 +1,15 @@
 #include "windows/detours/hook_table.h"
 
+#include "windows/client/create_process.h"
 #include "windows/detours/nt/file_hooks.h"
 
 namespace quarn {
 
 HookEntry HOOK_TABLE[HOOK_COUNT] = {
-    // Process creation (client/). Until these rows are filled in, a row with
-    // a null slot pointer is skipped by installation and removal.
-    HookEntry{"CreateProcessW", nullptr, nullptr},
-    HookEntry{"CreateProcessA", nullptr, nullptr},
-    HookEntry{"NtCreateUserProcess", nullptr, nullptr},
+    // Process creation (client/create_process).
+    QUARN_HOOK_ROW(CreateProcessW),
+    QUARN_HOOK_ROW(CreateProcessA),
+    QUARN_HOOK_ROW(NtCreateUserProcess),
     // The NT file API (detours/nt).
     QUARN_HOOK_ROW(NtCreateFile),
     QUARN_HOOK_ROW(NtOpenFile),
