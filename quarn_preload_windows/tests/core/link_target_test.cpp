@@ -1,1 +1,92 @@
+#include "windows/convert/link_target.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quarn {
+namespace {
+
+// A FILE_RENAME_INFORMATION buffer as a 64-bit caller builds it.
+std::vector<std::byte> info(std::uint64_t root, std::uint32_t name_length, std::u16string_view name,
+                            std::size_t total = SIZE_MAX) {
+  std::vector<std::byte> b(LINK_INFO_NAME_OFFSET + 2 * name.size());
+  b[0] = std::byte(1);  // ReplaceIfExists: ignored
+  store_u64_le(b.data() + 8, root);
+  std::memcpy(b.data() + 16, &name_length, 4);
+  std::memcpy(b.data() + 20, name.data(), 2 * name.size());
+  if (total != SIZE_MAX) b.resize(total);
+  return b;
+}
+
+TEST(LinkTarget, HeadAtTheSixtyFourBitOffsets) {
+  const auto b = info(0x1234, 0xABCD, u"");
+  const LinkInfoHead h = decode_link_info_head(b.data());
+  EXPECT_EQ(h.root_directory, 0x1234u);
+  EXPECT_EQ(h.name_length, 0xABCDu);
+}
+
+TEST(LinkTarget, Plans) {
+  struct Case {
+    const char* what;
+    std::uint64_t root;
+    std::uint32_t name_length;
+    std::u16string name;
+    std::uint64_t information_length;
+    LinkTargetKind kind;
+    std::size_t units;
+  } cases[] = {
+      {"NT path, no root", 0, 28, u"\\??\\C:\\w\\a.txt", 48, LinkTargetKind::ObjectName, 14},
+      {"bare name, no root", 0, 10, u"b.txt", 30, LinkTargetKind::BesideFile, 5},
+      {"bare name under a root", 8, 10, u"b.txt", 30, LinkTargetKind::ObjectName, 5},
+      {"relative with backslash", 0, 10, u"x\\b.t", 30, LinkTargetKind::ObjectName, 5},
+      {"empty name", 0, 0, u"", 20, LinkTargetKind::ObjectName, 0},
+      {"information_length 19", 0, 10, u"b.txt", 19, LinkTargetKind::Nothing, 0},
+      {"FileNameLength 100, length 30", 0, 100, u"abcde", 30, LinkTargetKind::BesideFile, 5},
+      {"odd byte count rounds down", 0, 9, u"abcde", 30, LinkTargetKind::BesideFile, 4},
+      {"forward slash is not a separator here", 0, 6, u"a/b", 26, LinkTargetKind::BesideFile, 3},
+  };
+  for (const auto& c : cases) {
+    const auto b = info(c.root, c.name_length, c.name);
+    const auto plan = plan_link_target<PlainUnits>(c.information_length, decode_link_info_head(b.data()),
+                                                   reinterpret_cast<const char16_t*>(b.data() + 20));
+    ASSERT_TRUE(plan) << c.what;
+    EXPECT_EQ(plan->kind, c.kind) << c.what;
+    EXPECT_EQ(plan->name_units, c.units) << c.what;
+  }
+}
+
+TEST(LinkTarget, ObjectNameLongerThanSixteenBitsIsNotRecorded) {
+  // b = 0x10000 bytes through a root directory: too long for an object name.
+  const std::u16string name(0x8000, u'a');
+  const auto b = info(8, 0x10000, name);
+  const auto plan = plan_link_target<PlainUnits>(b.size(), decode_link_info_head(b.data()),
+                                                 reinterpret_cast<const char16_t*>(b.data() + 20));
+  EXPECT_EQ(plan->kind, LinkTargetKind::Nothing);
+  const auto fits = plan_link_target<PlainUnits>(b.size() - 1, decode_link_info_head(b.data()),
+                                                 reinterpret_cast<const char16_t*>(b.data() + 20));
+  EXPECT_EQ(fits->kind, LinkTargetKind::ObjectName);
+  EXPECT_EQ(fits->name_units, 0x7FFFu);
+}
+
+TEST(LinkTarget, BesideFileTarget) {
+  // Rename of \\?\C:\w\a.tmp to the bare name a.txt gives \\?\C:\w\a.txt.
+  const std::u16string file = u"\\\\?\\C:\\w\\a.tmp";
+  const std::u16string name = u"a.txt";
+  const auto prefix = directory_prefix_units(file);
+  ASSERT_TRUE(prefix);
+  const auto total = beside_file_target_units(*prefix, name.size());
+  ASSERT_TRUE(total);
+  EXPECT_EQ(file.substr(0, *prefix) + name, u"\\\\?\\C:\\w\\a.txt");
+  EXPECT_EQ(*total, 14u);
+
+  EXPECT_FALSE(directory_prefix_units(u"C:/w/a.tmp"));  // only `\` counts
+  EXPECT_EQ(beside_file_target_units(0x7FFF - 5, 5), 0x7FFFu);
+  EXPECT_FALSE(beside_file_target_units(0x7FFF - 5, 6));
+  EXPECT_FALSE(beside_file_target_units(1, SIZE_MAX));
+}
+
+}  // namespace
+}  // namespace quarn
