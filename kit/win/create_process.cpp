@@ -1,0 +1,197 @@
+// Creating a process with a DLL added in front of its imports. The child is
+// created suspended; before its first instruction runs, a new import
+// directory (our DLL importing ordinal 1, then the original descriptors) is
+// placed just past its image and its headers point at it. The loader then
+// loads our DLL first. A restore record lets the child put the headers back.
+#include <winternl.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "internal.h"
+#include "kit/kit.h"
+#include "kit_core/pe.h"
+
+namespace kit::win {
+namespace {
+
+constexpr std::uint64_t kGranularity = 0x10000;
+constexpr std::uint32_t kMaxDescriptors = 4096;
+
+bool read_exact(HANDLE process, std::uint64_t at, void* out, SIZE_T n) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(process, reinterpret_cast<void*>(at), out, n, &got) && got == n;
+}
+
+bool write_exact(HANDLE process, std::uint64_t at, const void* data, SIZE_T n) {
+  SIZE_T put = 0;
+  return WriteProcessMemory(process, reinterpret_cast<void*>(at), data, n, &put) && put == n;
+}
+
+// A block in `process` above `image_end` whose offset from `image_base` fits
+// an RVA (kept below 2 GB so that signed readers of RVAs agree).
+std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std::uint64_t image_end, SIZE_T size) {
+  const std::uint64_t limit = image_base + 0x7FFF0000ull;
+  std::uint64_t at = (image_end + kGranularity - 1) & ~(kGranularity - 1);
+  MEMORY_BASIC_INFORMATION m;
+  while (at + size <= limit &&
+         VirtualQueryEx(process, reinterpret_cast<void*>(at), &m, sizeof m) == sizeof m) {
+    const std::uint64_t base = reinterpret_cast<std::uint64_t>(m.BaseAddress);
+    const std::uint64_t end = base + m.RegionSize;
+    if (m.State == MEM_FREE) {
+      const std::uint64_t cand = (std::max(at, base) + kGranularity - 1) & ~(kGranularity - 1);
+      if (cand + size <= end && cand + size <= limit) {
+        void* p = VirtualAllocEx(process, reinterpret_cast<void*>(cand), size, MEM_RESERVE | MEM_COMMIT,
+                                 PAGE_READWRITE);
+        if (p != nullptr) return reinterpret_cast<std::uint64_t>(p);
+      }
+    }
+    const std::uint64_t next = (end + kGranularity - 1) & ~(kGranularity - 1);
+    if (next <= at) break;
+    at = next;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DWORD add_dll_to_child(HANDLE process, const char* dll) {
+  PROCESS_BASIC_INFORMATION pbi{};
+  ULONG got = 0;
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0) {
+    return ERROR_INVALID_HANDLE;
+  }
+  std::uint64_t image_base = 0;
+  if (!read_exact(process, reinterpret_cast<std::uint64_t>(pbi.PebBaseAddress) + 0x10, &image_base, 8)) {
+    return GetLastError();
+  }
+  std::uint8_t headers[4096];
+  if (!read_exact(process, image_base, headers, sizeof headers)) return GetLastError();
+  const pe::ParseResult parsed = pe::parse_headers(headers);
+  if (!parsed) return ERROR_BAD_EXE_FORMAT;
+  const pe::Headers& h = parsed.headers;
+  // Our DLL is 64-bit: an image of another machine type could not load it.
+  if (!h.is_x64()) return ERROR_BAD_EXE_FORMAT;
+  if (h.data_dir_count <= pe::kDirImport ||
+      h.data_dir_offset + h.data_dir_count * pe::kDataDirEntrySize > sizeof headers) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+
+  const pe::DataDirectory imports = pe::data_directory(h, headers, pe::kDirImport);
+  std::vector<std::uint8_t> originals;
+  if (imports.rva != 0) {
+    std::uint8_t d[pe::kImportDescriptorSize];
+    for (std::uint32_t i = 0; i < kMaxDescriptors; ++i) {
+      if (!read_exact(process, image_base + imports.rva + i * pe::kImportDescriptorSize, d, sizeof d)) {
+        return GetLastError();
+      }
+      if (count_import_descriptors(d) == 0) break;
+      originals.insert(originals.end(), d, d + sizeof d);
+    }
+  }
+
+  // Sized once for the layout, then built for where it landed.
+  const std::size_t size = build_import_block(originals, 0, dll).bytes.size();
+  const std::uint64_t block = allocate_past_image(process, image_base, image_base + h.size_of_image, size);
+  if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
+  const ImportBlock built = build_import_block(originals, static_cast<std::uint32_t>(block - image_base), dll);
+  if (!write_exact(process, block, built.bytes.data(), built.bytes.size())) return GetLastError();
+
+  RestoreRecord record;
+  record.image_base = image_base;
+  record.data_dir_offset = h.data_dir_offset;
+  record.data_dir_bytes = h.data_dir_count * pe::kDataDirEntrySize;
+  std::memcpy(record.original.data(), headers + h.data_dir_offset, record.data_dir_bytes);
+  const auto encoded = encode(record);
+  if (DWORD err = copy_payload(process, kRestoreRecordGuid, encoded.data(), encoded.size()); err != NO_ERROR) {
+    return err;
+  }
+
+  std::uint8_t dirs[128];
+  std::memcpy(dirs, record.original.data(), record.data_dir_bytes);
+  auto set_dir = [&](std::uint32_t index, pe::DataDirectory d) {
+    if (index < h.data_dir_count) {
+      std::memcpy(dirs + index * pe::kDataDirEntrySize, &d.rva, 4);
+      std::memcpy(dirs + index * pe::kDataDirEntrySize + 4, &d.size, 4);
+    }
+  };
+  set_dir(pe::kDirImport, built.directory);
+  // Bound imports would let the loader skip binding the descriptors we moved.
+  set_dir(pe::kDirBoundImport, {});
+
+  void* where = reinterpret_cast<void*>(image_base + h.data_dir_offset);
+  DWORD old = 0;
+  if (!VirtualProtectEx(process, where, record.data_dir_bytes, PAGE_READWRITE, &old)) return GetLastError();
+  const bool ok = write_exact(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes);
+  const DWORD err = ok ? NO_ERROR : GetLastError();
+  VirtualProtectEx(process, where, record.data_dir_bytes, old, &old);
+  return err;
+}
+
+namespace {
+
+// The part both character widths share; `create` calls the caller's routine
+// with the creation flags and process information it is given.
+template <typename Create>
+BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, Create&& create) {
+  if (dll == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PROCESS_INFORMATION own{};
+  LPPROCESS_INFORMATION pi = caller_pi != nullptr ? caller_pi : &own;
+  if (!create(flags | CREATE_SUSPENDED, pi)) return FALSE;
+
+  DWORD err = add_dll_to_child(pi->hProcess, dll);
+  if (err == NO_ERROR && !(flags & CREATE_SUSPENDED) && ResumeThread(pi->hThread) == static_cast<DWORD>(-1)) {
+    err = GetLastError();
+  }
+  if (err != NO_ERROR) {
+    TerminateProcess(pi->hProcess, 0xFFFFFFFF);
+    CloseHandle(pi->hProcess);
+    CloseHandle(pi->hThread);
+    // The caller must not close them a second time.
+    pi->hProcess = nullptr;
+    pi->hThread = nullptr;
+    SetLastError(err);
+    return FALSE;
+  }
+  if (caller_pi == nullptr) {
+    CloseHandle(own.hProcess);
+    CloseHandle(own.hThread);
+  }
+  return TRUE;
+}
+
+}  // namespace
+}  // namespace kit::win
+
+BOOL DetourCreateProcessWithDllExW(LPCWSTR application_name, LPWSTR command_line,
+                                   LPSECURITY_ATTRIBUTES process_attributes,
+                                   LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                   DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                                   LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information,
+                                   LPCSTR dll, DetourCreateProcessRoutineW create) {
+  if (create == nullptr) create = CreateProcessW;
+  return kit::win::create_with_dll(creation_flags, process_information, dll,
+                                   [&](DWORD flags, LPPROCESS_INFORMATION pi) {
+                                     return create(application_name, command_line, process_attributes,
+                                                   thread_attributes, inherit_handles, flags, environment,
+                                                   current_directory, startup_info, pi);
+                                   });
+}
+
+BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
+                                   LPSECURITY_ATTRIBUTES process_attributes,
+                                   LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                                   DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
+                                   LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information,
+                                   LPCSTR dll, DetourCreateProcessRoutineA create) {
+  if (create == nullptr) create = CreateProcessA;
+  return kit::win::create_with_dll(creation_flags, process_information, dll,
+                                   [&](DWORD flags, LPPROCESS_INFORMATION pi) {
+                                     return create(application_name, command_line, process_attributes,
+                                                   thread_attributes, inherit_handles, flags, environment,
+                                                   current_directory, startup_info, pi);
+                                   });
+}

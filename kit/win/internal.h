@@ -1,0 +1,35 @@
+// What the kit's Windows files share among themselves.
+#pragma once
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "kit_core/records.h"
+
+namespace kit::win {
+
+inline GuidBytes guid_bytes(REFGUID g) {
+  GuidBytes b;
+  static_assert(sizeof(GUID) == 16);
+  std::memcpy(b.data(), &g, 16);
+  return b;
+}
+
+inline bool is_readable(DWORD protect) {
+  if (protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
+  return (protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                     PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+// Places a payload into `process`; returns the Windows error code.
+DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWORD size);
+
+// Finds a payload in this process: its data, or null with *size = 0.
+void* find_payload(const GuidBytes& guid, DWORD* size);
+
+// Adds `dll` first to the imports of the suspended child `process` and leaves
+// a restore record in it. Returns the Windows error code.
+DWORD add_dll_to_child(HANDLE process, const char* dll);
+
+}  // namespace kit::win

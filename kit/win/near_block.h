@@ -1,0 +1,37 @@
+// Executable blocks within reach of a rel32 jump from a target, carved into
+// hook slots. One block serves every target of a module; a block is never
+// freed, so a thread still running in a trampoline is always safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kit_core/relocate.h"
+
+namespace kit::win {
+
+// A hook's code and bookkeeping, side by side in executable memory.
+struct HookSlot {
+  std::uint8_t stub[16];  // jmp [rip+0]; absolute address of the detour
+  std::uint8_t trampoline[kTrampolineCapacity];
+  std::uint64_t magic;
+  std::uint8_t* target;
+  void* detour;
+  std::uint8_t state;  // SlotState
+  std::uint8_t patch[kJumpSize];
+  std::uint8_t original[kMaxDisplaced];
+  TrampolinePlan plan;  // its code is already in `trampoline`
+};
+
+enum SlotState : std::uint8_t { kFree = 0, kReserved = 1, kLive = 2, kRetired = 3 };
+
+inline constexpr std::uint64_t kSlotMagic = 0x544F4C534B4F4F48ull;  // "HOOKSLOT"
+
+// A free slot whose stub a jmp rel32 at `target` reaches, or null when no
+// memory is free near enough. Marks it reserved.
+HookSlot* reserve_slot_near(const std::uint8_t* target);
+
+// The live slot whose trampoline starts at `trampoline`, or null.
+HookSlot* slot_of_trampoline(const void* trampoline);
+
+}  // namespace kit::win

@@ -1,0 +1,102 @@
+// Payloads: blocks of bytes that one process places into another (still
+// suspended) and that the other finds by GUID. Each payload is its own private
+// allocation beginning with a kit header, so finding one means walking the
+// committed private regions and checking the header at each region's base.
+#include "internal.h"
+#include "kit/kit.h"
+
+namespace kit::win {
+
+DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWORD size) {
+  if (size != 0 && data == nullptr) return ERROR_INVALID_PARAMETER;
+  const SIZE_T total = kPayloadHeaderSize + SIZE_T{size};
+  void* block = VirtualAllocEx(process, nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (block == nullptr) return GetLastError();
+  std::uint8_t header[kPayloadHeaderSize];
+  write_payload_header(header, guid, size);
+  SIZE_T written = 0;
+  // Data first, header last: a half-written block is never taken for a payload.
+  if ((size != 0 && (!WriteProcessMemory(process, static_cast<std::uint8_t*>(block) + kPayloadHeaderSize, data,
+                                         size, &written) ||
+                     written != size)) ||
+      !WriteProcessMemory(process, block, header, sizeof header, &written) || written != sizeof header) {
+    const DWORD err = GetLastError();
+    VirtualFreeEx(process, block, 0, MEM_RELEASE);
+    return err != NO_ERROR ? err : ERROR_PARTIAL_COPY;
+  }
+  // Nobody writes a payload after placing it; read-only keeps stray writes out.
+  DWORD old = 0;
+  VirtualProtectEx(process, block, total, PAGE_READONLY, &old);
+  return NO_ERROR;
+}
+
+void* find_payload(const GuidBytes& guid, DWORD* size) {
+  if (size != nullptr) *size = 0;
+  MEMORY_BASIC_INFORMATION m;
+  auto* at = static_cast<std::uint8_t*>(nullptr);
+  while (VirtualQuery(at, &m, sizeof m) == sizeof m) {
+    auto* base = static_cast<std::uint8_t*>(m.BaseAddress);
+    if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE && m.BaseAddress == m.AllocationBase &&
+        is_readable(m.Protect)) {
+      if (auto found = match_payload_header(base, m.RegionSize, guid)) {
+        if (size != nullptr) *size = *found;
+        return base + kPayloadHeaderSize;
+      }
+    }
+    std::uint8_t* next = base + m.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return nullptr;
+}
+
+}  // namespace kit::win
+
+using namespace kit::win;
+
+BOOL DetourCopyPayloadToProcess(HANDLE process, REFGUID guid, LPCVOID data, DWORD size) {
+  const DWORD err = copy_payload(process, guid_bytes(guid), data, size);
+  if (err != NO_ERROR) {
+    SetLastError(err);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+PVOID DetourFindPayloadEx(REFGUID guid, DWORD* size) { return find_payload(guid_bytes(guid), size); }
+
+BOOL DetourIsHelperProcess(void) {
+  // The mark is placed while the process is still suspended, so the first
+  // answer holds for the life of the process; DllMain asks on every thread
+  // notification, which should not walk the address space each time.
+  static volatile LONG cached = 0;  // 0 unknown, 1 no, 2 yes
+  LONG v = cached;
+  if (v == 0) {
+    v = find_payload(kit::kHelperMarkGuid, nullptr) != nullptr ? 2 : 1;
+    InterlockedExchange(&cached, v);
+  }
+  return v == 2;
+}
+
+VOID CALLBACK DetourFinishHelperProcess(HWND, HINSTANCE, LPSTR, INT) {
+  // The kit starts no helper processes (a child of another bitness is
+  // refused instead), so there is nothing to finish.
+}
+
+BOOL DetourRestoreAfterWith(void) {
+  DWORD size = 0;
+  const void* data = find_payload(kit::kRestoreRecordGuid, &size);
+  const auto record =
+      data ? kit::decode_restore_record({static_cast<const std::uint8_t*>(data), size}) : std::nullopt;
+  auto* image = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
+  if (!record || record->image_base != reinterpret_cast<std::uint64_t>(image)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  std::uint8_t* dirs = image + record->data_dir_offset;
+  DWORD old = 0;
+  if (!VirtualProtect(dirs, record->data_dir_bytes, PAGE_READWRITE, &old)) return FALSE;
+  std::memcpy(dirs, record->original.data(), record->data_dir_bytes);
+  VirtualProtect(dirs, record->data_dir_bytes, old, &old);
+  return TRUE;
+}

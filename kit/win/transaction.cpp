@@ -1,0 +1,224 @@
+// Transactions of attach and detach. Attach and detach only plan and check:
+// nothing outside the kit's own slots is written before the commit, and a
+// commit applies every change or none. All state is static and fixed in size,
+// so the kit can run from DllMain under the loader lock without allocating.
+#include <windows.h>
+
+#include <cstring>
+
+#include "kit/kit.h"
+#include "near_block.h"
+
+namespace kit::win {
+namespace {
+
+constexpr std::size_t kMaxOps = 128;
+constexpr std::size_t kMaxThreads = 64;
+constexpr std::size_t kReadAhead = 32;
+
+struct Op {
+  bool attach;
+  void** slot;
+  HookSlot* hook;
+  DWORD old_protect;
+};
+
+struct Transaction {
+  volatile LONG owner;  // thread id of the thread in a transaction, 0 when none
+  LONG error;
+  Op ops[kMaxOps];
+  std::size_t op_count;
+  HANDLE threads[kMaxThreads];
+  std::size_t thread_count;
+};
+
+Transaction g_tx;
+
+bool in_transaction() { return g_tx.owner == static_cast<LONG>(GetCurrentThreadId()); }
+
+// Readable bytes at `p`, up to `want`, across adjacent regions.
+std::size_t readable_bytes(const std::uint8_t* p, std::size_t want) {
+  std::size_t have = 0;
+  MEMORY_BASIC_INFORMATION m;
+  while (have < want && VirtualQuery(p + have, &m, sizeof m) == sizeof m) {
+    if (m.State != MEM_COMMIT || (m.Protect & (PAGE_GUARD | PAGE_NOACCESS)) || m.Protect == 0) break;
+    have = static_cast<std::size_t>(static_cast<const std::uint8_t*>(m.BaseAddress) + m.RegionSize - p);
+  }
+  return have < want ? have : want;
+}
+
+LONG fail(LONG err) {
+  if (g_tx.error == NO_ERROR) g_tx.error = err;
+  return err;
+}
+
+void release_reserved() {
+  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
+    if (g_tx.ops[i].attach) g_tx.ops[i].hook->state = kFree;
+  }
+}
+
+// Moves an enlisted thread out of the bytes that the commit just changed.
+void move_thread(HANDLE thread) {
+  CONTEXT ctx{};
+  ctx.ContextFlags = CONTEXT_CONTROL;
+  if (!GetThreadContext(thread, &ctx)) return;
+  const std::uint64_t rip = ctx.Rip;
+  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
+    const Op& op = g_tx.ops[i];
+    const HookSlot& s = *op.hook;
+    const auto target = reinterpret_cast<std::uint64_t>(s.target);
+    const auto tramp = reinterpret_cast<std::uint64_t>(s.trampoline);
+    std::optional<std::size_t> to;
+    if (op.attach && rip >= target && rip < target + s.plan.displaced) {
+      if (auto off = trampoline_offset_for(s.plan, rip - target)) to = tramp + *off;
+    } else if (!op.attach && rip >= tramp && rip < tramp + s.plan.code_size) {
+      // A thread anywhere else in the trampoline is fine where it is: the
+      // trampoline stays and jumps back into the restored original.
+      if (auto off = target_offset_for(s.plan, rip - tramp)) to = target + *off;
+    }
+    if (to) {
+      ctx.Rip = *to;
+      SetThreadContext(thread, &ctx);
+      return;
+    }
+  }
+}
+
+void end_transaction() {
+  for (std::size_t i = 0; i < g_tx.thread_count; ++i) ResumeThread(g_tx.threads[i]);
+  g_tx.thread_count = 0;
+  g_tx.op_count = 0;
+  g_tx.error = NO_ERROR;
+  InterlockedExchange(&g_tx.owner, 0);
+}
+
+bool already_enlisted(const std::uint8_t* target) {
+  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
+    if (g_tx.ops[i].hook->target == target) return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace kit::win
+
+using namespace kit::win;
+
+LONG DetourTransactionBegin(void) {
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  if (InterlockedCompareExchange(&g_tx.owner, self, 0) != 0) return ERROR_INVALID_OPERATION;
+  g_tx.error = NO_ERROR;
+  g_tx.op_count = 0;
+  g_tx.thread_count = 0;
+  return NO_ERROR;
+}
+
+LONG DetourUpdateThread(HANDLE thread) {
+  if (!in_transaction()) return ERROR_INVALID_OPERATION;
+  if (g_tx.error != NO_ERROR) return g_tx.error;
+  // The calling thread runs the commit itself and is never inside the patch.
+  if (thread == GetCurrentThread() || GetThreadId(thread) == GetCurrentThreadId()) return NO_ERROR;
+  if (g_tx.thread_count == kMaxThreads) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (SuspendThread(thread) == static_cast<DWORD>(-1)) return fail(static_cast<LONG>(GetLastError()));
+  g_tx.threads[g_tx.thread_count++] = thread;
+  return NO_ERROR;
+}
+
+LONG DetourAttach(PVOID* slot, PVOID detour) {
+  if (!in_transaction()) return ERROR_INVALID_OPERATION;
+  if (g_tx.error != NO_ERROR) return g_tx.error;
+  if (slot == nullptr || *slot == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (detour == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (g_tx.op_count == kMaxOps) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  auto* target = static_cast<std::uint8_t*>(*slot);
+  if (already_enlisted(target)) return fail(ERROR_INVALID_OPERATION);
+
+  std::uint8_t code[kReadAhead];
+  const std::size_t n = readable_bytes(target, sizeof code);
+  if (n == 0) return fail(ERROR_INVALID_BLOCK);
+  std::memcpy(code, target, n);
+
+  HookSlot* s = reserve_slot_near(target);
+  if (s == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  const kit::TrampolinePlan plan = kit::plan_trampoline(
+      {code, n}, reinterpret_cast<std::uint64_t>(target), reinterpret_cast<std::uint64_t>(s->trampoline));
+  std::uint8_t patch[kit::kJumpSize];
+  if (!plan || !kit::encode_jmp_rel32(reinterpret_cast<std::uint64_t>(target),
+                                      reinterpret_cast<std::uint64_t>(s->stub), patch)) {
+    s->state = kFree;
+    return fail(plan.error == kit::PlanError::out_of_range ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_BLOCK);
+  }
+  // The detour may be anywhere in the address space; the stub next to the
+  // target reaches it with an absolute jump.
+  kit::encode_jmp_abs(reinterpret_cast<std::uint64_t>(detour), s->stub);
+  std::memcpy(s->trampoline, plan.code, plan.code_size);
+  std::memset(s->trampoline + plan.code_size, 0xCC, sizeof s->trampoline - plan.code_size);
+  s->plan = plan;
+  s->target = target;
+  s->detour = detour;
+  std::memcpy(s->patch, patch, sizeof patch);
+  std::memcpy(s->original, code, plan.displaced);
+  s->magic = kSlotMagic;
+  FlushInstructionCache(GetCurrentProcess(), s, sizeof *s);
+  g_tx.ops[g_tx.op_count++] = {true, slot, s, 0};
+  return NO_ERROR;
+}
+
+LONG DetourDetach(PVOID* slot, PVOID detour) {
+  if (!in_transaction()) return ERROR_INVALID_OPERATION;
+  if (g_tx.error != NO_ERROR) return g_tx.error;
+  if (slot == nullptr || *slot == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (g_tx.op_count == kMaxOps) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  HookSlot* s = slot_of_trampoline(*slot);
+  if (s == nullptr || s->detour != detour) return fail(ERROR_INVALID_BLOCK);
+  // Someone patched over our jump: putting our bytes back would break theirs.
+  if (std::memcmp(s->target, s->patch, sizeof s->patch) != 0) return fail(ERROR_INVALID_BLOCK);
+  if (already_enlisted(s->target)) return fail(ERROR_INVALID_OPERATION);
+  g_tx.ops[g_tx.op_count++] = {false, slot, s, 0};
+  return NO_ERROR;
+}
+
+LONG DetourTransactionCommit(void) {
+  if (!in_transaction()) return ERROR_INVALID_OPERATION;
+  if (g_tx.error != NO_ERROR) {
+    const LONG err = g_tx.error;
+    release_reserved();
+    end_transaction();
+    return err;
+  }
+  // Make every target writable first, so that a refusal changes nothing.
+  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
+    Op& op = g_tx.ops[i];
+    if (!VirtualProtect(op.hook->target, kit::kJumpSize, PAGE_EXECUTE_READWRITE, &op.old_protect)) {
+      const LONG err = static_cast<LONG>(GetLastError());
+      for (std::size_t j = 0; j < i; ++j) {
+        DWORD ignored = 0;
+        VirtualProtect(g_tx.ops[j].hook->target, kit::kJumpSize, g_tx.ops[j].old_protect, &ignored);
+      }
+      release_reserved();
+      end_transaction();
+      return err != NO_ERROR ? err : ERROR_INVALID_BLOCK;
+    }
+  }
+  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
+    Op& op = g_tx.ops[i];
+    HookSlot& s = *op.hook;
+    if (op.attach) {
+      std::memcpy(s.target, s.patch, sizeof s.patch);
+      s.state = kLive;
+      *op.slot = s.trampoline;
+    } else {
+      std::memcpy(s.target, s.original, sizeof s.patch);
+      // Retired, not freed: a thread may still be running in the trampoline.
+      s.state = kRetired;
+      *op.slot = s.target;
+    }
+    DWORD ignored = 0;
+    VirtualProtect(s.target, kit::kJumpSize, op.old_protect, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), s.target, kit::kJumpSize);
+  }
+  for (std::size_t i = 0; i < g_tx.thread_count; ++i) move_thread(g_tx.threads[i]);
+  end_transaction();
+  return NO_ERROR;
+}
