@@ -1,0 +1,151 @@
+#include "quarn_dump/channel_format.h"
+
+#include <cinttypes>
+
+#include "lum_ipc_str/utf.h"
+
+namespace quarn {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(HEX[(unit >> shift) & 0xF]);
+}
+
+void append_json_char(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (cp < 0x20 || cp == 0x7F) {
+    append_u_escape(out, cp);
+    return;
+  }
+  lum_ipc_str::append_utf8(out, cp);
+}
+
+void append_hex64(std::string& out, std::uint64_t v) {
+  out += "0x";
+  for (int shift = 60; shift >= 0; shift -= 4) out.push_back(HEX[(v >> shift) & 0xF]);
+}
+
+void append_count(std::string& out, const std::optional<std::uint64_t>& v, std::string_view none) {
+  if (v) out += std::to_string(*v);
+  else out += none;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::u16string_view s) {
+  out.push_back('"');
+  lum_ipc_str::for_each_utf16_step(s, [&](const lum_ipc_str::Utf16Step& st) {
+    if (st.unpaired) append_u_escape(out, st.code_point);
+    else append_json_char(out, st.code_point);
+  });
+  out.push_back('"');
+}
+
+void append_json_string_utf8(std::string& out, std::string_view s) {
+  append_json_string(out, lum_ipc_str::utf8_to_utf16_lossy(s));
+}
+
+void append_display_path(std::string& out, std::u16string_view s) {
+  lum_ipc_str::for_each_utf16_step(s, [&](const lum_ipc_str::Utf16Step& st) {
+    if (st.unpaired || st.code_point < 0x20 || st.code_point == 0x7F) append_u_escape(out, st.code_point);
+    else lum_ipc_str::append_utf8(out, st.code_point);
+  });
+}
+
+std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
+  std::string out;
+  if (format == DumpFormat::Json) {
+    out += "{\"slot\":";
+    out += std::to_string(slot.slot);
+    switch (slot.state) {
+      case SlotState::Record:
+        out += ",\"mode\":\"";
+        out += access_mode_name(slot.mode);
+        out += "\",\"path\":";
+        append_json_string(out, slot.path());
+        break;
+      case SlotState::Unpublished:
+        out += ",\"unpublished\":true";
+        break;
+      case SlotState::Damaged:
+        out += ",\"damaged\":";
+        append_json_string_utf8(out, slot.damage);
+        out += ",\"entry\":\"";
+        append_hex64(out, slot.entry);
+        out += '"';
+        break;
+    }
+    out += '}';
+    return out;
+  }
+  char head[32];
+  std::snprintf(head, sizeof head, "%8" PRIu64 "  ", slot.slot);
+  out += head;
+  switch (slot.state) {
+    case SlotState::Record: {
+      const std::string_view name = access_mode_name(slot.mode);
+      out += name;
+      out.append(name.size() < 12 ? 12 - name.size() : 0, ' ');
+      out += ' ';
+      append_display_path(out, slot.path());
+      break;
+    }
+    case SlotState::Unpublished:
+      out += "(unpublished)";
+      break;
+    case SlotState::Damaged:
+      out += "(damaged: ";
+      out += slot.damage;
+      out += "; entry ";
+      append_hex64(out, slot.entry);
+      out += ')';
+      break;
+  }
+  return out;
+}
+
+std::string format_tally(const ChannelTally& t, DumpFormat format) {
+  std::string out;
+  if (format == DumpFormat::Json) {
+    out += "{\"records\":" + std::to_string(t.records) + ",\"claimed\":";
+    append_count(out, t.claimed, "null");
+    out += ",\"unpublished\":";
+    append_count(out, t.unpublished, "null");
+    out += ",\"damaged\":" + std::to_string(t.damaged);
+    out += t.overflow ? ",\"overflow\":true}" : ",\"overflow\":false}";
+    return out;
+  }
+  out += "records " + std::to_string(t.records) + ", claimed ";
+  append_count(out, t.claimed, "unknown");
+  out += ", unpublished ";
+  append_count(out, t.unpublished, "unknown");
+  out += ", damaged " + std::to_string(t.damaged);
+  out += t.overflow ? ", overflow yes (records were lost)" : ", overflow no";
+  return out;
+}
+
+ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out) {
+  std::string line;
+  const ChannelTally t = reader.walk([&](const ChannelSlot& s) {
+    line = format_slot(s, format);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out);
+  });
+  line = format_tally(t, format);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  return t;
+}
+
+}  // namespace quarn

@@ -1,0 +1,78 @@
+// quarn_dump [--json] CHANNEL_FILE: prints every slot of a channel file and a
+// summary. Exit 0 when the file is a channel, 1 when it is not or cannot be
+// read, 2 for a wrong command line.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quarn_dump/channel_format.h"
+#include "quarn_shared/ipc/channel_file.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+constexpr char USAGE[] = "usage: quarn_dump [--json] CHANNEL_FILE\n";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quarn_dump: %s\n", message.c_str());
+  return 1;
+}
+
+template <class Char>
+int run(const std::vector<std::basic_string<Char>>& args) {
+  bool json = false;
+  std::vector<std::filesystem::path> files;
+  bool options_done = false;
+  for (const auto& a : args) {
+    const std::string ascii(a.begin(), a.end());  // options are ASCII; only compared
+    if (!options_done && ascii == "--json") {
+      json = true;
+    } else if (!options_done && (ascii == "--help" || ascii == "-h")) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (!options_done && ascii == "--") {
+      options_done = true;
+    } else if (!options_done && !a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "quarn_dump: unknown option %s\n%s", ascii.c_str(), USAGE);
+      return 2;
+    } else {
+      files.emplace_back(a);
+    }
+  }
+  if (files.size() != 1) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  auto mapped = quarn::map_channel_file(files[0]);
+  if (auto* e = std::get_if<quarn::FileError>(&mapped)) return fail(e->message);
+  const auto& file = std::get<quarn::MappedFile>(mapped);
+  auto reader = quarn::ChannelReader::over(file.bytes());
+  if (auto* e = std::get_if<std::string>(&reader)) return fail(*e);
+  quarn::print_channel(std::get<quarn::ChannelReader>(reader), json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text,
+                       stdout);
+  if (std::ferror(stdout)) return fail("cannot write the output");
+  return 0;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  // Exact bytes: JSON lines end in '\n', not "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  return run(args);
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return run(args);
+}
+#endif

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include "quarn_shared/ipc/channel.h"
+#include "support/crafted_channel.h"
+
+namespace quarn {
+namespace {
+
+using testing::ZeroRegion;
+
+constexpr std::uint64_t FLAGGED = OVERFLOW_FLAG;
+
+ChannelWriter writer_over(const ZeroRegion& r) {
+  ChannelWriter w;
+  EXPECT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
+  return w;
+}
+
+// Appends a 9-byte record (empty path) and reports whether it was published.
+void append_empty(const ChannelWriter& w) { w.append_record(AccessMode::ReadDir, nullptr, 0); }
+
+TEST(ChannelAppend, EntryEndingExactlyAtCapacityFitsAndTheNextOverflows) {
+  ZeroRegion r(testing::channel_size(100));
+  const ChannelWriter w = writer_over(r);
+  testing::put_byte_cursor(r.data(), 91);
+  append_empty(w);
+  EXPECT_EQ(testing::index_entry(r.data(), 0), 91u | (9ull << 32));
+  EXPECT_EQ(testing::record_count(r.data()), 1u);
+  EXPECT_EQ(std::to_integer<int>(r.data()[DATA_AREA_OFFSET + 91]), 3);
+  append_empty(w);
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(testing::byte_cursor(r.data()), 109u);
+  EXPECT_EQ(testing::index_entry(r.data(), 1), 0u);
+}
+
+TEST(ChannelAppend, CapacityZeroOverflowsOnTheFirstAppend) {
+  ZeroRegion r(testing::channel_size(0));
+  const ChannelWriter w = writer_over(r);
+  EXPECT_EQ(w.capacity, 0u);
+  append_empty(w);
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+}
+
+TEST(ChannelAppend, LastIndexSlotIsUsableAndTheOneAfterOverflows) {
+  ZeroRegion r(testing::channel_size(64));
+  const ChannelWriter w = writer_over(r);
+  testing::put_record_count(r.data(), MAX_RECORDS - 1);
+  const char16_t p[] = u"C:\\a";
+  w.append_record(AccessMode::Write, p, 4);
+  EXPECT_EQ(testing::index_entry(r.data(), MAX_RECORDS - 1), 0ull | (17ull << 32));
+  EXPECT_EQ(testing::record_count(r.data()), MAX_RECORDS);
+  w.append_record(AccessMode::Write, p, 4);
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+}
+
+struct LimitCase {
+  const char* what;
+  std::uint64_t cursor;
+  std::uint64_t size;
+  bool fits;
+};
+
+TEST(ChannelAppend, SizesAtTheThirtyTwoBitLimit) {
+  // A data area of 0xFFFFFFFF bytes; only the pages touched are backed.
+  ZeroRegion r(MAX_CHANNEL_SIZE);
+  const ChannelWriter w = writer_over(r);
+  ASSERT_EQ(w.capacity, 0xFFFFFFFFu);
+  const LimitCase cases[] = {
+      {"a size of 2^32", 0, 1ull << 32, false},
+      {"the largest entry, ending at capacity", 0, 0xFFFFFFFF, true},
+      {"a sum that carries out of 32 bits", 0xFFFFFFF8, 9, false},
+      {"an offset beyond 32 bits", 1ull << 32, 9, false},
+      {"an entry ending at capacity", 0xFFFFFFFF - 9, 9, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::put_record_count(r.data(), 0);
+    testing::put_byte_cursor(r.data(), c.cursor);
+    testing::put_index_entry(r.data(), 0, 0);
+    std::uint64_t filled = 0;
+    // The fill only marks the first and last byte: the range is what is checked.
+    w.append(c.size, [&](std::byte* dst) {
+      filled = c.size;
+      dst[0] = std::byte{0xAB};
+      dst[c.size - 1] = std::byte{0xCD};
+    });
+    if (c.fits) {
+      EXPECT_EQ(filled, c.size);
+      EXPECT_EQ(testing::record_count(r.data()), 1u);
+      EXPECT_EQ(testing::index_entry(r.data(), 0), c.cursor | (c.size << 32));
+    } else {
+      EXPECT_EQ(filled, 0u);
+      EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+      EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+    }
+    // A size that does not fit in 32 bits is refused before any space is claimed.
+    const std::uint64_t claimed = c.size > 0xFFFFFFFF ? 0 : c.size;
+    EXPECT_EQ(testing::byte_cursor(r.data()), c.cursor + claimed);
+  }
+}
+
+TEST(ChannelAppend, FlaggedWordStaysNegativeAndFailuresResetItExactly) {
+  ZeroRegion r(testing::channel_size(100));
+  const ChannelWriter w = writer_over(r);
+  testing::put_record_count(r.data(), FLAGGED);
+  append_empty(w);
+  append_empty(w);
+  // Later slots are negative: nothing written, the flag not stored again.
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED + 2);
+  EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+  EXPECT_EQ(std::to_integer<int>(r.data()[DATA_AREA_OFFSET]), 0);
+  EXPECT_EQ(testing::byte_cursor(r.data()), 18u);
+  // A failure at the size check or the space check stores the whole word.
+  w.append(1ull << 32, [](std::byte*) { ADD_FAILURE() << "filled"; });
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  testing::put_record_count(r.data(), FLAGGED + 7);
+  testing::put_byte_cursor(r.data(), 95);
+  append_empty(w);
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+}
+
+TEST(ChannelAppend, NoChannelWriterDoesNothing) {
+  const ChannelWriter w;
+  EXPECT_FALSE(w.is_open());
+  w.append(9, [](std::byte*) { ADD_FAILURE() << "filled"; });
+  w.append(1ull << 32, [](std::byte*) { ADD_FAILURE() << "filled"; });
+}
+
+TEST(ChannelAppend, RecordsArePackedBackToBackInClaimOrder) {
+  ZeroRegion r(testing::channel_size(100));
+  const ChannelWriter w = writer_over(r);
+  const char16_t a[] = u"C:\\a";
+  w.append_record(AccessMode::Write, a, 4);
+  w.append_record(AccessMode::Read, a, 1);
+  EXPECT_EQ(testing::index_entry(r.data(), 0), 0ull | (17ull << 32));
+  EXPECT_EQ(testing::index_entry(r.data(), 1), 17ull | (11ull << 32));
+  EXPECT_EQ(testing::byte_cursor(r.data()), 28u);
+  const unsigned char expected[] = {1, 8, 0, 0, 0, 0, 0, 0, 0, 'C', 0, ':', 0, '\\', 0, 'a', 0,
+                                    0, 2, 0, 0, 0, 0, 0, 0, 0, 'C', 0};
+  for (std::size_t i = 0; i < sizeof expected; ++i)
+    EXPECT_EQ(std::to_integer<unsigned>(r.data()[DATA_AREA_OFFSET + i]), expected[i]) << i;
+}
+
+struct RegionCase {
+  const char* what;
+  std::uint64_t size;
+  std::uint64_t misalign;
+  std::uint64_t count;
+  RegionCheck expected;
+};
+
+TEST(ChannelRegion, SizeAlignmentAndFlagChecks) {
+  ZeroRegion r(MAX_CHANNEL_SIZE + 16);
+  const RegionCase cases[] = {
+      {"one byte short", MIN_CHANNEL_SIZE - 1, 0, 0, RegionCheck::CannotHold},
+      {"the smallest channel", MIN_CHANNEL_SIZE, 0, 0, RegionCheck::Ok},
+      {"the largest channel", MAX_CHANNEL_SIZE, 0, 0, RegionCheck::Ok},
+      {"a data area of 2^32 bytes", MAX_CHANNEL_SIZE + 1, 0, 0, RegionCheck::CannotHold},
+      {"a view not 8-byte aligned", MIN_CHANNEL_SIZE, 4, 0, RegionCheck::CannotHold},
+      {"already overflowed", MIN_CHANNEL_SIZE + 100, 0, FLAGGED, RegionCheck::Overflowed},
+      {"overflowed with later appends", MIN_CHANNEL_SIZE + 100, 0, FLAGGED + 3, RegionCheck::Overflowed},
+      {"records already there", MIN_CHANNEL_SIZE + 100, 0, 5, RegionCheck::Ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::byte* view = r.data() + c.misalign;
+    testing::put_record_count(view, c.count);
+    ChannelWriter w;
+    EXPECT_EQ(ChannelWriter::from_region(view, c.size, w), c.expected);
+    EXPECT_EQ(w.is_open(), c.expected == RegionCheck::Ok);
+    if (c.expected == RegionCheck::Ok) {
+      EXPECT_EQ(w.capacity, c.size - DATA_AREA_OFFSET);
+      EXPECT_EQ(w.index, view + 16);
+      EXPECT_EQ(w.data, view + DATA_AREA_OFFSET);
+      EXPECT_EQ(w.view_size, c.size);
+    }
+    // The checks never write to the region.
+    EXPECT_EQ(testing::record_count(view), c.count);
+    testing::put_record_count(view, 0);
+  }
+}
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,81 @@
+#include "crafted_channel.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "quarn_shared/ipc/channel_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace quarn::testing {
+
+ZeroRegion::ZeroRegion(std::uint64_t size) : size_(size) {
+#ifdef _WIN32
+  data_ = static_cast<std::byte*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (data_ == nullptr) throw std::runtime_error("VirtualAlloc failed");
+#else
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+  data_ = static_cast<std::byte*>(p);
+#endif
+}
+
+ZeroRegion::~ZeroRegion() {
+#ifdef _WIN32
+  VirtualFree(data_, 0, MEM_RELEASE);
+#else
+  ::munmap(data_, size_);
+#endif
+}
+
+std::uint64_t get_u64(const std::byte* region, std::uint64_t offset) { return load_u64_le(region + offset); }
+void put_u64(std::byte* region, std::uint64_t offset, std::uint64_t v) { store_u64_le(region + offset, v); }
+
+std::uint32_t put_record(std::byte* region, std::uint32_t data_offset, AccessMode mode, std::u16string_view path) {
+  encode_record(region + DATA_AREA_OFFSET + data_offset, mode, path.data(), path.size());
+  return std::uint32_t(record_size(path.size()));
+}
+
+void save_region(const std::filesystem::path& path, const ZeroRegion& region, std::uint64_t slots,
+                 std::uint64_t data_bytes) {
+  if (auto e = create_sparse_file(path, region.size())) throw std::runtime_error(e->message);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!f) throw std::runtime_error("cannot reopen the crafted file");
+  const auto put = [&](std::uint64_t offset, std::uint64_t n) {
+    if (n == 0) return;
+    f.seekp(std::streamoff(offset));
+    f.write(reinterpret_cast<const char*>(region.data() + offset), std::streamsize(n));
+  };
+  put(0, INDEX_OFFSET + 8 * slots);
+  put(DATA_AREA_OFFSET, data_bytes);
+  f.flush();
+  if (!f) throw std::runtime_error("cannot write the crafted file");
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("quarn-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+    if (std::filesystem::create_directory(path_)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only files (access-denied tests) must be writable to be removed on Windows.
+  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace quarn::testing

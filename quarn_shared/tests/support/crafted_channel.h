@@ -1,0 +1,68 @@
+// Test support: zero-filled regions laid out as channels, and the few writes
+// a test needs to craft one (records, index entries, header words).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "quarn_shared/access_record.h"
+#include "quarn_shared/ipc/channel.h"
+
+namespace quarn::testing {
+
+// `size` zero bytes, page-aligned, backed lazily by the system: a full-size
+// channel (or a 4 GiB data area) costs only the pages a test touches.
+class ZeroRegion {
+ public:
+  explicit ZeroRegion(std::uint64_t size);
+  ~ZeroRegion();
+  ZeroRegion(const ZeroRegion&) = delete;
+  ZeroRegion& operator=(const ZeroRegion&) = delete;
+  std::byte* data() const { return data_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  std::byte* data_;
+  std::uint64_t size_;
+};
+
+// A region the size of a channel with a data area of `capacity` bytes.
+inline std::uint64_t channel_size(std::uint64_t capacity) { return DATA_AREA_OFFSET + capacity; }
+
+std::uint64_t get_u64(const std::byte* region, std::uint64_t offset);
+void put_u64(std::byte* region, std::uint64_t offset, std::uint64_t v);
+inline void put_record_count(std::byte* region, std::uint64_t v) { put_u64(region, 0, v); }
+inline void put_byte_cursor(std::byte* region, std::uint64_t v) { put_u64(region, 8, v); }
+inline std::uint64_t record_count(const std::byte* region) { return get_u64(region, 0); }
+inline std::uint64_t byte_cursor(const std::byte* region) { return get_u64(region, 8); }
+inline std::uint64_t index_entry(const std::byte* region, std::uint64_t slot) {
+  return get_u64(region, INDEX_OFFSET + 8 * slot);
+}
+inline void put_index_entry(std::byte* region, std::uint64_t slot, std::uint64_t entry) {
+  put_u64(region, INDEX_OFFSET + 8 * slot, entry);
+}
+// Encodes a record at `data_offset` in the data area and returns its size.
+std::uint32_t put_record(std::byte* region, std::uint32_t data_offset, AccessMode mode, std::u16string_view path);
+
+// Writes a crafted region to `path` as a sparse file of `region.size()` bytes:
+// only the header, the first `slots` index entries and the first `data_bytes`
+// of the data area are copied (the rest is zero in both).
+void save_region(const std::filesystem::path& path, const ZeroRegion& region, std::uint64_t slots,
+                 std::uint64_t data_bytes);
+
+// A fresh directory under the system's temporary folder, removed when destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / std::filesystem::path(name); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quarn::testing
