@@ -1,0 +1,27 @@
+#include "lum_client/os_error.h"
+
+#include "lum_ipc_str/utf.h"
+
+namespace lum_client {
+namespace {
+
+bool is_white_space(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f' || c == 0x85 ||
+         c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string format_os_error(std::uint32_t code, std::optional<std::u16string_view> system_message,
+                            std::uint32_t format_error) {
+  if (!system_message) {
+    return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+           std::to_string(format_error) + ")";
+  }
+  std::u16string_view text = *system_message;
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return lum_ipc_str::utf16_to_utf8_lossy(text) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace lum_client
