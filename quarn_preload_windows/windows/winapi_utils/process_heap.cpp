@@ -2,18 +2,14 @@
 
 #include <windows.h>
 
+#include "quarn_shared/fatal.h"
+
 namespace quarn {
 namespace {
 
 // Memory exhaustion inside a hook cannot be reported to the caller and must
-// not drop records silently: the process ends with the fail-fast code 7.
-[[noreturn]] void out_of_memory() {
-  static const char message[] = "quarn_preload_windows: out of memory while recording a file access\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message, sizeof(message) - 1, &written, nullptr);
-  asm volatile("int $0x29" : : "c"(7) : "memory");
-  __builtin_unreachable();
-}
+// not drop records silently: the process ends.
+[[noreturn]] void out_of_memory() { fatal_exit("out of memory while recording a file access"); }
 
 }  // namespace
 

@@ -1,0 +1,43 @@
+// A real channel file for the in-process tests: made, mapped and handed to
+// g_client_state.writer, and read back record by record.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "quarn_shared/access_record.h"
+
+namespace quarn::test {
+
+struct Record {
+  AccessMode mode;
+  std::u16string path;
+  bool operator==(const Record&) const = default;
+};
+void PrintTo(const Record& r, std::ostream* os);
+std::string narrow(std::u16string_view s);
+std::u16string u16(const std::wstring& s);
+
+class TestChannel {
+ public:
+  // Creates `path` with a data area of `data_bytes`, maps it and makes it the
+  // process's writer.
+  void create(const std::wstring& path, std::uint64_t data_bytes);
+  // The number of slots claimed so far.
+  std::uint64_t mark() const;
+  // The published records of the slots from `mark` on, in slot order.
+  std::vector<Record> since(std::uint64_t mark) const;
+  // Slots from `mark` on that were claimed but never published.
+  std::uint64_t unpublished_since(std::uint64_t mark) const;
+
+ private:
+  std::byte* region_ = nullptr;
+};
+
+TestChannel& channel();
+
+}  // namespace quarn::test

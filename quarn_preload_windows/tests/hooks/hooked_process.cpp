@@ -1,0 +1,52 @@
+#include "hooked_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "windows/detours/hook_install.h"
+#include "windows/detours/hook_table.h"
+
+namespace quarn::test {
+namespace {
+
+std::wstring g_scratch;
+
+class HookedProcess : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    g_scratch = std::wstring(cwd) + L"\\hooks_scratch";
+    std::error_code ec;
+    std::filesystem::remove_all(g_scratch, ec);
+    std::filesystem::create_directories(g_scratch);
+    channel().create(std::wstring(cwd) + L"\\hooks_test.channel", 64ull << 20);
+    // One transaction per row: the kit does not yet commit several targets
+    // that share a page (it restores the page's protection after the first).
+    for (HookEntry& row : hook_table()) ASSERT_TRUE(install_hooks({&row, 1}));
+  }
+  void TearDown() override {
+    for (HookEntry& row : hook_table()) remove_hooks({&row, 1});
+  }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new HookedProcess);
+
+}  // namespace
+
+const std::wstring& scratch() { return g_scratch; }
+std::u16string nt_path(const std::wstring& rel) { return u16(L"\\??\\" + g_scratch + (rel.empty() ? L"" : L"\\" + rel)); }
+std::u16string handle_path(const std::wstring& rel) {
+  return u16(L"\\\\?\\" + g_scratch + (rel.empty() ? L"" : L"\\" + rel));
+}
+
+void make_file(const std::wstring& rel) {
+  HANDLE h = CreateFileW((g_scratch + L"\\" + rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+void make_dir(const std::wstring& rel) { ASSERT_TRUE(CreateDirectoryW((g_scratch + L"\\" + rel).c_str(), nullptr)); }
+
+}  // namespace quarn::test

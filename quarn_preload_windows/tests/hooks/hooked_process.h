@@ -1,0 +1,24 @@
+// The test process as a traced process: a real channel, a scratch folder, and
+// every hook of the table installed through the kit on the real functions.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "channel_fixture.h"
+
+namespace quarn::test {
+
+// Z:\...\hooks_scratch, made empty before the hooks go in.
+const std::wstring& scratch();
+// The spellings the system hands the hooks: \??\<scratch>\rel (object names
+// from the Windows file functions) and \\?\<scratch>\rel (handle paths).
+std::u16string nt_path(const std::wstring& rel);
+std::u16string handle_path(const std::wstring& rel);
+
+// Makes an empty file or a directory below the scratch folder.
+void make_file(const std::wstring& rel);
+void make_dir(const std::wstring& rel);
+
+}  // namespace quarn::test
