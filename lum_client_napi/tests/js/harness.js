@@ -64,15 +64,17 @@ function withIpcName(value, fn) {
 let fixtures = 0;
 
 // Starts the pipe fixture with its steps (see pipe_fixture.cpp) and returns
-// once its pipe exists: { pipe, finished }, `finished` resolving to the
-// fixture's exit code and log lines.
+// once its pipe exists: { pipe, finished() }, finished() resolving to the
+// fixture's exit code and log lines. A fixture nobody waits for does not keep
+// the test process alive (it ends when the process's pipes close).
 function startFixture(steps) {
   const id = `${process.pid}-${process.hrtime.bigint()}-${++fixtures}`;
   const pipe = `\\\\.\\pipe\\lum-napi-test-${id}`;
   const ready = path.join(workDir(), `fixture-${id}.ready`);
   const log = path.join(workDir(), `fixture-${id}.log`);
   const child = childProcess.spawn(setting('LUM_NAPI_FIXTURE'), [pipe, ready, log, ...steps], { stdio: 'ignore' });
-  const finished = new Promise((resolve, reject) => {
+  child.unref();
+  const exited = new Promise((resolve, reject) => {
     child.on('error', reject);
     child.on('exit', (code) => {
       const text = fs.existsSync(log) ? fs.readFileSync(log, 'utf8') : '';
@@ -84,6 +86,10 @@ function startFixture(steps) {
     if (Date.now() > deadline) throw new Error('the pipe fixture did not start');
     sleepSync(5);
   }
+  const finished = () => {
+    child.ref();
+    return exited;
+  };
   return { pipe, finished };
 }
 
