@@ -6,11 +6,13 @@
 #include <winternl.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "internal.h"
 #include "kit/kit.h"
 #include "kit_core/pe.h"
+#include "near_block.h"
 
 namespace kit::win {
 namespace {
@@ -53,9 +55,41 @@ std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std:
   return 0;
 }
 
+using NtQueryAttributesFileFn = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, void*);
+
+// A DLL named by a path that does not exist would make the child die in its
+// loader; better to refuse while we still hold it. A bare name is left to the
+// child's own search order, which this process cannot reproduce.
+DWORD check_dll_path(const char* dll) {
+  if (std::strpbrk(dll, "\\/:") == nullptr) return NO_ERROR;
+  wchar_t wide[4 * MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, dll, -1, wide, static_cast<int>(std::size(wide))) == 0) {
+    return ERROR_MOD_NOT_FOUND;
+  }
+  UNICODE_STRING nt{};
+  if (!RtlDosPathNameToNtPathName_U(wide, &nt, nullptr, nullptr)) return ERROR_MOD_NOT_FOUND;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &nt, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  // The file-attribute query may carry a hook of ours; ask the original.
+  auto query = reinterpret_cast<NtQueryAttributesFileFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryAttributesFile")));
+  if (HookSlot* hooked = live_slot_of_target(reinterpret_cast<void*>(query))) {
+    query = reinterpret_cast<NtQueryAttributesFileFn>(reinterpret_cast<void*>(hooked->trampoline));
+  }
+  struct {
+    LARGE_INTEGER times[4];
+    ULONG attributes;
+  } info{};
+  const NTSTATUS status = query != nullptr ? query(&oa, &info) : 0;
+  RtlFreeUnicodeString(&nt);
+  if (status < 0 || (info.attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_MOD_NOT_FOUND;
+  return NO_ERROR;
+}
+
 }  // namespace
 
 DWORD add_dll_to_child(HANDLE process, const char* dll) {
+  if (DWORD err = check_dll_path(dll); err != NO_ERROR) return err;
   PROCESS_BASIC_INFORMATION pbi{};
   ULONG got = 0;
   if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0) {

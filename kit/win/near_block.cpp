@@ -101,4 +101,14 @@ HookSlot* slot_of_trampoline(const void* trampoline) {
   return nullptr;
 }
 
+HookSlot* live_slot_of_target(const void* target) {
+  for (std::size_t b = 0; b < g_block_count; ++b) {
+    for (std::size_t i = 0; i < kSlotsPerBlock; ++i) {
+      HookSlot& s = slots(g_blocks[b])[i];
+      if (s.state == kLive && s.target == target) return &s;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace kit::win

@@ -34,4 +34,9 @@ HookSlot* reserve_slot_near(const std::uint8_t* target);
 // The live slot whose trampoline starts at `trampoline`, or null.
 HookSlot* slot_of_trampoline(const void* trampoline);
 
+// The live slot hooking `target`, or null: the kit calls a function it may
+// have hooked itself through the trampoline, so that its own work is not
+// seen by the detour.
+HookSlot* live_slot_of_target(const void* target);
+
 }  // namespace kit::win

@@ -192,7 +192,7 @@ LONG DetourTransactionCommit(void) {
     Op& op = g_tx.ops[i];
     if (!VirtualProtect(op.hook->target, kit::kJumpSize, PAGE_EXECUTE_READWRITE, &op.old_protect)) {
       const LONG err = static_cast<LONG>(GetLastError());
-      for (std::size_t j = 0; j < i; ++j) {
+      for (std::size_t j = i; j-- > 0;) {
         DWORD ignored = 0;
         VirtualProtect(g_tx.ops[j].hook->target, kit::kJumpSize, g_tx.ops[j].old_protect, &ignored);
       }
@@ -214,9 +214,14 @@ LONG DetourTransactionCommit(void) {
       s.state = kRetired;
       *op.slot = s.target;
     }
+  }
+  // Targets may share a page: restore in reverse, so the protection a page
+  // had before the first change is the one it ends with.
+  for (std::size_t i = g_tx.op_count; i-- > 0;) {
+    const Op& op = g_tx.ops[i];
     DWORD ignored = 0;
-    VirtualProtect(s.target, kit::kJumpSize, op.old_protect, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), s.target, kit::kJumpSize);
+    VirtualProtect(op.hook->target, kit::kJumpSize, op.old_protect, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), op.hook->target, kit::kJumpSize);
   }
   for (std::size_t i = 0; i < g_tx.thread_count; ++i) move_thread(g_tx.threads[i]);
   end_transaction();
