@@ -54,4 +54,4 @@ endfunction()
 
 lum_client_napi_js(exports exports.test.js)
 lum_client_napi_js(fixture fixture.test.js NODE_ARGS --expose-gc)
-lum_client_napi_js(threads threads.test.js)
+lum_client_napi_js(hosts hosts.test.js)
