@@ -2,7 +2,7 @@
 
 #include "kit/kit.h"
 #include "lum_ipc_str/utf.h"
-#include "payload.h"
+#include "payload_guid.h"
 
 namespace quarn::run {
 
@@ -23,13 +23,6 @@ class Handle {
   HANDLE h_;
 };
 
-const GUID& payload_guid() {
-  static const GUID guid = {PAYLOAD_GUID.Data1, PAYLOAD_GUID.Data2, PAYLOAD_GUID.Data3,
-                            {PAYLOAD_GUID.Data4[0], PAYLOAD_GUID.Data4[1], PAYLOAD_GUID.Data4[2],
-                             PAYLOAD_GUID.Data4[3], PAYLOAD_GUID.Data4[4], PAYLOAD_GUID.Data4[5],
-                             PAYLOAD_GUID.Data4[6], PAYLOAD_GUID.Data4[7]}};
-  return guid;
-}
 
 // The kit reports one FALSE for both "the program could not be created" and
 // "the DLL could not be placed"; the callback tells them apart.
@@ -126,7 +119,7 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
   };
   if (!AssignProcessToJobObject(job.get(), process.get()))
     return abandon("cannot put " + program_name(launch) + " into a job object");
-  if (!DetourCopyPayloadToProcess(process.get(), payload_guid(), launch.payload.data(),
+  if (!DetourCopyPayloadToProcess(process.get(), quarn::client::payload_guid(), launch.payload.data(),
                                   static_cast<DWORD>(launch.payload.size())))
     return abandon("cannot copy the start-up payload into " + program_name(launch));
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon("cannot resume " + program_name(launch));

@@ -1,0 +1,257 @@
+#include "runner_pipe.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "lum_client/os_error.h"
+#include "lum_ipc_str/utf.h"
+#include "runner_session.h"
+
+namespace quarn::run {
+namespace {
+
+using lum_client::IoResult;
+
+constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
+
+const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+void diagnostic(const std::string& message) {
+  std::fprintf(stderr, "quarn_run: runner pipe: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+// Overlapped I/O on one server instance, so that every wait also watches the
+// run's stop event: stop() never leaves a thread blocked in a read.
+class InstanceStream final : public lum_client::ByteStream {
+ public:
+  InstanceStream(HANDLE pipe, HANDLE stop) : pipe_(pipe), stop_(stop), io_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~InstanceStream() override {
+    if (io_) CloseHandle(io_);
+  }
+  bool ready() const { return io_ != nullptr; }
+
+  IoResult write_some(const std::uint8_t* data, std::size_t size) override {
+    return transfer(true, const_cast<std::uint8_t*>(data), size);
+  }
+  IoResult read_some(std::uint8_t* data, std::size_t size) override { return transfer(false, data, size); }
+
+ private:
+  IoResult transfer(bool write, std::uint8_t* data, std::size_t size) {
+    OVERLAPPED ov{};
+    ov.hEvent = io_;
+    const DWORD n = static_cast<DWORD>(size);
+    const BOOL ok = write ? WriteFile(pipe_, data, n, nullptr, &ov) : ReadFile(pipe_, data, n, nullptr, &ov);
+    if (!ok) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) return IoResult::failed(error);
+      HANDLE waits[2] = {io_, stop_};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(pipe_, &ov);
+    }
+    DWORD moved = 0;
+    if (!GetOverlappedResult(pipe_, &ov, &moved, TRUE)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return IoResult::end_of_file();
+      return IoResult::failed(error);
+    }
+    return IoResult::done(moved);
+  }
+
+  HANDLE pipe_;
+  HANDLE stop_;
+  HANDLE io_;
+};
+
+struct Connection {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+}  // namespace
+
+std::variant<std::u16string, unsigned long> fresh_pipe_name() {
+  unsigned char random[16];
+  const NTSTATUS status = BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) return static_cast<unsigned long>(status);
+  static const char16_t digits[] = u"0123456789abcdef";
+  std::u16string name = u"\\\\.\\pipe\\quarn-run-";
+  for (unsigned char b : random) {
+    name += digits[b >> 4];
+    name += digits[b & 15];
+  }
+  return name;
+}
+
+struct RunnerPipe::State {
+  State(std::u16string pipe_name, TaskEnv env, HANDLE log_file)
+      : name(std::move(pipe_name)),
+        log(log_file),
+        requests(std::move(env), log_file == INVALID_HANDLE_VALUE
+                                     ? std::function<void(std::string_view)>()
+                                     : [this](std::string_view line) { write_log(line); }) {}
+
+  void write_log(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    DWORD written = 0;
+    WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
+  HANDLE create_instance(bool first) const {
+    return CreateNamedPipeW(wide(name),
+                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                            PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+  }
+
+  // Waits for a client on `instance`; false when stopping or the instance
+  // failed (it is closed then).
+  bool await_client(HANDLE instance) {
+    OVERLAPPED ov{};
+    ov.hEvent = connect_event;
+    if (ConnectNamedPipe(instance, &ov)) return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) return true;
+    if (error == ERROR_IO_PENDING) {
+      HANDLE waits[2] = {connect_event, stop_event};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(instance, &ov);
+      DWORD unused = 0;
+      if (GetOverlappedResult(instance, &ov, &unused, TRUE)) return true;
+      error = GetLastError();
+    }
+    // A client that came and went before we saw it is no failure of ours.
+    if (error != ERROR_OPERATION_ABORTED && error != ERROR_NO_DATA && !stopping) {
+      diagnostic("waiting for a client failed: " + lum_client::os_error_text(error));
+    }
+    CloseHandle(instance);
+    return false;
+  }
+
+  void serve(HANDLE instance, std::uint64_t id, std::shared_ptr<std::atomic<bool>> done) {
+    InstanceStream stream(instance, stop_event);
+    if (stream.ready()) {
+      auto served = requests.serve(stream, id);
+      if (!served && !stopping) diagnostic("connection " + std::to_string(id) + ": " + served.error() +
+                                           "; connection closed");
+    }
+    CloseHandle(instance);
+    done->store(true);
+  }
+
+  void reap_finished() {
+    std::lock_guard lock(connections_mutex);
+    for (auto it = connections.begin(); it != connections.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void listen(HANDLE instance) {
+    while (instance != INVALID_HANDLE_VALUE) {
+      if (!await_client(instance)) {
+        if (stopping) return;
+        instance = create_instance(false);
+        continue;
+      }
+      // The next instance exists before this one is handed off, so that a
+      // client arriving meanwhile finds the pipe busy (and waits) rather than
+      // gone.
+      HANDLE next = create_instance(false);
+      if (next == INVALID_HANDLE_VALUE) diagnostic("cannot make another instance: " +
+                                                   lum_client::os_error_text(GetLastError()));
+      reap_finished();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      const std::uint64_t id = next_id++;
+      std::lock_guard lock(connections_mutex);
+      connections.push_back({std::thread([this, instance, id, done] { serve(instance, id, done); }), done});
+      instance = next;
+    }
+  }
+
+  std::u16string name;
+  HANDLE log;
+  RunnerRequests requests;
+  HANDLE stop_event = nullptr;
+  HANDLE connect_event = nullptr;
+  std::thread listener;
+  std::mutex connections_mutex;
+  std::vector<Connection> connections;
+  std::atomic<bool> stopping{false};
+  bool stopped = false;
+  std::uint64_t next_id = 1;
+};
+
+std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv env,
+                                                                      const std::optional<std::u16string>& log_path) {
+  auto name = fresh_pipe_name();
+  if (auto* status = std::get_if<unsigned long>(&name)) {
+    return "cannot draw a pipe name: the system's random source failed (status 0x" + [&] {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%08lx", *status);
+      return std::string(buf);
+    }() + ")";
+  }
+  HANDLE log = INVALID_HANDLE_VALUE;
+  if (log_path) {
+    log = CreateFileW(wide(*log_path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log == INVALID_HANDLE_VALUE) {
+      return "cannot create the IPC log " + lum_ipc_str::utf16_to_utf8_lossy(*log_path) + ": " +
+             lum_client::os_error_text(GetLastError());
+    }
+  }
+  auto state = std::make_unique<State>(std::move(std::get<std::u16string>(name)), std::move(env), log);
+  state->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  state->connect_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The first instance carries FILE_FLAG_FIRST_PIPE_INSTANCE: should the name
+  // exist already, someone else made it and the run must not serve under it.
+  HANDLE first = state->stop_event && state->connect_event ? state->create_instance(true) : INVALID_HANDLE_VALUE;
+  if (first == INVALID_HANDLE_VALUE) {
+    const std::string error = lum_client::os_error_text(GetLastError());
+    if (state->stop_event) CloseHandle(state->stop_event);
+    if (state->connect_event) CloseHandle(state->connect_event);
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    return "cannot create the runner pipe: " + error;
+  }
+  State* raw = state.get();
+  state->listener = std::thread([raw, first] { raw->listen(first); });
+  return std::unique_ptr<RunnerPipe>(new RunnerPipe(std::move(state)));
+}
+
+RunnerPipe::RunnerPipe(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+RunnerPipe::~RunnerPipe() { stop(); }
+
+const std::u16string& RunnerPipe::pipe_name() const { return state_->name; }
+
+void RunnerPipe::stop() {
+  State& s = *state_;
+  if (s.stopped) return;
+  s.stopped = true;
+  s.stopping = true;
+  SetEvent(s.stop_event);
+  s.listener.join();
+  {
+    std::lock_guard lock(s.connections_mutex);
+    for (Connection& c : s.connections) c.thread.join();
+    s.connections.clear();
+  }
+  CloseHandle(s.stop_event);
+  CloseHandle(s.connect_event);
+  if (s.log != INVALID_HANDLE_VALUE) CloseHandle(s.log);
+  s.log = INVALID_HANDLE_VALUE;
+}
+
+std::vector<std::u16string> RunnerPipe::ignored_inputs() const { return state_->requests.ignored_inputs(); }
+std::vector<std::u16string> RunnerPipe::ignored_outputs() const { return state_->requests.ignored_outputs(); }
+
+}  // namespace quarn::run

@@ -1,0 +1,47 @@
+// The runner's named pipe for the task (Windows): a fresh, unguessable name
+// per run, local clients only, one instance for every connection, each served
+// on its own thread while another instance keeps listening.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runner_env.h"
+
+namespace quarn::run {
+
+class RunnerPipe {
+ public:
+  // Starts listening; `log_path` receives one JSON line per request.
+  // Fails with a message (UTF-8) when the pipe or the log cannot be made.
+  static std::variant<std::unique_ptr<RunnerPipe>, std::string> start(TaskEnv env,
+                                                                      const std::optional<std::u16string>& log_path);
+  ~RunnerPipe();
+  RunnerPipe(const RunnerPipe&) = delete;
+  RunnerPipe& operator=(const RunnerPipe&) = delete;
+
+  // The path a client opens, \\.\pipe\ and the run's own name.
+  const std::u16string& pipe_name() const;
+  // Stops listening, ends every connection and waits for every thread; once
+  // it returns nothing of the pipe is left. Called again, it does nothing.
+  void stop();
+
+  // Paths the task asked to ignore, each once, in the order they first came.
+  std::vector<std::u16string> ignored_inputs() const;
+  std::vector<std::u16string> ignored_outputs() const;
+
+  struct State;
+
+ private:
+  explicit RunnerPipe(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// "\\.\pipe\quarn-run-" and 32 hex digits from the system's random source, or
+// the error code of that source.
+std::variant<std::u16string, unsigned long> fresh_pipe_name();
+
+}  // namespace quarn::run

@@ -1,0 +1,199 @@
+#include "runner_session.h"
+
+#include <algorithm>
+
+#include "lum_client/os_error.h"
+#include "lum_ipc_str/utf.h"
+
+namespace quarn::run {
+
+using lum_client::ByteStream;
+using lum_client::Error;
+using lum_client::IoResult;
+using lum_client::Result;
+using lum_client::wire::Request;
+using lum_client::wire::RequestKind;
+namespace wire = lum_client::wire;
+
+namespace {
+
+const char* kind_name(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::IgnoreInput: return "IgnoreInput";
+    case RequestKind::IgnoreOutput: return "IgnoreOutput";
+    case RequestKind::GetEnv: return "GetEnv";
+    case RequestKind::GetEnvs: return "GetEnvs";
+    case RequestKind::Reserved: return "Reserved";
+  }
+  return "?";
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+void append_escaped(std::string& out, char32_t cp) {
+  static const char digits[] = "0123456789abcdef";
+  auto u4 = [&](unsigned v) {
+    out += "\\u";
+    for (int s = 12; s >= 0; s -= 4) out += digits[(v >> s) & 15];
+  };
+  switch (cp) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (cp < 0x20) {
+    u4(cp);
+  } else {
+    lum_ipc_str::append_utf8(out, cp);
+  }
+}
+
+bool is_clean_end(const IoResult& r) {
+  // The client closing between requests: that is how every connection ends.
+  return r.status == IoResult::Status::EndOfFile ||
+         (r.status == IoResult::Status::Ok && r.count == 0) ||
+         (r.status == IoResult::Status::OsError && (r.os_error == 109 || r.os_error == 232));
+}
+
+// At most the map's cap is sent; the rest of a larger selection is dropped
+// in name order, so that what a client sees does not depend on the order
+// the environment came in.
+std::vector<std::pair<std::u16string, std::u16string>> capped(std::vector<EnvPair> pairs) {
+  if (pairs.size() > wire::MAX_MAP_ENTRIES) {
+    std::sort(pairs.begin(), pairs.end());
+    pairs.resize(wire::MAX_MAP_ENTRIES);
+  }
+  return pairs;
+}
+
+}  // namespace
+
+std::string json_string(std::u16string_view units) {
+  std::string out = "\"";
+  lum_ipc_str::for_each_utf16_step(units, [&](const lum_ipc_str::Utf16Step& step) {
+    if (step.unpaired) {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\u";
+      for (int s = 12; s >= 0; s -= 4) out += digits[(step.code_point >> s) & 15];
+    } else {
+      append_escaped(out, step.code_point);
+    }
+  });
+  out += '"';
+  return out;
+}
+
+std::string json_string_utf8(std::string_view bytes) {
+  return json_string(lum_ipc_str::utf8_to_utf16_lossy(bytes));
+}
+
+std::string request_log_line(const Request& r, const std::uint8_t* body, std::size_t size,
+                             std::uint64_t connection) {
+  std::string line = "{\"connection\":" + std::to_string(connection) + ",\"kind\":\"" + kind_name(r.kind) + "\"";
+  switch (r.kind) {
+    case RequestKind::IgnoreInput:
+    case RequestKind::IgnoreOutput: line += ",\"path\":" + json_string(r.text16); break;
+    case RequestKind::GetEnv:
+      line += ",\"name\":" + json_string(r.text16) + ",\"tracked\":" + (r.tracked ? "true" : "false");
+      break;
+    case RequestKind::GetEnvs:
+      line += std::string(",\"query_kind\":\"") + (r.query_kind == lum_client::EnvsQuery::Kind::Text ? "Text" : "Prefix") +
+              "\",\"query\":" + json_string_utf8(r.text8) + ",\"tracked\":" + (r.tracked ? "true" : "false");
+      break;
+    case RequestKind::Reserved: break;
+  }
+  line += ",\"body\":\"" + hex(body, size) + "\"}";
+  return line;
+}
+
+std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
+                               std::uint64_t connection) {
+  return "{\"connection\":" + std::to_string(connection) + ",\"kind\":\"Malformed\",\"error\":" +
+         json_string_utf8(error) + ",\"body\":\"" + hex(body, size) + "\"}";
+}
+
+RunnerRequests::RunnerRequests(TaskEnv env, std::function<void(std::string_view)> log_line)
+    : env_(std::move(env)), log_line_(std::move(log_line)) {}
+
+std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r, const std::uint8_t* body,
+                                                                std::size_t size, std::uint64_t connection) {
+  std::optional<std::vector<std::uint8_t>> reply;
+  switch (r.kind) {
+    case RequestKind::GetEnv: reply = wire::encode_get_env_reply(env_.get(r.text16)); break;
+    case RequestKind::GetEnvs: {
+      const std::u16string query = lum_ipc_str::utf8_to_utf16_lossy(r.text8);
+      reply = wire::encode_get_envs_reply(capped(r.query_kind == lum_client::EnvsQuery::Kind::Text
+                                                     ? env_.select_matching(query)
+                                                     : env_.select_prefix(query)));
+      break;
+    }
+    default: break;
+  }
+  std::lock_guard lock(mutex_);
+  if (r.kind == RequestKind::IgnoreInput || r.kind == RequestKind::IgnoreOutput) {
+    auto& list = r.kind == RequestKind::IgnoreInput ? ignored_inputs_ : ignored_outputs_;
+    if (std::find(list.begin(), list.end(), r.text16) == list.end()) list.push_back(r.text16);
+  }
+  if (log_line_) log_line_(request_log_line(r, body, size, connection));
+  return reply;
+}
+
+Result<void> RunnerRequests::serve(ByteStream& stream, std::uint64_t connection) {
+  std::vector<std::uint8_t> body;
+  for (;;) {
+    std::uint8_t prefix[wire::LENGTH_PREFIX_SIZE];
+    // The first bytes of a request tell a clean close from a cut one.
+    const IoResult first = stream.read_some(prefix, sizeof prefix);
+    if (is_clean_end(first)) return {};
+    if (first.status == IoResult::Status::OsError) return Error{lum_client::os_error_text(first.os_error)};
+    if (first.count < sizeof prefix) {
+      if (auto rest = lum_client::read_exact(stream, prefix + first.count, sizeof prefix - first.count); !rest) {
+        return Error{"request cut short: " + rest.error()};
+      }
+    }
+    body.assign(wire::get_length_prefix(prefix), 0);
+    if (auto read = lum_client::read_exact(stream, body.data(), body.size()); !read) {
+      return Error{"request cut short: " + read.error()};
+    }
+    auto request = wire::decode_request(body.data(), body.size());
+    if (!request) {
+      if (log_line_) {
+        std::lock_guard lock(mutex_);
+        log_line_(malformed_log_line(request.error(), body.data(), body.size(), connection));
+      }
+      return Error{"malformed request: " + request.error()};
+    }
+    const auto reply = answer(request.value(), body.data(), body.size(), connection);
+    if (reply) {
+      // Prefix and body in one write: one transfer per reply on the pipe.
+      std::vector<std::uint8_t> framed(wire::LENGTH_PREFIX_SIZE + reply->size());
+      wire::put_length_prefix(static_cast<std::uint32_t>(reply->size()), framed.data());
+      std::copy(reply->begin(), reply->end(), framed.begin() + wire::LENGTH_PREFIX_SIZE);
+      if (auto w = lum_client::write_all(stream, framed.data(), framed.size()); !w) return w;
+    }
+  }
+}
+
+std::vector<std::u16string> RunnerRequests::ignored_inputs() const {
+  std::lock_guard lock(mutex_);
+  return ignored_inputs_;
+}
+
+std::vector<std::u16string> RunnerRequests::ignored_outputs() const {
+  std::lock_guard lock(mutex_);
+  return ignored_outputs_;
+}
+
+}  // namespace quarn::run

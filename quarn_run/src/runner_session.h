@@ -1,0 +1,62 @@
+// The runner's side of one pipe connection, over any byte stream: requests
+// taken by their length prefix, one reply for each environment query in
+// request order, none for the ignore requests. Shared by every connection of
+// a run (its state is guarded).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lum_client/stream.h"
+#include "lum_client/wire.h"
+#include "runner_env.h"
+
+namespace quarn::run {
+
+class RunnerRequests {
+ public:
+  // `log_line` receives one JSON line (without the newline) per request;
+  // empty: no log. It is called under the requests' lock.
+  RunnerRequests(TaskEnv env, std::function<void(std::string_view)> log_line);
+
+  // Serves one connection until the client closes it (success) or sends
+  // something malformed or the pipe fails (the error text; the caller closes
+  // the connection).
+  lum_client::Result<void> serve(lum_client::ByteStream& stream, std::uint64_t connection);
+
+  // The reply body for one decoded request, or nothing for the kinds that
+  // get no reply; records ignore requests and writes the log line.
+  std::optional<std::vector<std::uint8_t>> answer(const lum_client::wire::Request& request,
+                                                  const std::uint8_t* body, std::size_t size,
+                                                  std::uint64_t connection);
+
+  std::vector<std::u16string> ignored_inputs() const;
+  std::vector<std::u16string> ignored_outputs() const;
+  const TaskEnv& env() const { return env_; }
+
+ private:
+  const TaskEnv env_;
+  std::function<void(std::string_view)> log_line_;
+  mutable std::mutex mutex_;
+  std::vector<std::u16string> ignored_inputs_;
+  std::vector<std::u16string> ignored_outputs_;
+};
+
+// One request as a JSON object: kind, the name, query or path, tracked, and
+// the body in hex (lower case), so that a test can check the very bytes.
+std::string request_log_line(const lum_client::wire::Request& request, const std::uint8_t* body,
+                             std::size_t size, std::uint64_t connection);
+// A request that could not be decoded, with the reason.
+std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
+                               std::uint64_t connection);
+
+// A JSON string for UTF-16 units (unpaired surrogates as \uXXXX escapes, so
+// nothing is lost) or for UTF-8 bytes (ill-formed bytes as U+FFFD).
+std::string json_string(std::u16string_view units);
+std::string json_string_utf8(std::string_view bytes);
+
+}  // namespace quarn::run

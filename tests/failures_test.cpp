@@ -1,0 +1,56 @@
+// What a traced tree does when tracing cannot work as planned.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "windows/client/payload.h"
+#include "quarn_shared/fatal.h"
+
+namespace e2e {
+namespace {
+
+// A full channel: nothing is recorded, the programs run as if untraced (the
+// child still gets the DLL), and the runner says records were lost.
+TEST(Failures, OverflowedChannelRecordsNothingAndHarmsNothing) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\report";
+  const Traced t = trace({probe(), L"spawn-w", L"report", file}, {L"--channel-size", L"536870928"});
+  EXPECT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_TRUE(t.tally.overflow);
+  EXPECT_TRUE(t.records.empty());
+  EXPECT_EQ(read_file(file).substr(0, 6), "dll=1 ");
+  EXPECT_NE(t.err.find("quarn_run: warning: the channel overflowed"), std::string::npos) << t.err;
+}
+
+// A payload that does not decode ends the process at once with the
+// fail-fast, after a diagnostic naming the error.
+TEST(Failures, MalformedPayloadFailsFast) {
+  work_dir();
+  struct Case {
+    const wchar_t* hex;
+    quarn::PayloadError error;
+  } cases[] = {
+      {L"0000", quarn::PayloadError::ChannelLengthMissing},
+      {L"00000000000000000000000000000000ff", quarn::PayloadError::TrailingBytes},
+      {L"ffffffffffffffff0000000000000000", quarn::PayloadError::ChannelPathPastEnd},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({probe(), L"launch", tracing_dll(), c.hex, probe(), L"exit", L"0"});
+    EXPECT_EQ(r.exit_code, 0xC0000409u) << r.err;
+    EXPECT_NE(r.err.find(std::string(quarn::FATAL_PREFIX) + std::string(quarn::payload_error_message(c.error))),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// No payload at all is the same failure as one too short to hold a length.
+TEST(Failures, MissingPayloadFailsFast) {
+  work_dir();
+  const RunResult r = run({probe(), L"launch", tracing_dll(), L"-", probe(), L"exit", L"0"});
+  EXPECT_EQ(r.exit_code, 0xC0000409u) << r.err;
+  EXPECT_NE(r.err.find(std::string(quarn::payload_error_message(quarn::PayloadError::ChannelLengthMissing))),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
+}  // namespace e2e

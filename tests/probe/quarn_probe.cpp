@@ -1,0 +1,449 @@
+// quarn_probe: a small Windows program that performs, on command, the
+// operations that the tracing DLL intercepts, so that the end-to-end tests
+// can trace it through quarn_run and check the exact records. It also plays
+// a minimal runner (launch) for payloads that quarn_run never writes.
+//
+//   quarn_probe nt-ops DIR                  the NT file calls, one each, between markers
+//   quarn_probe open PATH...                CreateFileW for reading, one per path
+//   quarn_probe report FILE                 writes "dll=0|1 payload=<hex>" to FILE
+//   quarn_probe spawn-w [--no-info] ARGS..  CreateProcessW(quarn_probe ARGS), checks handles and ids
+//   quarn_probe spawn-a-suspended FILE ARGS..  CreateProcessA suspended; checks the DLL is
+//                                           in the child's imports and FILE is not there
+//                                           before resuming it
+//   quarn_probe nested OUTER INNER          a create-process call made from inside another;
+//                                           both children run "report" to their file
+//   quarn_probe nt-create IMAGE FILE        NtCreateUserProcess directly: IMAGE report FILE
+//   quarn_probe threads N COUNT DIR TAG     N threads, each opening COUNT missing files
+//   quarn_probe load P N COUNT DIR          P children running "threads N COUNT DIR <p>"
+//   quarn_probe loadlibrary DLL             LoadLibraryW must fail
+//   quarn_probe launch DLL PAYLOAD_HEX ARGS..  runner stand-in: ARGS started with DLL and the payload
+//   quarn_probe exit CODE
+// Exit code 0 when what it checks holds; 90-99 names a failed check.
+#include <windows.h>
+#include <winternl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/kit.h"
+
+extern "C" {
+NTSTATUS NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
+                            ULONG, ULONG, PVOID, ULONG);
+NTSTATUS NTAPI NtOpenFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, PVOID);
+NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES, PVOID);
+NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG, BOOLEAN,
+                                    PUNICODE_STRING, BOOLEAN);
+NTSTATUS NTAPI NtOpenSymbolicLinkObject(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+NTSTATUS NTAPI NtCreateUserProcess(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK, PVOID, PVOID, ULONG, ULONG, PVOID,
+                                   PVOID, PVOID);
+NTSTATUS NTAPI RtlCreateProcessParametersEx(PVOID*, PUNICODE_STRING, PUNICODE_STRING, PUNICODE_STRING,
+                                            PUNICODE_STRING, PVOID, PUNICODE_STRING, PUNICODE_STRING,
+                                            PUNICODE_STRING, PUNICODE_STRING, ULONG);
+}
+
+namespace {
+
+// {FC4845F1-3A8B-4F05-A3D3-A5E9E102AF33}, the tracing payload's GUID.
+const GUID kPayloadGuid = {0xFC4845F1, 0x3A8B, 0x4F05, {0xA3, 0xD3, 0xA5, 0xE9, 0xE1, 0x02, 0xAF, 0x33}};
+
+std::wstring self_path() {
+  wchar_t buf[MAX_PATH];
+  GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  return buf;
+}
+
+std::wstring quote(const std::wstring& s) { return L"\"" + s + L"\""; }
+
+// The probe's own command line for a child: quarn_probe ARGS (arguments here
+// never hold quotes).
+std::wstring probe_command(const std::vector<std::wstring>& args) {
+  std::wstring line = quote(self_path());
+  for (const auto& a : args) line += L" " + quote(a);
+  return line;
+}
+
+UNICODE_STRING ustr(const std::wstring& s) {
+  UNICODE_STRING u;
+  u.Buffer = const_cast<wchar_t*>(s.c_str());
+  u.Length = static_cast<USHORT>(2 * s.size());
+  u.MaximumLength = u.Length;
+  return u;
+}
+
+struct Attributes {
+  std::wstring name;
+  UNICODE_STRING u;
+  OBJECT_ATTRIBUTES oa;
+  explicit Attributes(std::wstring n) : name(std::move(n)) {
+    u = ustr(name);
+    InitializeObjectAttributes(&oa, &u, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  }
+};
+
+// Markers bracket the records a test checks from the process's start-up noise.
+void mark(const std::wstring& dir, const wchar_t* what) {
+  Attributes a(L"\\??\\" + dir + L"\\@" + what);
+  FILE_BASIC_INFORMATION info;
+  NtQueryAttributesFile(&a.oa, &info);
+}
+
+HANDLE nt_open(const std::wstring& name, ACCESS_MASK access, ULONG options) {
+  Attributes a(name);
+  IO_STATUS_BLOCK io;
+  HANDLE h = nullptr;
+  NtOpenFile(&h, access, &a.oa, &io, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, options);
+  return h;
+}
+
+struct RenameInfo {
+  BOOLEAN replace;
+  HANDLE root;
+  ULONG length;
+  WCHAR name[MAX_PATH];
+};
+
+int nt_ops(const std::wstring& dir) {
+  const std::wstring nt = L"\\??\\" + dir;
+  mark(dir, L"begin");
+  IO_STATUS_BLOCK io;
+  {
+    Attributes a(nt + L"\\a.txt");
+    HANDLE h = nullptr;
+    NtCreateFile(&h, GENERIC_WRITE | SYNCHRONIZE, &a.oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_OVERWRITE_IF,
+                 FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (h) CloseHandle(h);
+  }
+  if (HANDLE h = nt_open(nt + L"\\a.txt", GENERIC_READ | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT)) CloseHandle(h);
+  {
+    Attributes a(nt + L"\\sub");
+    HANDLE h = nullptr;
+    NtCreateFile(&h, FILE_LIST_DIRECTORY | SYNCHRONIZE, &a.oa, &io, nullptr, 0, FILE_SHARE_READ, FILE_CREATE,
+                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (h) CloseHandle(h);
+  }
+  {
+    Attributes a(nt + L"\\a.txt");
+    FILE_BASIC_INFORMATION basic;
+    NtQueryAttributesFile(&a.oa, &basic);
+    BYTE full[64];
+    NtQueryFullAttributesFile(&a.oa, full);
+  }
+  if (HANDLE d = nt_open(nt, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT)) {
+    BYTE buffer[4096];
+    NtQueryDirectoryFile(d, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1 /*FileDirectoryInformation*/,
+                         FALSE, nullptr, TRUE);
+    CloseHandle(d);
+  }
+  // DELETE alone: the open itself is not a recorded access.
+  if (HANDLE f = nt_open(nt + L"\\a.txt", DELETE | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT)) {
+    RenameInfo link = {};
+    const std::wstring link_name = nt + L"\\c.txt";
+    link.length = static_cast<ULONG>(2 * link_name.size());
+    std::memcpy(link.name, link_name.c_str(), link.length);
+    NtSetInformationFile(f, &io, &link, sizeof link, static_cast<FILE_INFORMATION_CLASS>(11) /*FileLinkInformation*/);
+    RenameInfo rename = {};
+    const std::wstring new_name = nt + L"\\b.txt";
+    rename.length = static_cast<ULONG>(2 * new_name.size());
+    std::memcpy(rename.name, new_name.c_str(), rename.length);
+    NtSetInformationFile(f, &io, &rename, sizeof rename, static_cast<FILE_INFORMATION_CLASS>(10) /*FileRenameInformation*/);
+    CloseHandle(f);
+  }
+  if (HANDLE s = nt_open(nt + L"\\sub", FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT)) {
+    BYTE reparse[64] = {};
+    NtFsControlFile(s, nullptr, nullptr, nullptr, &io, 0x000900A4 /*FSCTL_SET_REPARSE_POINT*/, reparse,
+                    sizeof reparse, nullptr, 0);
+    CloseHandle(s);
+  }
+  {
+    Attributes a(L"\\??\\C:");
+    HANDLE h = nullptr;
+    NtOpenSymbolicLinkObject(&h, 1 /*SYMBOLIC_LINK_QUERY*/, &a.oa);
+    if (h) CloseHandle(h);
+  }
+  mark(dir, L"end");
+  return 0;
+}
+
+bool write_file(const std::wstring& path, const std::string& text) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  CloseHandle(h);
+  return n == text.size();
+}
+
+int report(const std::wstring& file) {
+  DWORD size = 0;
+  const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(kPayloadGuid, &size));
+  std::string text = GetModuleHandleW(L"quarn_preload_windows.dll") ? "dll=1" : "dll=0";
+  text += " payload=";
+  static const char hex[] = "0123456789abcdef";
+  for (DWORD i = 0; payload && i < size; ++i) {
+    text += hex[payload[i] >> 4];
+    text += hex[payload[i] & 15];
+  }
+  text += "\n";
+  return write_file(file, text) ? 0 : 90;
+}
+
+int wait_child(PROCESS_INFORMATION& pi) {
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+int spawn_w(std::vector<std::wstring> args) {
+  bool no_info = !args.empty() && args[0] == L"--no-info";
+  if (no_info) args.erase(args.begin());
+  std::wstring line = probe_command(args);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  if (no_info) {
+    // No process information: the child is created all the same. The runner
+    // waits for it with the rest of the tree.
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, nullptr)) return 91;
+    return 0;
+  }
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
+  if (pi.hProcess == nullptr || pi.hThread == nullptr || pi.dwProcessId == 0 || pi.dwThreadId == 0) return 92;
+  if (GetProcessId(pi.hProcess) != pi.dwProcessId || GetThreadId(pi.hThread) != pi.dwThreadId) return 93;
+  return wait_child(pi);
+}
+
+// The first import descriptor's DLL name in a suspended child's image: the
+// kit puts the tracing DLL first.
+std::string first_import_of(HANDLE process) {
+  PROCESS_BASIC_INFORMATION pbi = {};
+  ULONG n = 0;
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &n) != 0) return {};
+  ULONGLONG base = 0;
+  SIZE_T got = 0;
+  if (!ReadProcessMemory(process, reinterpret_cast<BYTE*>(pbi.PebBaseAddress) + 0x10, &base, 8, &got)) return {};
+  IMAGE_DOS_HEADER dos;
+  IMAGE_NT_HEADERS64 nt;
+  if (!ReadProcessMemory(process, reinterpret_cast<void*>(base), &dos, sizeof dos, &got)) return {};
+  if (!ReadProcessMemory(process, reinterpret_cast<void*>(base + dos.e_lfanew), &nt, sizeof nt, &got)) return {};
+  const auto& dir = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  IMAGE_IMPORT_DESCRIPTOR desc;
+  if (!ReadProcessMemory(process, reinterpret_cast<void*>(base + dir.VirtualAddress), &desc, sizeof desc, &got))
+    return {};
+  char name[MAX_PATH] = {};
+  ReadProcessMemory(process, reinterpret_cast<void*>(base + desc.Name), name, sizeof name - 1, &got);
+  return name;
+}
+
+int spawn_a_suspended(const std::wstring& file, const std::vector<std::wstring>& args) {
+  std::wstring wide = probe_command(args);
+  std::string line(wide.begin(), wide.end());  // the probe's paths are ASCII here
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
+    return 91;
+  const std::string first = first_import_of(pi.hProcess);
+  const bool ran_early = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+  ResumeThread(pi.hThread);
+  const int code = wait_child(pi);
+  if (ran_early) return 94;
+  if (first.size() < 25 || _stricmp(first.c_str() + first.size() - 25, "quarn_preload_windows.dll") != 0) return 95;
+  return code;
+}
+
+// A hook of the probe's own on NtCreateUserProcess, placed over the tracing
+// DLL's: while the tracing DLL's CreateProcessW hook is creating a child, a
+// second create-process call arrives on the same thread.
+using NtCreateUserProcessFn = NTSTATUS(NTAPI*)(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK, PVOID, PVOID, ULONG, ULONG,
+                                               PVOID, PVOID, PVOID);
+NtCreateUserProcessFn real_create = nullptr;
+std::wstring nested_file;
+bool nested_done = false;
+PROCESS_INFORMATION nested_pi = {};
+
+NTSTATUS NTAPI nesting_create(PHANDLE a, PHANDLE b, ACCESS_MASK c, ACCESS_MASK d, PVOID e, PVOID f, ULONG g, ULONG h,
+                              PVOID i, PVOID j, PVOID k) {
+  if (!nested_done) {
+    nested_done = true;
+    std::wstring line = probe_command({L"report", nested_file});
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &nested_pi);
+  }
+  return real_create(a, b, c, d, e, f, g, h, i, j, k);
+}
+
+int nested(const std::wstring& outer_file, const std::wstring& inner_file) {
+  real_create = reinterpret_cast<NtCreateUserProcessFn>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateUserProcess"));
+  nested_file = inner_file;
+  DetourTransactionBegin();
+  DetourUpdateThread(GetCurrentThread());
+  DetourAttach(reinterpret_cast<PVOID*>(&real_create), reinterpret_cast<PVOID>(&nesting_create));
+  if (DetourTransactionCommit() != NO_ERROR) return 96;
+  std::wstring line = probe_command({L"report", outer_file});
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
+  const int outer = wait_child(pi);
+  if (!nested_done || nested_pi.hProcess == nullptr) return 97;
+  const int inner = wait_child(nested_pi);
+  return outer != 0 ? outer : inner;
+}
+
+// NtCreateUserProcess called directly, as a program could: no kit, no DLL.
+struct PsAttribute {
+  ULONG_PTR attribute;
+  SIZE_T size;
+  PVOID value;
+  PSIZE_T return_length;
+};
+struct PsAttributeList {
+  SIZE_T total_length;
+  PsAttribute attributes[1];
+};
+struct PsCreateInfo {
+  SIZE_T size;
+  ULONG state;
+  BYTE rest[80];
+};
+
+int nt_create(const std::wstring& image_dos, const std::wstring& file) {
+  const std::wstring image_nt = L"\\??\\" + image_dos;
+  const std::wstring line = quote(image_dos) + L" report " + quote(file);
+  UNICODE_STRING image_u = ustr(image_dos);
+  UNICODE_STRING line_u = ustr(line);
+  PVOID params = nullptr;
+  if (RtlCreateProcessParametersEx(&params, &image_u, nullptr, nullptr, &line_u, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, 1 /*RTL_USER_PROC_PARAMS_NORMALIZED*/) != 0)
+    return 91;
+  PsCreateInfo info = {};
+  info.size = sizeof info;
+  PsAttributeList list = {};
+  list.total_length = sizeof list;
+  list.attributes[0].attribute = 0x20005;  // PS_ATTRIBUTE_IMAGE_NAME
+  list.attributes[0].size = 2 * image_nt.size();
+  list.attributes[0].value = const_cast<wchar_t*>(image_nt.c_str());
+  HANDLE process = nullptr, thread = nullptr;
+  const NTSTATUS status = NtCreateUserProcess(&process, &thread, PROCESS_ALL_ACCESS, THREAD_ALL_ACCESS, nullptr,
+                                              nullptr, 0, 0, params, &info, &list);
+  if (status != 0) return 92;
+  PROCESS_INFORMATION pi = {process, thread, 0, 0};
+  return wait_child(pi);
+}
+
+struct ThreadJob {
+  std::wstring dir, tag;
+  int thread, count;
+};
+
+DWORD WINAPI open_many(LPVOID p) {
+  auto* job = static_cast<ThreadJob*>(p);
+  for (int i = 0; i < job->count; ++i) {
+    const std::wstring path = job->dir + L"\\missing-" + job->tag + L"-" + std::to_wstring(job->thread) + L"-" +
+                              std::to_wstring(i);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  return 0;
+}
+
+int threads(int n, int count, const std::wstring& dir, const std::wstring& tag) {
+  std::vector<ThreadJob> jobs(n);
+  std::vector<HANDLE> handles;
+  for (int t = 0; t < n; ++t) {
+    jobs[t] = {dir, tag, t, count};
+    handles.push_back(CreateThread(nullptr, 0, open_many, &jobs[t], 0, nullptr));
+  }
+  WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
+  for (HANDLE h : handles) CloseHandle(h);
+  return 0;
+}
+
+int load(int p, const std::wstring& n, const std::wstring& count, const std::wstring& dir) {
+  std::vector<PROCESS_INFORMATION> children(p);
+  for (int i = 0; i < p; ++i) {
+    std::wstring line = probe_command({L"threads", n, count, dir, L"p" + std::to_wstring(i)});
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &children[i]))
+      return 91;
+  }
+  int worst = 0;
+  for (auto& pi : children) worst |= wait_child(pi);
+  return worst;
+}
+
+int load_library(const std::wstring& dll) {
+  HMODULE m = LoadLibraryW(dll.c_str());
+  const DWORD error = GetLastError();
+  std::printf("loaded=%d error=%lu\n", m != nullptr, static_cast<unsigned long>(error));
+  return m == nullptr ? 0 : 98;
+}
+
+std::vector<unsigned char> from_hex(const std::wstring& hex) {
+  std::vector<unsigned char> out;
+  auto digit = [](wchar_t c) { return c <= L'9' ? c - L'0' : c - L'a' + 10; };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+  return out;
+}
+
+// The runner's part, for payloads that quarn_run never writes (missing
+// channel, malformed bytes): the child's exit code is the probe's.
+int launch(const std::wstring& dll, const std::wstring& hex, const std::vector<std::wstring>& args) {
+  const std::vector<unsigned char> payload = from_hex(hex == L"-" ? L"" : hex);
+  std::string dll8(dll.begin(), dll.end());
+  std::wstring line = quote(args[0]);
+  for (std::size_t i = 1; i < args.size(); ++i) line += L" " + quote(args[i]);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!DetourCreateProcessWithDllExW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                     &si, &pi, dll8.c_str(), nullptr))
+    return 91;
+  if (!payload.empty() &&
+      !DetourCopyPayloadToProcess(pi.hProcess, kPayloadGuid, payload.data(), static_cast<DWORD>(payload.size()))) {
+    TerminateProcess(pi.hProcess, 1);
+    return 92;
+  }
+  ResumeThread(pi.hThread);
+  return wait_child(pi);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  const std::wstring cmd = argv[1];
+  std::vector<std::wstring> rest(argv + 2, argv + argc);
+  auto need = [&](std::size_t n) { return rest.size() >= n; };
+  if (cmd == L"nt-ops" && need(1)) return nt_ops(rest[0]);
+  if (cmd == L"open") {
+    for (const auto& p : rest) {
+      HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    return 0;
+  }
+  if (cmd == L"report" && need(1)) return report(rest[0]);
+  if (cmd == L"spawn-w" && need(1)) return spawn_w(rest);
+  if (cmd == L"spawn-a-suspended" && need(2)) return spawn_a_suspended(rest[0], {rest.begin() + 1, rest.end()});
+  if (cmd == L"nested" && need(2)) return nested(rest[0], rest[1]);
+  if (cmd == L"nt-create" && need(2)) return nt_create(rest[0], rest[1]);
+  if (cmd == L"threads" && need(4)) return threads(_wtoi(rest[0].c_str()), _wtoi(rest[1].c_str()), rest[2], rest[3]);
+  if (cmd == L"load" && need(4)) return load(_wtoi(rest[0].c_str()), rest[1], rest[2], rest[3]);
+  if (cmd == L"loadlibrary" && need(1)) return load_library(rest[0]);
+  if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], {rest.begin() + 2, rest.end()});
+  if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
+  return 2;
+}

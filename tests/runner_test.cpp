@@ -1,0 +1,112 @@
+// quarn_run's own behaviour: its output forms, its errors, and what it
+// leaves behind.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+std::wstring quarn_run() { return bin_dir() + L"\\quarn_run.exe"; }
+
+std::string json_path(const std::wstring& path) {
+  std::string out;
+  for (wchar_t c : path) {
+    if (c == L'\\') out += "\\\\";
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+TEST(Runner, ListingAndJsonLines) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\listed";
+  const RunResult text = run({quarn_run(), L"--", probe(), L"open", file});
+  ASSERT_EQ(text.exit_code, 0u) << text.err;
+  EXPECT_NE(text.out.find("Read"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(utf8(u16(L"\\??\\" + file))), std::string::npos) << text.out;
+
+  const RunResult json = run({quarn_run(), L"--json", L"--", probe(), L"open", file});
+  ASSERT_EQ(json.exit_code, 0u) << json.err;
+  EXPECT_NE(json.out.find("\"mode\":\"Read\",\"path\":\"" + json_path(L"\\??\\" + file) + "\"}"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"overflow\":false}"), std::string::npos) << json.out;
+}
+
+// The temporary channel is gone once the records are printed.
+TEST(Runner, TemporaryChannelIsRemoved) {
+  work_dir();
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  auto count = [&] {
+    int n = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((std::wstring(temp) + L"qrn*.tmp").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    do ++n;
+    while (FindNextFileW(h, &found));
+    FindClose(h);
+    return n;
+  };
+  const int before = count();
+  EXPECT_EQ(run({quarn_run(), L"--", probe(), L"exit", L"3"}).exit_code, 3u);
+  EXPECT_EQ(count(), before);
+}
+
+// Arguments reach the program as they were given: no shell in between.
+TEST(Runner, ArgumentsArePassedUnchanged) {
+  const std::wstring dir = work_dir();
+  const std::wstring odd = dir + L"\\a b & c \"d\" %PATH% e\\";
+  const RunResult r = run({quarn_run(), L"--json", L"--", probe(), L"open", odd});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  std::string escaped;
+  for (wchar_t c : L"\\??\\" + odd) {
+    if (c == L'\\') escaped += "\\\\";
+    else if (c == L'"') escaped += "\\\"";
+    else escaped += static_cast<char>(c);
+  }
+  EXPECT_NE(r.out.find(escaped), std::string::npos) << r.out;
+}
+
+TEST(Runner, ProgramIsSearchedForLikeCreateProcess) {
+  work_dir();
+  EXPECT_EQ(run({quarn_run(), L"--", L"cmd", L"/c", L"exit 5"}).exit_code, 5u);
+}
+
+TEST(Runner, Errors) {
+  const std::wstring dir = work_dir();
+  struct Case {
+    std::vector<std::wstring> args;
+    DWORD exit_code;
+    std::string message;
+  } cases[] = {
+      {{L"--", L"no-such-program-here"}, 127, "quarn_run: cannot find the program 'no-such-program-here'"},
+      {{L"--channel", dir + L"\\no\\such\\folder", L"--", probe(), L"exit", L"0"}, 125,
+       "quarn_run: cannot create the channel: "},
+      {{L"--channel-size", L"12", L"--", probe()}, 2, "quarn_run: --channel-size must be a number"},
+      {{L"--frobnicate", L"--", probe()}, 2, "quarn_run: unknown option '--frobnicate'"},
+      {{}, 2, "quarn_run: no program given"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> command = {quarn_run()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(command);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+  }
+}
+
+// Without the DLL beside it the runner starts nothing.
+TEST(Runner, MissingDll) {
+  const std::wstring dir = work_dir();
+  const std::wstring copy = dir + L"\\quarn_run.exe";
+  ASSERT_TRUE(CopyFileW(quarn_run().c_str(), copy.c_str(), FALSE));
+  const std::wstring marker = dir + L"\\ran";
+  const RunResult r = run({copy, L"--", probe(), L"report", marker});
+  EXPECT_EQ(r.exit_code, 125u);
+  EXPECT_EQ(r.err.rfind("quarn_run: cannot find the tracing DLL: ", 0), 0u) << r.err;
+  EXPECT_EQ(read_file(marker), "<missing>");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,82 @@
+// A traced program's own accesses: every operation of the hook table,
+// performed once by quarn_probe and traced through quarn_run, gives exactly
+// its record, in order, in the channel quarn_run kept.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::uint8_t Read = 0, Write = 1, ReadDir = 3, RenameTarget = 4, CreateDir = 5;
+
+TEST(Tracing, EveryFileOperationGivesItsRecord) {
+  const std::wstring dir = work_dir();
+  const std::u16string nt = u16(L"\\??\\" + dir), final_path = u16(L"\\\\?\\" + dir);
+  const Traced t = trace({probe(), L"nt-ops", dir});
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  const std::vector<Record> expected = {
+      {Write, nt + u"\\a.txt"},           // NtCreateFile for writing
+      {Read, nt + u"\\a.txt"},            // NtOpenFile for reading
+      {CreateDir, nt + u"\\sub"},         // NtCreateFile, FILE_CREATE of a directory
+      {Read, nt + u"\\a.txt"},            // NtQueryAttributesFile
+      {Read, nt + u"\\a.txt"},            // NtQueryFullAttributesFile
+      {Read, nt},                         // NtOpenFile of the folder to list
+      {ReadDir, final_path},              // NtQueryDirectoryFile: the handle's path
+      {Write, nt + u"\\c.txt"},           // NtSetInformationFile, FileLinkInformation
+      {RenameTarget, nt + u"\\b.txt"},    // NtSetInformationFile, FileRenameInformation
+      {Read, nt + u"\\sub"},              // NtOpenFile for FILE_WRITE_ATTRIBUTES only
+      {Write, final_path + u"\\sub"},     // NtFsControlFile, FSCTL_SET_REPARSE_POINT
+      {Read, u"\\??\\C:"},                // NtOpenSymbolicLinkObject
+  };
+  EXPECT_EQ(between_markers(t.records, dir), expected);
+  EXPECT_FALSE(t.tally.overflow);
+  EXPECT_EQ(t.tally.unpublished, 0u);
+  EXPECT_EQ(t.tally.damaged, 0u);
+}
+
+TEST(Tracing, ExitCodeIsTheProgramsOwn) {
+  work_dir();
+  EXPECT_EQ(trace({probe(), L"exit", L"7"}).exit_code, 7u);
+  EXPECT_EQ(trace({probe(), L"exit", L"0"}).exit_code, 0u);
+}
+
+// The DLL refuses to be loaded into a process that the kit did not create.
+TEST(Tracing, LoadLibraryIntoAnOrdinaryProcessFails) {
+  work_dir();
+  const RunResult r = run({probe(), L"loadlibrary", tracing_dll()});
+  EXPECT_EQ(r.exit_code, 0u) << r.out;
+  EXPECT_NE(r.out.find("loaded=0"), std::string::npos) << r.out;
+}
+
+// Several processes with several threads each, all recording at once: every
+// attempt is there exactly once and every record is whole.
+TEST(Tracing, ConcurrentProcessesAndThreads) {
+  const std::wstring dir = work_dir();
+  constexpr int processes = 4, threads = 4, opens = 100;
+  const Traced t = trace({probe(), L"load", std::to_wstring(processes), std::to_wstring(threads),
+                          std::to_wstring(opens), dir});
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_EQ(t.tally.unpublished, 0u);
+  EXPECT_EQ(t.tally.damaged, 0u);
+  EXPECT_FALSE(t.tally.overflow);
+  std::vector<std::u16string> expected, seen;
+  for (int p = 0; p < processes; ++p)
+    for (int th = 0; th < threads; ++th)
+      for (int i = 0; i < opens; ++i)
+        expected.push_back(u16(L"\\??\\" + dir + L"\\missing-p" + std::to_wstring(p) + L"-" + std::to_wstring(th) +
+                               L"-" + std::to_wstring(i)));
+  const std::u16string prefix = u16(L"\\??\\" + dir + L"\\missing-");
+  for (const auto& r : t.records)
+    if (r.path.compare(0, prefix.size(), prefix) == 0) {
+      EXPECT_EQ(r.mode, Read);
+      seen.push_back(r.path);
+    }
+  std::sort(expected.begin(), expected.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected);
+}
+
+}  // namespace
+}  // namespace e2e
