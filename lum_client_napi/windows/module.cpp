@@ -2,6 +2,7 @@
 // environment (main thread or worker) that loads it.
 
 #include <cstdio>
+#include <string>
 
 #include "binding_error.h"
 #include "env_state.h"
@@ -72,10 +73,15 @@ napi_value register_module(napi_env env, napi_value exports) {
 extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   const lum_client_napi::NapiBinding& binding = lum_client_napi::bind_napi();
   if (!binding.functions) {
-    // Without the table there is no way to throw; say why on standard error
-    // and give the host no exports.
-    std::fprintf(stderr, "lum_client_napi: the host process does not export the Node-API function %s\n",
-                 binding.missing);
+    // require() then throws this; without even napi_throw_error the reason
+    // goes to standard error and the host gets no exports.
+    const std::string message =
+        std::string("lum_client_napi: the host process does not export the Node-API function ") + binding.missing;
+    if (auto throw_error = lum_client_napi::host_throw_error()) {
+      throw_error(env, "GenericFailure", message.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
     return nullptr;
   }
   return lum_client_napi::register_module(env, exports);

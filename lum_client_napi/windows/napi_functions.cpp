@@ -23,6 +23,12 @@ NapiBinding resolve() {
 
 }  // namespace
 
+decltype(&::napi_throw_error) host_throw_error() {
+  HMODULE host = GetModuleHandleW(nullptr);
+  FARPROC address = host ? GetProcAddress(host, "napi_throw_error") : nullptr;
+  return reinterpret_cast<decltype(&::napi_throw_error)>(reinterpret_cast<void*>(address));
+}
+
 const NapiBinding& bind_napi() {
   static const NapiBinding binding = resolve();
   return binding;

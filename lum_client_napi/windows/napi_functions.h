@@ -54,6 +54,10 @@ struct NapiBinding {
   const char* missing;
 };
 
+// The host's napi_throw_error on its own, to report a missing function when
+// the table cannot be bound; nullptr if the host lacks that too.
+decltype(&::napi_throw_error) host_throw_error();
+
 // Resolved on the first call (thread-safe: workers may register at once) and
 // then only read.
 const NapiBinding& bind_napi();
