@@ -60,6 +60,16 @@ void save_region(const std::filesystem::path& path, const ZeroRegion& region, st
   if (!f) throw std::runtime_error("cannot write the crafted file");
 }
 
+void unmap_writer(ChannelWriter& writer) {
+  if (writer.view == nullptr) return;
+#ifdef _WIN32
+  UnmapViewOfFile(writer.view);
+#else
+  ::munmap(writer.view, writer.view_size);
+#endif
+  writer = ChannelWriter{};
+}
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;

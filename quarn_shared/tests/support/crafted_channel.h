@@ -53,6 +53,10 @@ std::uint32_t put_record(std::byte* region, std::uint32_t data_offset, AccessMod
 void save_region(const std::filesystem::path& path, const ZeroRegion& region, std::uint64_t slots,
                  std::uint64_t data_bytes);
 
+// Unmaps an open writer's view. The tracing side never does this (the view
+// lives as long as the process); tests do, so that their files can be removed.
+void unmap_writer(ChannelWriter& writer);
+
 // A fresh directory under the system's temporary folder, removed when destroyed.
 class TempDir {
  public:

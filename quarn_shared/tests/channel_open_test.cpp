@@ -1,0 +1,180 @@
+// The open step over real files, as a value (try_open_channel), in both trees:
+// the local equivalent on the host, the Windows calls under Wine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lum_ipc_str/utf.h"
+#include "quarn_shared/fatal.h"
+#include "quarn_shared/ipc/channel_file.h"
+#include "quarn_shared/ipc/channel_open.h"
+#include "quarn_shared/ipc/channel_reader.h"
+#include "support/crafted_channel.h"
+
+namespace quarn {
+namespace {
+
+using Kind = ChannelOpenResult::Kind;
+
+// The path as the start-up payload carries it: UTF-16LE bytes, no terminator.
+std::string payload_bytes(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return lum_ipc_str::to_utf16le_bytes(p.u16string());
+#else
+  return lum_ipc_str::to_utf16le_bytes(lum_ipc_str::utf8_to_utf16_lossy(p.string()));
+#endif
+}
+
+ChannelOpenResult open_bytes(const std::string& bytes) {
+  return try_open_channel(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+}
+
+void make_file(const std::filesystem::path& p, std::uint64_t size, std::uint64_t record_count = 0) {
+  ASSERT_FALSE(create_sparse_file(p, size).has_value());
+  if (record_count != 0) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    char word[8];
+    store_u64_le(reinterpret_cast<std::byte*>(word), record_count);
+    f.write(word, 8);
+  }
+}
+
+struct OpenCase {
+  const char* what;
+  std::string bytes;
+  Kind kind;
+  std::string message_start;  // for Fatal
+};
+
+TEST(ChannelOpen, EveryOutcome) {
+  testing::TempDir dir;
+  make_file(dir / "too-small", MIN_CHANNEL_SIZE - 1);
+  make_file(dir / "empty", 0);
+  make_file(dir / "too-large", MAX_CHANNEL_SIZE + 1);
+  make_file(dir / "overflowed", MIN_CHANNEL_SIZE + 4096, OVERFLOW_FLAG + 2);
+  std::filesystem::create_directory(dir / "a-directory");
+  const std::string good = payload_bytes(dir / "too-small");
+  std::string with_zero = good;
+  with_zero[4] = with_zero[5] = '\0';
+
+  const OpenCase cases[] = {
+      {"missing file", payload_bytes(dir / "nothing"), Kind::NoChannel, ""},
+      {"missing directory", payload_bytes(dir / "no-dir" / "channel"), Kind::NoChannel, ""},
+      {"empty path", "", Kind::NoChannel, ""},
+      {"odd byte count", good + 'x', Kind::Fatal, std::string(MSG_PATH_NOT_C_STRING)},
+      {"zero unit inside", with_zero, Kind::Fatal, std::string(MSG_PATH_NOT_C_STRING)},
+      {"a directory", payload_bytes(dir / "a-directory"), Kind::Fatal, std::string(MSG_CANNOT_OPEN)},
+      {"one byte too small", good, Kind::Fatal, std::string(MSG_CANNOT_HOLD)},
+      {"empty file (cannot be mapped)", payload_bytes(dir / "empty"), Kind::Fatal, std::string(MSG_CANNOT_MAP)},
+      {"data area of 2^32 bytes", payload_bytes(dir / "too-large"), Kind::Fatal, std::string(MSG_CANNOT_HOLD)},
+      {"already overflowed", payload_bytes(dir / "overflowed"), Kind::NoChannel, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ChannelOpenResult r = open_bytes(c.bytes);
+    EXPECT_EQ(r.kind, c.kind) << r.message;
+    EXPECT_FALSE(r.writer.is_open());
+    if (c.kind == Kind::Fatal) {
+      EXPECT_EQ(r.message.rfind(c.message_start, 0), 0u) << r.message;
+      if (c.message_start == MSG_CANNOT_OPEN || c.message_start == MSG_CANNOT_MAP) {
+        EXPECT_EQ(r.message.back(), ')') << r.message;
+        EXPECT_NE(r.message.find(" (os error "), std::string::npos) << r.message;
+      }
+    }
+  }
+}
+
+TEST(ChannelOpen, SmallestChannelOpensWithCapacityZeroAndFlagsOnFirstAppend) {
+  testing::TempDir dir;
+  const auto path = dir / "channel";
+  ASSERT_FALSE(create_channel_file(path, MIN_CHANNEL_SIZE).has_value());
+  ChannelOpenResult r = open_bytes(payload_bytes(path));
+  ASSERT_EQ(r.kind, Kind::Open) << r.message;
+  EXPECT_EQ(r.writer.capacity, 0u);
+  r.writer.append_record(AccessMode::Read, u"x", 1);
+  testing::unmap_writer(r.writer);
+  auto mapped = map_channel_file(path);
+  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
+  auto reader = std::get<ChannelReader>(ChannelReader::over(std::get<MappedFile>(mapped).bytes()));
+  EXPECT_TRUE(reader.overflowed());
+}
+
+TEST(ChannelOpen, LargestChannelOpensAndRecordsReachTheFile) {
+  testing::TempDir dir;
+  const auto path = dir / "channel";
+  ASSERT_FALSE(create_channel_file(path, MAX_CHANNEL_SIZE).has_value());
+  ChannelOpenResult r = open_bytes(payload_bytes(path));
+  ASSERT_EQ(r.kind, Kind::Open) << r.message;
+  EXPECT_EQ(r.writer.capacity, 0xFFFFFFFFu);
+  r.writer.append_record(AccessMode::CreateDir, u"C:\\d", 4);
+  testing::unmap_writer(r.writer);
+  auto mapped = map_channel_file(path);
+  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
+  auto reader = std::get<ChannelReader>(ChannelReader::over(std::get<MappedFile>(mapped).bytes()));
+  std::vector<std::u16string> paths;
+  const ChannelTally t = reader.walk([&](const ChannelSlot& s) { paths.push_back(s.path()); });
+  EXPECT_EQ(t.records, 1u);
+  EXPECT_EQ(paths, std::vector<std::u16string>{u"C:\\d"});
+}
+
+TEST(ChannelOpenMessages, SystemTextIsTrimmedAndTheCodeAppended) {
+  EXPECT_EQ(cannot_open_message("Access is denied.\r\n", 5),
+            "cannot open the shared-memory channel: Access is denied. (os error 5)");
+  EXPECT_EQ(cannot_open_message(" \t\n", 32), "cannot open the shared-memory channel:  (os error 32)");
+  EXPECT_EQ(cannot_map_message(8), "cannot map the shared-memory channel (os error 8)");
+}
+
+TEST(ChannelOpenMessages, MissingFileCodes) {
+  for (std::uint32_t code = 0; code < 2000; ++code) {
+    const bool missing = code == 2 || code == 3 || code == 15 || code == 53 || code == 67;
+    EXPECT_EQ(is_missing_channel_error(code), missing) << code;
+  }
+}
+
+TEST(ChannelFile, CreateZeroesAnOldFileAndRefusesBadSizes) {
+  testing::TempDir dir;
+  const auto path = dir / "channel";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "stale header bytes";
+  }
+  ASSERT_FALSE(create_channel_file(path).has_value());
+  EXPECT_EQ(std::filesystem::file_size(path), DEFAULT_CHANNEL_SIZE);
+  auto mapped = map_channel_file(path);
+  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
+  const auto bytes = std::get<MappedFile>(mapped).bytes();
+  EXPECT_EQ(load_u64_le(bytes.data()), 0u);
+  EXPECT_EQ(load_u64_le(bytes.data() + 8), 0u);
+
+  EXPECT_TRUE(create_channel_file(dir / "small", MIN_CHANNEL_SIZE - 1).has_value());
+  EXPECT_TRUE(create_channel_file(dir / "large", MAX_CHANNEL_SIZE + 1).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / "small"));
+  const auto e = create_channel_file(dir / "no-dir" / "channel");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_NE(e->message.find("(os error "), std::string::npos) << e->message;
+}
+
+TEST(ChannelFile, MappingRefusesWhatIsNotAChannel) {
+  testing::TempDir dir;
+  make_file(dir / "small", 100);
+  const std::filesystem::path cases[] = {dir / "small", dir / "missing", dir.path()};
+  for (const auto& p : cases) {
+    auto mapped = map_channel_file(p);
+    ASSERT_TRUE(std::holds_alternative<FileError>(mapped)) << p;
+    EXPECT_FALSE(std::get<FileError>(mapped).message.empty());
+  }
+}
+
+#ifndef _WIN32
+// On the host the end of the process is an abort; under Windows the probe
+// program checks the fail-fast.
+TEST(FatalExit, WritesTheDiagnosticAndAborts) {
+  EXPECT_EXIT(fatal_exit("boom"), ::testing::KilledBySignal(SIGABRT), "quarn_preload_windows: boom");
+  const std::string odd = "abc";
+  EXPECT_EXIT(ChannelWriter::open(reinterpret_cast<const std::byte*>(odd.data()), odd.size()),
+              ::testing::KilledBySignal(SIGABRT), "not a valid C string");
+}
+#endif
+
+}  // namespace
+}  // namespace quarn
