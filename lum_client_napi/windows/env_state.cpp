@@ -6,7 +6,7 @@ namespace lum_client_napi {
 
 namespace {
 
-void finalize_env_state(napi_env, void* data, void*) {
+void finalize_env_state(napi_env, void* data, void*) noexcept {
   auto* state = static_cast<EnvState*>(data);
   // The constructor references are left to the host: it deletes whatever
   // references remain when it tears an environment down, and deleting them

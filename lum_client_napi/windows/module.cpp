@@ -18,7 +18,7 @@ namespace {
 
 // load(): a new RunnerClient on its own connection. Reads neither its
 // arguments nor `this`.
-napi_value load(napi_env env, napi_callback_info) {
+napi_value load(napi_env env, napi_callback_info) noexcept {
   auto connected = lum_client::connect_from_env();
   if (!connected.ok()) {
     throw_binding_error(env, BindingError(napi_generic_failure, connected.error()));
@@ -37,7 +37,7 @@ void set_export(napi_env env, napi_value exports, const char* name, napi_value v
 
 // A failing step throws and registration goes on; the host then makes
 // require() throw the first exception, which stays pending.
-napi_value register_module(napi_env env, napi_value exports) {
+napi_value register_module(napi_env env, napi_value exports) noexcept {
   const NapiFunctions& n = napi();
   napi_value load_function = nullptr;
   const napi_status status = n.napi_create_function(env, "load", 4, load, nullptr, &load_function);
@@ -70,7 +70,7 @@ napi_value register_module(napi_env env, napi_value exports) {
 
 }  // namespace lum_client_napi
 
-extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_value exports) noexcept {
   const lum_client_napi::NapiBinding& binding = lum_client_napi::bind_napi();
   if (!binding.functions) {
     // require() then throws this; without even napi_throw_error the reason

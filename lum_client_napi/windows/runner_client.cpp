@@ -73,7 +73,7 @@ napi_value run_method(napi_env env, Body body) {
 
 BindingError client_failure(const std::string& text) { return BindingError(napi_generic_failure, text); }
 
-napi_value disable_cache(napi_env env, napi_callback_info info) {
+napi_value disable_cache(napi_env env, napi_callback_info info) noexcept {
   return run_method(env, [&]() -> Outcome<napi_value> {
     auto call = get_call_info<0>(env, info);
     if (!call.ok()) return call.error();
@@ -84,7 +84,7 @@ napi_value disable_cache(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value get_env(napi_env env, napi_callback_info info) {
+napi_value get_env(napi_env env, napi_callback_info info) noexcept {
   return run_method(env, [&]() -> Outcome<napi_value> {
     auto call = get_call_info<2>(env, info);
     if (!call.ok()) return call.error();
@@ -104,7 +104,7 @@ napi_value get_env(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value get_envs(napi_env env, napi_callback_info info) {
+napi_value get_envs(napi_env env, napi_callback_info info) noexcept {
   return run_method(env, [&]() -> Outcome<napi_value> {
     auto call = get_call_info<2>(env, info);
     if (!call.ok()) return call.error();
@@ -145,7 +145,7 @@ napi_value get_envs(napi_env env, napi_callback_info info) {
 }
 
 template <lum_client::Result<void> (IpcClient::*Operation)(std::string_view)>
-napi_value ignore_path(napi_env env, napi_callback_info info) {
+napi_value ignore_path(napi_env env, napi_callback_info info) noexcept {
   return run_method(env, [&]() -> Outcome<napi_value> {
     auto call = get_call_info<1>(env, info);
     if (!call.ok()) return call.error();
@@ -160,14 +160,14 @@ napi_value ignore_path(napi_env env, napi_callback_info info) {
   });
 }
 
-napi_value refuse_construction(napi_env env, napi_callback_info) {
+napi_value refuse_construction(napi_env env, napi_callback_info) noexcept {
   EnvState* state = existing_env_state(env);
   if (state && state->constructing_internally) return nullptr;
   napi().napi_throw_error(env, nullptr, messages::NO_CONSTRUCTOR.data());
   return nullptr;
 }
 
-void finalize_runner_client(napi_env env, void* data, void*) {
+void finalize_runner_client(napi_env env, void* data, void*) noexcept {
   auto* client = static_cast<IpcClient*>(data);
   EnvState* state = existing_env_state(env);
   napi_ref reference = nullptr;
