@@ -1,0 +1,320 @@
+// Create-with-DLL under Wine: a mingw program and Wine's cmd.exe get the test
+// DLL before their entry point, find their payloads and restore their imports.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/kit.h"
+#include "kit_core/pe.h"
+#include "kit_core/records.h"
+#include "launch_shared.h"
+
+namespace {
+
+std::wstring bin_dir_w() {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::wstring s(buf, n);
+  return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
+std::string bin_dir_a() {
+  char buf[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  std::string s(buf, n);
+  return s.substr(0, s.find_last_of('\\') + 1);
+}
+
+std::string hex(const std::vector<unsigned char>& b) {
+  std::string s;
+  char two[3];
+  for (unsigned char c : b) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    s += two;
+  }
+  return s;
+}
+
+std::string read_file(const std::wstring& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string out;
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got != 0) out.append(buf, got);
+  CloseHandle(f);
+  return out;
+}
+
+std::map<std::string, std::string> parse_report(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// What the callback saw and did, for the test to check.
+struct CallbackLog {
+  bool called = false;
+  DWORD flags = 0;
+  bool pi_was_zero = false;
+  LPPROCESS_INFORMATION pi = nullptr;
+  HANDLE child_process = nullptr;  // a duplicate of the child's handle, ours to keep
+  HANDLE kit_process = nullptr, kit_thread = nullptr;
+};
+
+struct Launch {
+  std::vector<unsigned char> first;   // payload 1: report path + bytes
+  std::vector<unsigned char> second;  // payload 2
+  bool helper_mark = false;
+  bool fail_callback = false;
+  CallbackLog log;
+  std::wstring report_path;
+};
+Launch* g_launch;
+
+bool after_create(BOOL created, LPPROCESS_INFORMATION pi) {
+  if (!created) return false;
+  CallbackLog& log = g_launch->log;
+  log.kit_process = pi->hProcess;
+  log.kit_thread = pi->hThread;
+  DuplicateHandle(GetCurrentProcess(), pi->hProcess, GetCurrentProcess(), &log.child_process, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  bool ok = DetourCopyPayloadToProcess(pi->hProcess, kReportPayloadGuid, g_launch->first.data(),
+                                       static_cast<DWORD>(g_launch->first.size())) &&
+            DetourCopyPayloadToProcess(pi->hProcess, kSecondPayloadGuid, g_launch->second.data(),
+                                       static_cast<DWORD>(g_launch->second.size()));
+  if (ok && g_launch->helper_mark) {
+    GUID mark;
+    std::memcpy(&mark, kit::kHelperMarkGuid.data(), sizeof mark);
+    ok = DetourCopyPayloadToProcess(pi->hProcess, mark, nullptr, 0);
+  }
+  return ok;
+}
+
+void note_call(DWORD flags, LPPROCESS_INFORMATION pi) {
+  CallbackLog& log = g_launch->log;
+  log.called = true;
+  log.flags = flags;
+  log.pi = pi;
+  static const PROCESS_INFORMATION zero{};
+  log.pi_was_zero = pi != nullptr && std::memcmp(pi, &zero, sizeof zero) == 0;
+}
+
+BOOL WINAPI create_w(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta, BOOL inherit,
+                     DWORD flags, LPVOID env, LPCWSTR dir, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
+  note_call(flags, pi);
+  if (g_launch->fail_callback) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return after_create(CreateProcessW(app, cmd, pa, ta, inherit, flags, env, dir, si, pi), pi);
+}
+
+BOOL WINAPI create_a(LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta, BOOL inherit,
+                     DWORD flags, LPVOID env, LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi) {
+  note_call(flags, pi);
+  return after_create(CreateProcessA(app, cmd, pa, ta, inherit, flags, env, dir, si, pi), pi);
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    GetTempFileNameW(temp, L"kit", 0, file);
+    DeleteFileW(file);
+    launch.report_path = file;
+    const auto* p = reinterpret_cast<const unsigned char*>(launch.report_path.c_str());
+    launch.first.assign(p, p + (launch.report_path.size() + 1) * sizeof(wchar_t));
+    for (int i = 0; i < 300; ++i) launch.first.push_back(static_cast<unsigned char>(i * 7 + 1));
+    for (int i = 0; i < 5000; ++i) launch.second.push_back(static_cast<unsigned char>(255 - i % 251));
+    g_launch = &launch;
+  }
+  void TearDown() override {
+    if (launch.log.child_process) CloseHandle(launch.log.child_process);
+    DeleteFileW(launch.report_path.c_str());
+    g_launch = nullptr;
+  }
+
+  DWORD wait_exit(HANDLE process) {
+    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+
+  std::map<std::string, std::string> report() {
+    return parse_report(read_file(launch.report_path));
+  }
+
+  // The child was traced as intended: DLL loaded, imports back, payloads intact.
+  void expect_good_report(bool helper = false) {
+    auto r = report();
+    ASSERT_FALSE(r.empty()) << "the DLL wrote no report";
+    EXPECT_EQ(r["helper"], helper ? "1" : "0");
+    EXPECT_EQ(r["restored"], "1");
+    const unsigned long before = std::stoul(r["before"], nullptr, 16), after = std::stoul(r["after"], nullptr, 16),
+                        size = std::stoul(r["image_size"], nullptr, 16);
+    EXPECT_GE(before, size) << "while loading, the imports lay in the kit's block past the image";
+    EXPECT_LT(after, size) << "restored to the image's own import directory";
+    EXPECT_NE(after, 0u);
+    EXPECT_EQ(r["first"], hex(launch.first)) << "payload 1 byte for byte";
+    EXPECT_EQ(r["second"], hex(launch.second)) << "payload 2 byte for byte";
+  }
+
+  std::wstring child_exe() { return bin_dir_w() + L"kit_test_child.exe"; }
+  std::string dll() { return bin_dir_a() + "kit_test_inject.dll"; }
+
+  Launch launch;
+};
+
+TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                            &pi, dll().c_str(), create_w));
+  EXPECT_TRUE(launch.log.flags & CREATE_SUSPENDED) << "the callback creates the child suspended";
+  EXPECT_EQ(launch.log.pi, &pi) << "the caller's process information is passed on";
+  EXPECT_NE(pi.dwProcessId, 0u);
+  EXPECT_EQ(wait_exit(pi.hProcess), 3u) << "the DLL ran before the program's entry point";
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report();
+
+  // The restored directory entry is the one in the program's file.
+  const std::string text = read_file(child_exe());
+  const std::vector<unsigned char> file(text.begin(), text.end());
+  const auto parsed = kit::pe::parse_headers(file);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(std::stoul(report()["after"], nullptr, 16),
+            kit::pe::data_directory(parsed.headers, file, kit::pe::kDirImport).rva);
+}
+
+TEST_F(LaunchTest, WineCmdThroughTheNarrowFunction) {
+  std::string cmd = "C:\\windows\\system32\\cmd.exe /c if defined KIT_TEST_DLL_LOADED (exit 3) else (exit 4)";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(DetourCreateProcessWithDllExA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                            &pi, dll().c_str(), create_a));
+  EXPECT_EQ(wait_exit(pi.hProcess), 3u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report();
+}
+
+TEST_F(LaunchTest, SuspendedChildStaysSuspended) {
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                                            nullptr, &si, &pi, dll().c_str(), create_w));
+  EXPECT_EQ(ResumeThread(pi.hThread), 1u) << "still suspended once, by the caller's wish";
+  EXPECT_EQ(wait_exit(pi.hProcess), 3u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report();
+}
+
+TEST_F(LaunchTest, NoProcessInformationFromTheCaller) {
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                            nullptr, dll().c_str(), create_w));
+  EXPECT_NE(launch.log.pi, nullptr) << "the kit passes one of its own";
+  EXPECT_TRUE(launch.log.pi_was_zero) << "zeroed";
+  ASSERT_NE(launch.log.child_process, nullptr);
+  EXPECT_EQ(wait_exit(launch.log.child_process), 3u);
+  DWORD info = 0;
+  EXPECT_FALSE(GetHandleInformation(launch.log.kit_process, &info)) << "the kit closed its own handles";
+  EXPECT_FALSE(GetHandleInformation(launch.log.kit_thread, &info));
+  expect_good_report();
+}
+
+TEST_F(LaunchTest, HelperMarkIsSeen) {
+  launch.helper_mark = true;
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                            &pi, dll().c_str(), create_w));
+  wait_exit(pi.hProcess);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report(true);
+}
+
+TEST_F(LaunchTest, FailingCallbackReturnsAtOnce) {
+  launch.fail_callback = true;
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  EXPECT_FALSE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                             &pi, dll().c_str(), create_w));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "the callback's error is kept";
+  EXPECT_TRUE(launch.log.called);
+  EXPECT_EQ(pi.hProcess, nullptr);
+}
+
+TEST_F(LaunchTest, MissingDllTerminatesTheChild) {
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  EXPECT_FALSE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                             &pi, "Z:\\no\\such\\folder\\kit_missing.dll", create_w));
+  ASSERT_NE(launch.log.child_process, nullptr) << "the child was created, then refused";
+  EXPECT_EQ(wait_exit(launch.log.child_process), 0xFFFFFFFFu);
+  EXPECT_EQ(pi.hProcess, nullptr) << "closed handles are not left for the caller to close again";
+  EXPECT_EQ(pi.hThread, nullptr);
+  EXPECT_TRUE(report().empty()) << "the child never ran";
+}
+
+TEST_F(LaunchTest, OrdinaryProcessHasNoRestoreRecord) {
+  const std::wstring path = bin_dir_w() + L"kit_test_inject.dll";
+  HMODULE m = LoadLibraryW(path.c_str());
+  ASSERT_NE(m, nullptr);
+  auto report_fn = reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "kit_test_report")));
+  ASSERT_NE(report_fn, nullptr);
+  auto r = parse_report(report_fn());
+  EXPECT_EQ(r["restored"], "0");
+  EXPECT_EQ(r["error"], std::to_string(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(r["helper"], "0");
+  EXPECT_EQ(r["first"], "") << "no payload: null and size 0";
+  FreeLibrary(m);
+  EXPECT_FALSE(DetourRestoreAfterWith());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(DetourIsHelperProcess());
+}
+
+TEST(Payloads, FoundInThisProcessBySize) {
+  const GUID guid = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+  DWORD size = 1234;
+  EXPECT_EQ(DetourFindPayloadEx(guid, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  const char data[] = "payload in my own process";
+  ASSERT_TRUE(DetourCopyPayloadToProcess(GetCurrentProcess(), guid, data, sizeof data));
+  void* found = DetourFindPayloadEx(guid, &size);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(size, sizeof data);
+  EXPECT_EQ(std::memcmp(found, data, sizeof data), 0);
+  EXPECT_FALSE(DetourCopyPayloadToProcess(GetCurrentProcess(), guid, nullptr, 5));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
