@@ -1,0 +1,115 @@
+// Many threads append into one region at once; the reader must then find
+// exactly the records written, intact, each once, and no two overlapping.
+// Run under TSan in the host-tsan tree and plainly in the host tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarn_shared/ipc/channel_reader.h"
+#include "support/crafted_channel.h"
+
+namespace quarn {
+namespace {
+
+constexpr int THREADS = 8;
+constexpr int PER_THREAD = 4000;
+
+// Paths of varying length, unique per (thread, i), so a torn or misplaced
+// record cannot pass for another.
+std::u16string path_for(int thread, int i) {
+  std::u16string p = u"\\??\\C:\\t";
+  for (char c : std::to_string(thread) + "\\" + std::to_string(i)) p.push_back(char16_t(c));
+  p.append(std::size_t((thread * 7 + i) % 23), char16_t(0x3B1 + thread));  // 0..22 Greek units
+  return p;
+}
+
+AccessMode mode_for(int thread, int i) { return AccessMode((thread + i) % 6); }
+
+struct Seen {
+  std::uint64_t slot;
+  std::uint32_t offset, size;
+};
+
+// Walks the channel and checks what every published record must satisfy;
+// returns (thread, i) -> where it was found.
+std::map<std::pair<int, int>, Seen> check_published(const ChannelReader& reader, ChannelTally& tally) {
+  std::map<std::u16string, std::pair<int, int>> expected;
+  for (int t = 0; t < THREADS; ++t)
+    for (int i = 0; i < PER_THREAD; ++i) expected.emplace(path_for(t, i), std::pair{t, i});
+  std::map<std::pair<int, int>, Seen> found;
+  std::vector<Seen> ranges;
+  tally = reader.walk([&](const ChannelSlot& s) {
+    ASSERT_EQ(s.state, SlotState::Record) << "slot " << s.slot;
+    const auto it = expected.find(s.path());
+    ASSERT_NE(it, expected.end()) << "slot " << s.slot << " holds a path nobody wrote";
+    const auto [t, i] = it->second;
+    EXPECT_EQ(s.mode, std::uint8_t(mode_for(t, i)));
+    EXPECT_TRUE(found.emplace(it->second, Seen{s.slot, s.offset(), s.size()}).second) << "twice: " << t << "," << i;
+    ranges.push_back({s.slot, s.offset(), s.size()});
+  });
+  std::sort(ranges.begin(), ranges.end(), [](const Seen& a, const Seen& b) { return a.offset < b.offset; });
+  for (std::size_t k = 1; k < ranges.size(); ++k)
+    EXPECT_LE(std::uint64_t(ranges[k - 1].offset) + ranges[k - 1].size, ranges[k].offset) << "overlap";
+  return found;
+}
+
+void append_from_threads(const ChannelWriter& w) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&w, t] {
+      for (int i = 0; i < PER_THREAD; ++i) {
+        const std::u16string p = path_for(t, i);
+        w.append_record(mode_for(t, i), p.data(), p.size());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+TEST(ChannelStress, ConcurrentAppendsAreAllFoundIntact) {
+  testing::ZeroRegion r(testing::channel_size(16u << 20));
+  ChannelWriter w;
+  ASSERT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
+  append_from_threads(w);
+
+  const ChannelReader reader = std::get<ChannelReader>(ChannelReader::over({r.data(), std::size_t(r.size())}));
+  ChannelTally t;
+  const auto found = check_published(reader, t);
+  EXPECT_FALSE(t.overflow);
+  EXPECT_EQ(t.records, std::uint64_t(THREADS * PER_THREAD));
+  EXPECT_EQ(t.claimed, std::uint64_t(THREADS * PER_THREAD));
+  EXPECT_EQ(t.unpublished, 0u);
+  EXPECT_EQ(found.size(), std::size_t(THREADS * PER_THREAD));
+  std::uint64_t bytes = 0;
+  for (const auto& [key, seen] : found) bytes += seen.size;
+  EXPECT_EQ(reader.byte_cursor(), bytes);
+  // One thread's appends are claimed in its own order.
+  for (int th = 0; th < THREADS; ++th)
+    for (int i = 1; i < PER_THREAD; ++i) EXPECT_LT(found.at({th, i - 1}).slot, found.at({th, i}).slot);
+}
+
+TEST(ChannelStress, ConcurrentOverflowLeavesEveryPublishedRecordIntact) {
+  constexpr std::uint32_t CAPACITY = 100000;  // far less than the threads write
+  testing::ZeroRegion r(testing::channel_size(CAPACITY));
+  ChannelWriter w;
+  ASSERT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
+  append_from_threads(w);
+
+  const ChannelReader reader = std::get<ChannelReader>(ChannelReader::over({r.data(), std::size_t(r.size())}));
+  ChannelTally t;
+  const auto found = check_published(reader, t);
+  EXPECT_TRUE(t.overflow);
+  EXPECT_GT(t.records, 0u);
+  std::uint64_t bytes = 0;
+  for (const auto& [key, seen] : found) bytes += seen.size;
+  EXPECT_LE(bytes, CAPACITY);
+  EXPECT_GT(bytes, CAPACITY - 2 * record_size(40));  // filled up to about the last record
+  EXPECT_EQ(testing::record_count(r.data()) & OVERFLOW_FLAG, OVERFLOW_FLAG);
+}
+
+}  // namespace
+}  // namespace quarn
