@@ -1,0 +1,48 @@
+// A traced process in miniature: opens the channel the way process attach
+// does and appends records. The tests run it as a child and look at its exit
+// code, its standard error and the channel.
+//
+//   channel_probe [--odd|--nul] PATH [COUNT [TAG]]
+//     --odd   hand the path over with one stray byte (an odd byte count)
+//     --nul   hand it over with a zero unit inside
+//   prints "open <capacity>" or "untraced", then appends COUNT records with
+//   the paths TAG\0 .. TAG\COUNT-1 (mode Write).
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "quarn_shared/ipc/channel.h"
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  int k = 1;
+  bool odd = false, nul = false;
+  if (k < argc && std::wcscmp(argv[k], L"--odd") == 0) odd = true, ++k;
+  else if (k < argc && std::wcscmp(argv[k], L"--nul") == 0) nul = true, ++k;
+  if (k >= argc) {
+    std::fputs("usage: channel_probe [--odd|--nul] PATH [COUNT [TAG]]\n", stderr);
+    return 2;
+  }
+  std::wstring path = argv[k++];
+  const long count = k < argc ? std::wcstol(argv[k++], nullptr, 10) : 0;
+  const std::wstring tag = k < argc ? argv[k++] : L"probe";
+  if (nul) path.insert(path.size() / 2, 1, L'\0');
+  std::string bytes(reinterpret_cast<const char*>(path.data()), path.size() * 2);
+  if (odd) bytes.push_back('x');
+
+  const quarn::ChannelWriter w =
+      quarn::ChannelWriter::open(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+  if (w.is_open()) std::printf("open %u\n", unsigned(w.capacity));
+  else std::printf("untraced\n");
+  std::fflush(stdout);
+  for (long i = 0; i < count; ++i) {
+    const std::wstring p = tag + L"\\" + std::to_wstring(i);
+    w.append_record(quarn::AccessMode::Write, reinterpret_cast<const char16_t*>(p.data()), p.size());
+  }
+  return 0;
+}

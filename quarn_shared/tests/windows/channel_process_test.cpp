@@ -1,0 +1,227 @@
+// Every outcome of the open step, in a child process (channel_probe) whose
+// exit code and standard error are checked, and several processes appending
+// into one real channel file at once.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "quarn_shared/fatal.h"
+#include "quarn_shared/ipc/channel_file.h"
+#include "quarn_shared/ipc/channel_open.h"
+#include "quarn_shared/ipc/channel_reader.h"
+#include "support/crafted_channel.h"
+
+namespace quarn {
+namespace {
+
+constexpr DWORD FAIL_FAST_STATUS = 0xC0000409;
+
+std::filesystem::path probe_exe() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self).parent_path() / L"channel_probe.exe";
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  std::filesystem::path out, err;
+};
+
+struct Outcome {
+  DWORD exit_code = 0;
+  std::string out, err;
+};
+
+HANDLE inheritable_file(const std::filesystem::path& p) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+Child start_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args, const std::string& name) {
+  Child c;
+  c.out = dir / (name + ".out");
+  c.err = dir / (name + ".err");
+  std::wstring cmd = quote(probe_exe().wstring());
+  for (const auto& a : args) cmd += L" " + quote(a);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = inheritable_file(c.out);
+  si.hStdError = inheritable_file(c.err);
+  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &c.pi);
+  CloseHandle(si.hStdOutput);
+  CloseHandle(si.hStdError);
+  EXPECT_TRUE(ok) << "CreateProcessW failed: " << GetLastError();
+  return c;
+}
+
+Outcome finish(Child& c) {
+  Outcome o;
+  WaitForSingleObject(c.pi.hProcess, INFINITE);
+  GetExitCodeProcess(c.pi.hProcess, &o.exit_code);
+  CloseHandle(c.pi.hProcess);
+  CloseHandle(c.pi.hThread);
+  o.out = read_file(c.out);
+  o.err = read_file(c.err);
+  return o;
+}
+
+Outcome run_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args) {
+  Child c = start_probe(dir, args, "probe");
+  return finish(c);
+}
+
+ChannelTally read_channel(const std::filesystem::path& p, std::vector<ChannelSlot>* slots = nullptr,
+                          std::vector<std::u16string>* paths = nullptr) {
+  auto mapped = map_channel_file(p);
+  if (auto* e = std::get_if<FileError>(&mapped)) {
+    ADD_FAILURE() << e->message;
+    return {};
+  }
+  const auto& file = std::get<MappedFile>(mapped);
+  const auto reader = std::get<ChannelReader>(ChannelReader::over(file.bytes()));
+  return reader.walk([&](const ChannelSlot& s) {
+    if (slots) slots->push_back(s);
+    if (paths && s.state == SlotState::Record) paths->push_back(s.path());
+  });
+}
+
+void make_file(const std::filesystem::path& p, std::uint64_t size) {
+  ASSERT_FALSE(create_sparse_file(p, size).has_value());
+}
+
+struct ProbeCase {
+  const char* what;
+  std::vector<std::wstring> args;
+  bool terminates;
+  std::string text;  // on stdout when it runs, on stderr when it terminates
+};
+
+TEST(ChannelProcess, EveryOutcomeOfTheOpenStep) {
+  testing::TempDir dir;
+  const std::wstring d = dir.path().wstring();
+  make_file(dir / "too-small", MIN_CHANNEL_SIZE - 1);
+  make_file(dir / "too-large", MAX_CHANNEL_SIZE + 1);  // 4,831,838,224 bytes, sparse
+  make_file(dir / "read-only", MIN_CHANNEL_SIZE + 4096);
+  ASSERT_TRUE(SetFileAttributesW((dir / "read-only").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_FALSE(create_channel_file(dir / "overflowed", MIN_CHANNEL_SIZE + 4096).has_value());
+  {
+    std::fstream f(dir / "overflowed", std::ios::in | std::ios::out | std::ios::binary);
+    const char flag[8] = {0, 0, 0, 0, 0, 0, 0, char(0x80)};
+    f.write(flag, 8);
+  }
+  ASSERT_FALSE(create_channel_file(dir / "channel").has_value());
+
+  std::filesystem::create_directory(dir / "a-directory");
+  // Held open without sharing: the probe's open fails with a sharing violation.
+  make_file(dir / "held", MIN_CHANNEL_SIZE + 4096);
+  HANDLE held = CreateFileW((dir / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const ProbeCase cases[] = {
+      {"missing file", {d + L"\\nothing", L"3"}, false, "untraced"},
+      {"missing directory", {d + L"\\no-dir\\channel", L"3"}, false, "untraced"},
+      {"too small", {d + L"\\too-small"}, true, std::string(MSG_CANNOT_HOLD)},
+      {"too large", {d + L"\\too-large"}, true, std::string(MSG_CANNOT_HOLD)},
+      {"access denied (a directory)", {d + L"\\a-directory"}, true, std::string(MSG_CANNOT_OPEN)},
+      {"sharing violation", {d + L"\\held"}, true, std::string(MSG_CANNOT_OPEN)},
+      {"odd byte count", {L"--odd", d + L"\\channel"}, true, std::string(MSG_PATH_NOT_C_STRING)},
+      {"zero unit", {L"--nul", d + L"\\channel"}, true, std::string(MSG_PATH_NOT_C_STRING)},
+      {"overflowed channel", {d + L"\\overflowed", L"3"}, false, "untraced"},
+      {"a good channel", {d + L"\\channel"}, false, "open 1073741824\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = run_probe(dir, c.args);
+    if (c.terminates) {
+      EXPECT_EQ(o.exit_code, FAIL_FAST_STATUS) << std::hex << o.exit_code;
+      EXPECT_NE(o.err.find(std::string(FATAL_PREFIX)), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(c.text), std::string::npos) << o.err;
+      EXPECT_EQ(o.out, "");
+    } else {
+      EXPECT_EQ(o.exit_code, 0u) << o.err;
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.out.substr(0, c.text.size()), c.text) << o.out;
+    }
+  }
+  // The open messages carry the system's code after its text.
+  EXPECT_NE(run_probe(dir, {d + L"\\a-directory"}).err.find("(os error 5)"), std::string::npos);
+  EXPECT_NE(run_probe(dir, {d + L"\\held"}).err.find("(os error 32)"), std::string::npos);
+  CloseHandle(held);
+
+  // A read-only file may not be opened for writing. A privileged user under
+  // Wine can write to it anyway; the row only holds where the attribute binds.
+  HANDLE probe = CreateFileW((dir / "read-only").c_str(), GENERIC_READ | GENERIC_WRITE, 7, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const Outcome o = run_probe(dir, {d + L"\\read-only"});
+    EXPECT_EQ(o.exit_code, FAIL_FAST_STATUS) << std::hex << o.exit_code;
+    EXPECT_NE(o.err.find(std::string(MSG_CANNOT_OPEN)), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("(os error 5)"), std::string::npos) << o.err;
+  } else {
+    CloseHandle(probe);
+    std::printf("note: the read-only attribute does not deny write access here; that row is not checked\n");
+  }
+  // The overflowed channel was left as it was.
+  EXPECT_EQ(read_channel(dir / "overflowed").records, 0u);
+}
+
+TEST(ChannelProcess, SmallestChannelOpensAndTheFirstAppendOverflows) {
+  testing::TempDir dir;
+  ASSERT_FALSE(create_channel_file(dir / "channel", MIN_CHANNEL_SIZE).has_value());
+  const Outcome o = run_probe(dir, {(dir / "channel").wstring(), L"1"});
+  EXPECT_EQ(o.exit_code, 0u) << o.err;
+  EXPECT_EQ(o.out, "open 0\n");
+  const ChannelTally t = read_channel(dir / "channel");
+  EXPECT_TRUE(t.overflow);
+  EXPECT_EQ(t.records, 0u);
+}
+
+TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
+  constexpr int PROCESSES = 4;
+  constexpr int EACH = 3000;
+  testing::TempDir dir;
+  const auto channel = dir / "channel";
+  ASSERT_FALSE(create_channel_file(channel).has_value());
+  std::vector<Child> children;
+  for (int p = 0; p < PROCESSES; ++p)
+    children.push_back(start_probe(dir, {channel.wstring(), std::to_wstring(EACH), L"P" + std::to_wstring(p)},
+                                   "probe" + std::to_string(p)));
+  for (auto& c : children) {
+    const Outcome o = finish(c);
+    EXPECT_EQ(o.exit_code, 0u) << o.err;
+  }
+  std::vector<std::u16string> paths;
+  const ChannelTally t = read_channel(channel, nullptr, &paths);
+  EXPECT_FALSE(t.overflow);
+  EXPECT_EQ(t.records, std::uint64_t(PROCESSES * EACH));
+  EXPECT_EQ(t.claimed, std::uint64_t(PROCESSES * EACH));
+  EXPECT_EQ(t.unpublished, 0u);
+  EXPECT_EQ(t.damaged, 0u);
+  std::set<std::u16string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), std::size_t(PROCESSES * EACH));
+  for (int p = 0; p < PROCESSES; ++p) {
+    const std::wstring last = L"P" + std::to_wstring(p) + L"\\" + std::to_wstring(EACH - 1);
+    EXPECT_TRUE(distinct.count(std::u16string(last.begin(), last.end()))) << p;
+  }
+}
+
+}  // namespace
+}  // namespace quarn
