@@ -1,0 +1,23 @@
+# The runner's pipe for the task: request handling over any byte stream
+# (portable, quarn_run_ipc) and the Windows named-pipe server (quarn_run_pipe).
+# Included from quarn_run's CMakeLists.txt.
+add_library(quarn_run_ipc STATIC
+  src/runner_env.cpp
+  src/runner_session.cpp)
+target_include_directories(quarn_run_ipc PUBLIC src)
+target_link_libraries(quarn_run_ipc PUBLIC lum_client PRIVATE lum_ipc_str)
+
+if(NOT QUARN_WIN64)
+  quarn_test(quarn_run_ipc_test
+    SOURCES tests/runner_env_test.cpp tests/runner_session_test.cpp
+    LIBS quarn_run_ipc lum_ipc_str)
+  target_include_directories(quarn_run_ipc_test PRIVATE ${PROJECT_SOURCE_DIR}/lum_client/tests)
+endif()
+
+if(QUARN_WIN64)
+  add_library(quarn_run_pipe STATIC src/runner_pipe.cpp)
+  target_link_libraries(quarn_run_pipe PUBLIC quarn_run_ipc PRIVATE lum_ipc_str bcrypt)
+  if(TARGET quarn_run)
+    target_link_libraries(quarn_run PRIVATE quarn_run_pipe)
+  endif()
+endif()
