@@ -11,6 +11,12 @@ char16_t fold(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? static_ca
 // bookkeeping, not variables a tool would list.
 bool selectable(const EnvPair& e) { return !e.first.empty() && e.first[0] != u'='; }
 
+std::u16string folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out) c = fold(c);
+  return out;
+}
+
 }  // namespace
 
 bool env_names_equal(std::u16string_view a, std::u16string_view b) noexcept {
@@ -57,20 +63,18 @@ TaskEnv TaskEnv::from_block(const char16_t* block) {
 }
 
 void TaskEnv::set(std::u16string_view name, std::u16string_view value) {
-  for (EnvPair& e : entries_) {
-    if (env_names_equal(e.first, name)) {
-      e.second = value;
-      return;
-    }
+  const auto [it, added] = index_.try_emplace(folded(name), entries_.size());
+  if (added) {
+    entries_.emplace_back(name, value);
+  } else {
+    entries_[it->second].second = value;
   }
-  entries_.emplace_back(name, value);
 }
 
 std::optional<std::u16string> TaskEnv::get(std::u16string_view name) const {
-  for (const EnvPair& e : entries_) {
-    if (env_names_equal(e.first, name)) return e.second;
-  }
-  return std::nullopt;
+  const auto it = index_.find(folded(name));
+  if (it == index_.end()) return std::nullopt;
+  return entries_[it->second].second;
 }
 
 std::vector<EnvPair> TaskEnv::select_matching(std::u16string_view pattern) const {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@ class TaskEnv {
 
  private:
   std::vector<EnvPair> entries_;  // in the order they came
+  std::unordered_map<std::u16string, std::size_t> index_;  // upper-cased name -> entry
 };
 
 // "NAME=VALUE" from the command line: the split at the first '=' after the

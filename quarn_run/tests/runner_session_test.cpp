@@ -1,0 +1,163 @@
+#include "runner_session.h"
+
+#include <gtest/gtest.h>
+
+#include "lum_client/os_error.h"
+#include "memory_stream.h"
+
+namespace {
+
+using namespace lum_client;
+using namespace lum_client::testing_support;
+using quarn::run::RunnerRequests;
+using quarn::run::TaskEnv;
+using wire::Request;
+using wire::RequestKind;
+
+Bytes request_bytes(RequestKind kind, std::u16string text16, std::string text8 = {},
+                    EnvsQuery::Kind query_kind = EnvsQuery::Kind::Text, bool tracked = true) {
+  Request r;
+  r.kind = kind;
+  r.text16 = std::move(text16);
+  r.text8 = std::move(text8);
+  r.query_kind = query_kind;
+  r.tracked = tracked;
+  return framed(wire::encode_request(r).value());
+}
+
+TaskEnv sample_env() {
+  TaskEnv env;
+  env.set(u"Path", u"abc");
+  env.set(u"NODE_ENV", u"test");
+  env.set(u"NODE_PATH", u"");
+  env.set(u"HOME", u"h");
+  return env;
+}
+
+struct Server {
+  explicit Server(TaskEnv env = sample_env())
+      : requests(std::move(env), [this](std::string_view line) { log.emplace_back(line); }) {}
+  RunnerRequests requests;
+  std::vector<std::string> log;
+};
+
+TEST(RunnerRequests, AnswersEveryEnvironmentQueryInOrderAndNothingElse) {
+  Server server;
+  MemoryStream stream;
+  stream.add_read(request_bytes(RequestKind::GetEnv, u"PATH"));
+  stream.add_read(request_bytes(RequestKind::IgnoreInput, u"C:\\in"));
+  stream.add_read(request_bytes(RequestKind::GetEnv, u"MISSING", {}, EnvsQuery::Kind::Text, false));
+  stream.add_read(request_bytes(RequestKind::IgnoreOutput, u"C:\\out"));
+  stream.add_read(request_bytes(RequestKind::GetEnvs, u"", "node_", EnvsQuery::Kind::Prefix));
+  stream.add_read(request_bytes(RequestKind::Reserved, u""));
+  stream.add_read(request_bytes(RequestKind::IgnoreInput, u"C:\\in"));
+  auto served = server.requests.serve(stream, 1);
+  ASSERT_TRUE(served.ok()) << served.error();
+
+  const Bytes expected =
+      concat({bytes({0x0F, 0, 0, 0, 1, 6, 0, 0, 0, 0, 0, 0, 0, 0x61, 0, 0x62, 0, 0x63, 0}), bytes({1, 0, 0, 0, 0}),
+              framed(wire::encode_get_envs_reply({{u"NODE_ENV", u"test"}, {u"NODE_PATH", u""}}))});
+  EXPECT_EQ(stream.written, expected);
+  EXPECT_EQ(server.requests.ignored_inputs(), std::vector<std::u16string>{u"C:\\in"});
+  EXPECT_EQ(server.requests.ignored_outputs(), std::vector<std::u16string>{u"C:\\out"});
+  ASSERT_EQ(server.log.size(), 7u);
+  EXPECT_EQ(server.log[0],
+            R"({"connection":1,"kind":"GetEnv","name":"PATH","tracked":true,)"
+            R"("body":"020000000800000000000000500041005400480001"})");
+  EXPECT_EQ(server.log[1],
+            R"({"connection":1,"kind":"IgnoreInput","path":"C:\\in",)"
+            R"("body":"000000000a0000000000000043003a005c0069006e00"})");
+  EXPECT_EQ(server.log[4],
+            R"({"connection":1,"kind":"GetEnvs","query_kind":"Prefix","query":"node_","tracked":true,)"
+            R"("body":"030000000100000005000000000000006e6f64655f01"})");
+  EXPECT_EQ(server.log[5], R"({"connection":1,"kind":"Reserved","body":"04000000"})");
+}
+
+TEST(RunnerRequests, TakesRequestsByTheirPrefixWhateverTheChunks) {
+  Server server;
+  MemoryStream stream;
+  const Bytes all = concat({request_bytes(RequestKind::GetEnv, u"HOME"), request_bytes(RequestKind::GetEnv, u"home")});
+  stream.add_read(Bytes(all.begin(), all.begin() + 2));
+  stream.add_read(Bytes(all.begin() + 2, all.begin() + 4));
+  for (auto it = all.begin() + 4; it != all.end(); ++it) stream.add_read(Bytes{*it});
+  ASSERT_TRUE(server.requests.serve(stream, 2).ok());
+  EXPECT_EQ(stream.written, concat({framed(wire::encode_get_env_reply(u"h")), framed(wire::encode_get_env_reply(u"h"))}));
+}
+
+struct BadCase {
+  const char* what;
+  Bytes input;
+  std::optional<IoResult> then;
+  std::string error;
+};
+
+class BadConnection : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadConnection, EndsTheConnectionWithAReason) {
+  const BadCase& c = GetParam();
+  Server server;
+  MemoryStream stream;
+  if (!c.input.empty()) stream.add_read(c.input);
+  if (c.then) stream.add_read_outcome(*c.then);
+  auto served = server.requests.serve(stream, 3);
+  ASSERT_FALSE(served.ok()) << c.what;
+  EXPECT_EQ(served.error(), c.error) << c.what;
+  EXPECT_TRUE(stream.written.empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadConnection,
+    testing::Values(
+        BadCase{"unknown tag", framed(bytes({9, 0, 0, 0})), std::nullopt, "malformed request: Invalid request tag: 9"},
+        BadCase{"flag 7", framed(bytes({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7})), std::nullopt,
+                "malformed request: Invalid bool encoding: 7"},
+        BadCase{"prefix cut", bytes({5, 0}), std::nullopt, "request cut short: failed to fill whole buffer"},
+        BadCase{"body cut", bytes({5, 0, 0, 0, 2}), IoResult::failed(109),
+                "request cut short: failed to fill whole buffer"},
+        BadCase{"read error", {}, IoResult::failed(5), os_error_text(5)}));
+
+TEST(RunnerRequests, LogsAMalformedRequest) {
+  Server server;
+  MemoryStream stream;
+  stream.add_read(framed(bytes({9, 0, 0, 0})));
+  (void)server.requests.serve(stream, 4);
+  ASSERT_EQ(server.log.size(), 1u);
+  EXPECT_EQ(server.log[0], R"({"connection":4,"kind":"Malformed","error":"Invalid request tag: 9","body":"09000000"})");
+}
+
+TEST(RunnerRequests, AClosedConnectionIsACleanEnd) {
+  for (IoResult end : {IoResult::done(0), IoResult::end_of_file(), IoResult::failed(109), IoResult::failed(232)}) {
+    Server server;
+    MemoryStream stream;
+    stream.add_read(request_bytes(RequestKind::IgnoreInput, u"x"));
+    stream.add_read_outcome(end);
+    EXPECT_TRUE(server.requests.serve(stream, 5).ok());
+  }
+}
+
+TEST(RunnerRequests, RepliesHoldAtMostTheMapCap) {
+  TaskEnv env;
+  for (std::size_t i = 0; i <= wire::MAX_MAP_ENTRIES; ++i) {
+    std::u16string name = u"V";
+    for (char c : std::to_string(i)) name += static_cast<char16_t>(c);
+    env.set(name, u"");
+  }
+  RunnerRequests requests(std::move(env), {});
+  Request r;
+  r.kind = RequestKind::GetEnvs;
+  r.query_kind = EnvsQuery::Kind::Prefix;
+  r.text8 = "v";
+  const auto reply = requests.answer(r, nullptr, 0, 1);
+  ASSERT_TRUE(reply.has_value());
+  auto map = wire::decode_get_envs_reply(reply->data(), reply->size());
+  ASSERT_TRUE(map.ok()) << map.error();
+  EXPECT_EQ(map.value().size(), wire::MAX_MAP_ENTRIES);
+}
+
+TEST(JsonString, KeepsEveryUnit) {
+  EXPECT_EQ(quarn::run::json_string(u"a\"\\\n\x01\x00E9\xD83D\xDE00"), "\"a\\\"\\\\\\n\\u0001\xC3\xA9\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(quarn::run::json_string(std::u16string{u'x', 0xD800, u'y', 0xDC00}), "\"x\\ud800y\\udc00\"");
+  EXPECT_EQ(quarn::run::json_string_utf8("\xFF"), "\"\xEF\xBF\xBD\"");
+}
+
+}  // namespace
