@@ -1,69 +1,604 @@
+// The NT file hooks in a traced process: real calls on real files, through
+// the hooks that the kit installed on ntdll, checked against the records the
+// channel holds and against the status of the same call made unhooked.
+#include <windows.h>
+#include <winioctl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include "hooked_process.h"
+#include "nt_calls.h"
+#include "windows/client/client_state.h"
+#include "windows/detours/nt/file_hooks.h"
 
 namespace quarn::test {
 namespace {
 
-void dump(const char* what, std::uint64_t m) {
-  printf("== %s\n", what);
-  for (const auto& r : channel().since(m)) {
-    printf("  %s %s\n", std::string(access_mode_name(uint8_t(r.mode))).c_str(), narrow(r.path).c_str());
+using Records = std::vector<Record>;
+
+Records records_of(const std::function<void()>& call) {
+  const std::uint64_t m = channel().mark();
+  call();
+  return channel().since(m);
+}
+
+std::wstring full(const std::wstring& rel) { return scratch() + L"\\" + rel; }
+
+void remove_any(const std::wstring& rel) {
+  DeleteFileW(full(rel).c_str());
+  RemoveDirectoryW(full(rel).c_str());
+}
+
+// A joined path: the root's handle path and the name, as PathAllocCombine
+// gives it (Wine drops the \\?\ prefix of a short base; Windows keeps it).
+bool is_joined(const Record& r, AccessMode mode, const std::wstring& rel) {
+  const std::u16string dos = handle_path(rel);
+  return r.mode == mode && (r.path == dos || r.path == dos.substr(4));
+}
+
+TEST(CreateFileW, ReadWriteAndBoth) {
+  make_file(L"cf.txt");
+  struct Case {
+    DWORD access, disposition;
+    AccessMode mode;
+  } cases[] = {
+      {GENERIC_READ, OPEN_EXISTING, AccessMode::Read},
+      {GENERIC_WRITE, CREATE_ALWAYS, AccessMode::Write},
+      {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, AccessMode::ReadWrite},
+  };
+  for (const auto& c : cases) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const auto records = records_of([&] {
+      h = CreateFileW(full(L"cf.txt").c_str(), c.access, FILE_SHARE_READ, nullptr, c.disposition, 0, nullptr);
+    });
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(records, (Records{{c.mode, nt_path(L"cf.txt")}})) << c.access;
   }
 }
 
-TEST(Explore, Operations) {
-  auto m = channel().mark();
-  make_file(L"a.txt");
-  dump("make_file a.txt", m);
-  m = channel().mark();
-  HANDLE h = CreateFileW((scratch() + L"\\a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+enum class Before { Missing, File, Dir };
+
+void prepare(const std::wstring& rel, Before before) {
+  remove_any(rel);
+  if (before == Before::File) make_file(rel);
+  if (before == Before::Dir) make_dir(rel);
+}
+
+TEST(NtCreateFile, DispositionsAndDirectoryCreation) {
+  const auto nt_create_file = ntdll_export<NtCreateFileFn>("NtCreateFile");
+  constexpr ACCESS_MASK LIST = FILE_LIST_DIRECTORY | SYNCHRONIZE;
+  struct Case {
+    ULONG disposition, options;
+    ACCESS_MASK access;
+    Before before;
+    std::optional<AccessMode> mode;
+  } cases[] = {
+      {DISP_SUPERSEDE, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::File, AccessMode::Write},
+      {DISP_OPEN, OPT_NON_DIRECTORY, GENERIC_READ, Before::Missing, AccessMode::Read},
+      {DISP_CREATE, OPT_NON_DIRECTORY, GENERIC_READ | GENERIC_WRITE, Before::Missing, AccessMode::ReadWrite},
+      {DISP_CREATE, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::File, AccessMode::Write},
+      {DISP_OPEN_IF, OPT_NON_DIRECTORY, GENERIC_READ, Before::Missing, AccessMode::Read},
+      {DISP_OVERWRITE, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::File, AccessMode::Write},
+      {DISP_OVERWRITE_IF, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::Missing, AccessMode::Write},
+      {DISP_CREATE, OPT_DIRECTORY, LIST, Before::Missing, AccessMode::CreateDir},
+      {DISP_CREATE, OPT_DIRECTORY, LIST, Before::Dir, AccessMode::CreateDir},
+      {DISP_OPEN_IF, OPT_DIRECTORY, LIST, Before::Dir, AccessMode::CreateDir},
+      {DISP_OPEN_IF, OPT_DIRECTORY, DELETE, Before::Missing, AccessMode::CreateDir},
+      {DISP_OPEN, OPT_DIRECTORY, LIST, Before::Dir, AccessMode::Read},
+      {DISP_OVERWRITE_IF, OPT_DIRECTORY, GENERIC_WRITE, Before::Missing, AccessMode::Write},
+      {DISP_OPEN, OPT_NON_DIRECTORY, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, Before::File, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " options " << c.options << " access "
+                                    << std::hex << c.access);
+    auto call = [&](NtCreateFileFn fn) {
+      ObjectName name(nt_path(L"nc"));
+      HANDLE h = nullptr;
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS status = fn(&h, c.access, name.get(), &io, nullptr, 0, SHARE_ALL, c.disposition, c.options,
+                                 nullptr, 0);
+      if (h != nullptr) CloseHandle(h);
+      return status;
+    };
+    prepare(L"nc", c.before);
+    NTSTATUS hooked = 0;
+    const auto records = records_of([&] { hooked = call(nt_create_file); });
+    prepare(L"nc", c.before);
+    NTSTATUS plain = 0;
+    EXPECT_TRUE(records_of([&] { plain = call(replaced_NtCreateFile); }).empty());
+    EXPECT_EQ(hooked, plain);
+    if (c.mode)
+      EXPECT_EQ(records, (Records{{*c.mode, nt_path(L"nc")}}));
+    else
+      EXPECT_TRUE(records.empty());
+  }
+  remove_any(L"nc");
+}
+
+class UnderRoot : public testing::Test {
+ protected:
+  void SetUp() override {
+    prepare(L"work", Before::Dir);
+    make_dir(L"work\\obj");
+    root_ = CreateFileW(full(L"work").c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(root_, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    CloseHandle(root_);
+    DeleteFileW(full(L"work\\obj\\out.o").c_str());
+    RemoveDirectoryW(full(L"work\\obj").c_str());
+    RemoveDirectoryW(full(L"work").c_str());
+  }
+  NTSTATUS create(NtCreateFileFn fn, const std::u16string& rel, ACCESS_MASK access, ULONG disposition) {
+    ObjectName name(rel, root_);
+    HANDLE h = nullptr;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        fn(&h, access, name.get(), &io, nullptr, 0, SHARE_ALL, disposition, OPT_NON_DIRECTORY, nullptr, 0);
+    if (h != nullptr) CloseHandle(h);
+    return status;
+  }
+  HANDLE root_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(UnderRoot, RelativeNamesAreJoinedWithTheRootsPath) {
+  const auto nt_create_file = ntdll_export<NtCreateFileFn>("NtCreateFile");
+  struct Case {
+    std::u16string name;
+    ACCESS_MASK access;
+    ULONG disposition;
+    AccessMode mode;
+    std::wstring joined;
+  } cases[] = {
+      {u"obj\\out.o", GENERIC_WRITE, DISP_OVERWRITE_IF, AccessMode::Write, L"work\\obj\\out.o"},
+      // Wine rejects `..` under a root; the record is written before the call.
+      {u"..\\lib\\a.h", GENERIC_READ, DISP_OPEN, AccessMode::Read, L"lib\\a.h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    NTSTATUS hooked = 0;
+    const auto records = records_of([&] { hooked = create(nt_create_file, c.name, c.access, c.disposition); });
+    DeleteFileW(full(L"work\\obj\\out.o").c_str());
+    EXPECT_EQ(hooked, create(replaced_NtCreateFile, c.name, c.access, c.disposition));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(is_joined(records[0], c.mode, c.joined)) << testing::PrintToString(records[0]);
+  }
+}
+
+TEST_F(UnderRoot, AbsentNameIsTheRootItself) {
+  const auto query = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  FILE_BASIC_INFORMATION info;
+  ObjectName empty(u"", root_);
+  EXPECT_EQ(records_of([&] { query(empty.get(), &info); }), (Records{{AccessMode::Read, handle_path(L"work")}}));
+  OBJECT_ATTRIBUTES no_name;
+  InitializeObjectAttributes(&no_name, nullptr, 0, root_, nullptr);
+  EXPECT_EQ(records_of([&] { query(&no_name, &info); }), (Records{{AccessMode::Read, handle_path(L"work")}}));
+  ObjectName star(u"*", root_);
+  const auto starred = records_of([&] { query(star.get(), &info); });
+  ASSERT_EQ(starred.size(), 1u);
+  EXPECT_TRUE(is_joined(starred[0], AccessMode::ReadDir, L"work")) << testing::PrintToString(starred[0]);
+}
+
+TEST(NtQueryAttributesFile, RelativeNameWithoutRootIsNotRecorded) {
+  const auto query = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  FILE_BASIC_INFORMATION info;
+  for (const std::u16string name : {u"x", u"/tmp/x", u"..\\x"}) {
+    ObjectName n(name);
+    NTSTATUS hooked = 0;
+    EXPECT_TRUE(records_of([&] { hooked = query(n.get(), &info); }).empty()) << narrow(name);
+    EXPECT_EQ(hooked, replaced_NtQueryAttributesFile(n.get(), &info));
+  }
+}
+
+TEST(NtQueryAttributesFile, StandAloneNamesAsGiven) {
+  const auto query = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  FILE_BASIC_INFORMATION info;
+  struct Case {
+    std::u16string name;
+    Record record;
+  } cases[] = {
+      {u"C:main.c", {AccessMode::Read, u"C:main.c"}},
+      {nt_path(L"missing.txt"), {AccessMode::Read, nt_path(L"missing.txt")}},
+      {nt_path(L"dir\\*.txt"), {AccessMode::ReadDir, nt_path(L"dir")}},
+      {std::u16string(u"\\??\\C:\\a\0b", 10), {AccessMode::Read, u"\\??\\C:\\a"}},
+  };
+  for (const auto& c : cases) {
+    ObjectName n(c.name);
+    NTSTATUS hooked = 0;
+    EXPECT_EQ(records_of([&] { hooked = query(n.get(), &info); }), Records{c.record}) << narrow(c.name);
+    EXPECT_EQ(hooked, replaced_NtQueryAttributesFile(n.get(), &info));
+  }
+  // An odd Length loses its last byte.
+  ObjectName odd(u"\\??\\C:\\abcd");
+  odd.name.Length = 2 * 9 + 1;
+  EXPECT_EQ(records_of([&] { query(odd.get(), &info); }), (Records{{AccessMode::Read, u"\\??\\C:\\ab"}}));
+}
+
+TEST(GetFileAttributesW, MissingFileIsARead) {
+  DWORD attributes = 0, error = 0;
+  const auto records = records_of([&] {
+    attributes = GetFileAttributesW(full(L"missing.txt").c_str());
+    error = GetLastError();
+  });
+  EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(records, (Records{{AccessMode::Read, nt_path(L"missing.txt")}}));
+}
+
+TEST(GetFileAttributesExW, FullAttributesAreARead) {
+  make_file(L"ga.txt");
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  BOOL ok = FALSE;
+  const auto records = records_of([&] { ok = GetFileAttributesExW(full(L"ga.txt").c_str(), GetFileExInfoStandard, &data); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(records, (Records{{AccessMode::Read, nt_path(L"ga.txt")}}));
+}
+
+class Listing : public testing::Test {
+ protected:
+  void SetUp() override {
+    prepare(L"ls", Before::Dir);
+    for (const wchar_t* f : {L"ls\\x.c", L"ls\\y.c", L"ls\\z.h"}) make_file(f);
+  }
+  void TearDown() override {
+    for (const wchar_t* f : {L"ls\\x.c", L"ls\\y.c", L"ls\\z.h"}) DeleteFileW(full(f).c_str());
+    RemoveDirectoryW(full(L"ls").c_str());
+  }
+  static Records read_dirs(const Records& records) {
+    Records out;
+    for (const auto& r : records)
+      if (r.mode == AccessMode::ReadDir) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(Listing, EveryQueryCallIsOneReadDirOfTheDirectory) {
+  const auto query = ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile");
+  auto list = [&](NtQueryDirectoryFileFn fn, std::vector<NTSTATUS>& statuses) {
+    HANDLE dir = CreateFileW(full(L"ls").c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+    std::u16string pattern = u"*.c";
+    UNICODE_STRING p{6, 6, reinterpret_cast<PWSTR>(pattern.data())};
+    alignas(8) std::byte buffer[1024];
+    const std::uint64_t m = channel().mark();
+    for (int i = 0; i < 3; ++i) {
+      IO_STATUS_BLOCK io{};
+      statuses.push_back(fn(dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileDirectoryInformation, TRUE,
+                            i == 0 ? &p : nullptr, FALSE));
+    }
+    const auto records = channel().since(m);
+    CloseHandle(dir);
+    if (fn == replaced_NtQueryDirectoryFile) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      const Record listed{AccessMode::ReadDir, handle_path(L"ls")};
+      EXPECT_EQ(records, (Records{listed, listed, listed}));
+    }
+  };
+  std::vector<NTSTATUS> hooked, plain;
+  list(query, hooked);
+  list(replaced_NtQueryDirectoryFile, plain);
+  EXPECT_EQ(hooked, plain);
+  EXPECT_EQ(hooked[0], 0);
+}
+
+TEST_F(Listing, FindFirstAndNextRecordTheDirectoryNotThePattern) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  const auto first = records_of([&] { find = FindFirstFileW(full(L"ls\\*.c").c_str(), &data); });
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  int found = 1;
+  const auto next = records_of([&] {
+    while (FindNextFileW(find, &data)) ++found;
+  });
+  FindClose(find);
+  EXPECT_EQ(found, 2);
+  const Record listed{AccessMode::ReadDir, handle_path(L"ls")};
+  ASSERT_FALSE(read_dirs(first).empty());
+  for (const auto& r : read_dirs(first)) EXPECT_EQ(r, listed);
+  for (const auto& r : read_dirs(next)) EXPECT_EQ(r, listed);
+  // Nothing else but the directory's own open.
+  for (const auto& r : first)
+    if (r.mode != AccessMode::ReadDir) EXPECT_EQ(r.path.rfind(nt_path(L"ls"), 0), 0u) << testing::PrintToString(r);
+}
+
+TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
+  // \\?\<scratch>\<name>: a name that makes exactly 300 units.
+  const std::size_t name_units = 300 - handle_path(L"").size() - 1;
+  const std::wstring name(name_units, L'd');
+  RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str());
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + full(name)).c_str(), nullptr));
+  HANDLE dir = CreateFileW((L"\\\\?\\" + full(name)).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  const auto query = ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile");
+  alignas(8) std::byte buffer[512];
+  IO_STATUS_BLOCK io{};
+  const auto records = records_of(
+      [&] { query(dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileDirectoryInformation, TRUE, nullptr, FALSE); });
+  ObjectName under(u"sub\\f.txt", dir);
+  FILE_BASIC_INFORMATION info;
+  const auto query_attributes = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  const auto joined = records_of([&] { query_attributes(under.get(), &info); });
+  if (!system_resolves(dir)) {
+    // The system cannot tell the path (Wine): no record rather than a cut one.
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(joined.empty());
+  } else {
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path.size(), 300u);
+    EXPECT_EQ(records[0], (Record{AccessMode::ReadDir, handle_path(name)}));
+    // A relative name under that root: the join takes the long path too.
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_TRUE(is_joined(joined[0], AccessMode::Read, name + L"\\sub\\f.txt")) << testing::PrintToString(joined[0]);
+  }
+  CloseHandle(dir);
+  RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str());
+}
+
+TEST(MoveFileExW, RecordsTheNewName) {
+  make_file(L"mv.tmp");
+  DeleteFileW(full(L"mv.txt").c_str());
+  BOOL ok = FALSE;
+  const auto records = records_of([&] { ok = MoveFileExW(full(L"mv.tmp").c_str(), full(L"mv.txt").c_str(), 0); });
+  EXPECT_TRUE(ok);
+  const Record target{AccessMode::RenameTarget, nt_path(L"mv.txt")};
+  EXPECT_EQ(std::count(records.begin(), records.end(), target), 1) << testing::PrintToString(records);
+  for (const auto& r : records) EXPECT_NE(r.path, nt_path(L"mv.tmp")) << "the source's own open asks for DELETE only";
+  DeleteFileW(full(L"mv.txt").c_str());
+}
+
+TEST(CreateHardLinkW, RecordsTheLinkAsAWrite) {
+  make_file(L"hl.src");
+  DeleteFileW(full(L"hl.lnk").c_str());
+  BOOL ok = FALSE;
+  const auto records = records_of([&] { ok = CreateHardLinkW(full(L"hl.lnk").c_str(), full(L"hl.src").c_str(), nullptr); });
+  EXPECT_TRUE(ok);
+  const Record link{AccessMode::Write, nt_path(L"hl.lnk")};
+  EXPECT_EQ(std::count(records.begin(), records.end(), link), 1) << testing::PrintToString(records);
+  for (const auto& r : records)
+    EXPECT_TRUE(r == link || r.path == nt_path(L"hl.src")) << testing::PrintToString(r);
+  DeleteFileW(full(L"hl.lnk").c_str());
+}
+
+// FILE_RENAME_INFORMATION / FILE_LINK_INFORMATION as a 64-bit caller lays it out.
+std::vector<std::byte> link_information(HANDLE root, const std::u16string& name, ULONG name_length) {
+  std::vector<std::byte> b(20 + 2 * name.size() + 8);
+  std::memcpy(b.data() + 8, &root, 8);
+  std::memcpy(b.data() + 16, &name_length, 4);
+  std::memcpy(b.data() + 20, name.data(), 2 * name.size());
+  return b;
+}
+
+class SetInformation : public testing::Test {
+ protected:
+  void SetUp() override {
+    make_file(L"si.tmp");
+    file_ = CreateFileW(full(L"si.tmp").c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file_, INVALID_HANDLE_VALUE);
+  }
+  void TearDown() override {
+    CloseHandle(file_);
+    for (const wchar_t* f : {L"si.tmp", L"si.txt", L"si.lnk"}) DeleteFileW(full(f).c_str());
+  }
+  // The hooked call's records, after checking its status against the same
+  // call unhooked (whose effect, if any, is undone first).
+  Records set(ULONG information_class, std::vector<std::byte> info, ULONG length) {
+    const auto set_information = ntdll_export<NtSetInformationFileFn>("NtSetInformationFile");
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS plain =
+        replaced_NtSetInformationFile(file_, &io, info.data(), length, static_cast<FILE_INFORMATION_CLASS>(information_class));
+    if (plain >= 0) undo();
+    NTSTATUS hooked = 0;
+    const auto records = records_of([&] {
+      hooked = set_information(file_, &io, info.data(), length, static_cast<FILE_INFORMATION_CLASS>(information_class));
+    });
+    EXPECT_EQ(hooked, plain);
+    if (hooked >= 0) undo();
+    return records;
+  }
+  void undo() {
+    CloseHandle(file_);
+    DeleteFileW(full(L"si.lnk").c_str());
+    MoveFileExW(full(L"si.txt").c_str(), full(L"si.tmp").c_str(), 0);
+    file_ = CreateFileW(full(L"si.tmp").c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+  }
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(SetInformation, RenameAndLinkClasses) {
+  struct Case {
+    ULONG information_class;
+    std::u16string name;
+    std::optional<Record> record;
+  } cases[] = {
+      {10, nt_path(L"si.txt"), Record{AccessMode::RenameTarget, nt_path(L"si.txt")}},
+      {65, nt_path(L"si.txt"), Record{AccessMode::RenameTarget, nt_path(L"si.txt")}},
+      {11, nt_path(L"si.lnk"), Record{AccessMode::Write, nt_path(L"si.lnk")}},
+      {72, nt_path(L"si.lnk"), Record{AccessMode::Write, nt_path(L"si.lnk")}},
+      // A bare name: the new name in the file's own directory.
+      {10, u"si.txt", Record{AccessMode::RenameTarget, handle_path(L"si.txt")}},
+      {72, u"si.lnk", Record{AccessMode::Write, handle_path(L"si.lnk")}},
+      {13, u"", std::nullopt},  // FileDispositionInformation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.information_class << " " << narrow(c.name));
+    auto info = link_information(nullptr, c.name, static_cast<ULONG>(2 * c.name.size()));
+    const auto records = set(c.information_class, info, static_cast<ULONG>(20 + 2 * c.name.size()));
+    if (c.record)
+      EXPECT_EQ(records, Records{*c.record});
+    else
+      EXPECT_TRUE(records.empty());
+  }
+}
+
+TEST_F(SetInformation, BufferLengthsBoundTheName) {
+  // Length 19: too short for the fixed fields.
+  EXPECT_TRUE(set(10, link_information(nullptr, u"si.txt", 12), 19).empty());
+  // FileNameLength 100 but Length 30: five units.
+  EXPECT_EQ(set(10, link_information(nullptr, u"si.txtxyz", 100), 30),
+            (Records{{AccessMode::RenameTarget, handle_path(L"si.tx")}}));
+}
+
+TEST(Reparse, OnlySettingAReparsePointIsRecorded) {
+  prepare(L"jn", Before::Dir);
+  prepare(L"jt", Before::Dir);
+  HANDLE link = CreateFileW(full(L"jn").c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(link, INVALID_HANDLE_VALUE);
+  // A mount-point reparse buffer: tag, data length, reserved, then the
+  // substitute and print names with their offsets and lengths.
+  const std::u16string substitute = nt_path(L"jt");
+  std::vector<std::byte> set(8 + 8 + 2 * substitute.size() + 4);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const WORD data_length = static_cast<WORD>(set.size() - 8);
+  const WORD name_bytes = static_cast<WORD>(2 * substitute.size());
+  const WORD offsets[4] = {0, name_bytes, static_cast<WORD>(name_bytes + 2), 0};
+  std::memcpy(set.data(), &tag, 4);
+  std::memcpy(set.data() + 4, &data_length, 2);
+  std::memcpy(set.data() + 8, offsets, 8);
+  std::memcpy(set.data() + 16, substitute.data(), name_bytes);
+  struct Case {
+    DWORD code;
+    bool recorded;
+  } cases[] = {{FSCTL_SET_REPARSE_POINT, true}, {FSCTL_GET_REPARSE_POINT, false}, {FSCTL_DELETE_REPARSE_POINT, false}};
+  for (const auto& c : cases) {
+    alignas(8) std::byte out[1024];
+    DWORD returned = 0;
+    std::vector<std::byte> in = set;
+    if (c.code == FSCTL_DELETE_REPARSE_POINT) in.resize(8), std::memset(in.data() + 4, 0, 4);
+    const bool is_get = c.code == FSCTL_GET_REPARSE_POINT;
+    const auto records = records_of([&] {
+      DeviceIoControl(link, c.code, is_get ? nullptr : in.data(), is_get ? 0 : static_cast<DWORD>(in.size()), is_get ? out : nullptr,
+                      is_get ? sizeof out : 0, &returned, nullptr);
+    });
+    if (c.recorded)
+      EXPECT_EQ(records, (Records{{AccessMode::Write, handle_path(L"jn")}})) << std::hex << c.code;
+    else
+      EXPECT_TRUE(records.empty()) << std::hex << c.code;
+  }
+  CloseHandle(link);
+  RemoveDirectoryW(full(L"jn").c_str());
+  RemoveDirectoryW(full(L"jt").c_str());
+}
+
+TEST(QueryDosDeviceW, SymbolicLinkObjectIsARead) {
+  wchar_t target[512];
+  DWORD n = 0;
+  const auto records = records_of([&] { n = QueryDosDeviceW(L"C:", target, 512); });
+  EXPECT_GT(n, 0u);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].mode, AccessMode::Read);
+  EXPECT_GE(records[0].path.size(), 2u);
+  EXPECT_EQ(records[0].path.substr(records[0].path.size() - 2), u"C:");
+}
+
+TEST(NtOpenFile, DeleteAloneIsNotRecorded) {
+  make_file(L"del.txt");
+  const auto open = ntdll_export<NtOpenFileFn>("NtOpenFile");
+  ObjectName name(nt_path(L"del.txt"));
+  auto call = [&](NtOpenFileFn fn) {
+    HANDLE h = nullptr;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS s = fn(&h, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, name.get(), &io, SHARE_ALL, OPT_SYNC);
+    if (h) CloseHandle(h);
+    return s;
+  };
+  NTSTATUS hooked = -1;
+  EXPECT_TRUE(records_of([&] { hooked = call(open); }).empty());
+  EXPECT_EQ(hooked, 0);
+  EXPECT_EQ(hooked, call(replaced_NtOpenFile));
+  // The same open asking for data is recorded.
+  HANDLE h = nullptr;
+  IO_STATUS_BLOCK io{};
+  EXPECT_EQ(records_of([&] { open(&h, GENERIC_READ | SYNCHRONIZE, name.get(), &io, SHARE_ALL, OPT_SYNC); }),
+            (Records{{AccessMode::Read, nt_path(L"del.txt")}}));
   CloseHandle(h);
-  dump("read a.txt", m);
-  m = channel().mark();
-  GetFileAttributesW((scratch() + L"\\missing.txt").c_str());
-  dump("GetFileAttributesW missing", m);
-  m = channel().mark();
-  WIN32_FILE_ATTRIBUTE_DATA d;
-  GetFileAttributesExW((scratch() + L"\\a.txt").c_str(), GetFileExInfoStandard, &d);
-  dump("GetFileAttributesExW", m);
-  make_dir(L"d");
-  make_file(L"d\\x.c");
-  make_file(L"d\\y.c");
-  make_file(L"d\\z.h");
-  m = channel().mark();
-  WIN32_FIND_DATAW fd;
-  HANDLE f = FindFirstFileW((scratch() + L"\\d\\*.c").c_str(), &fd);
-  dump("FindFirstFileW", m);
-  m = channel().mark();
-  while (FindNextFileW(f, &fd)) {}
-  FindClose(f);
-  dump("FindNextFileW", m);
-  m = channel().mark();
-  MoveFileExW((scratch() + L"\\a.txt").c_str(), (scratch() + L"\\b.txt").c_str(), 0);
-  dump("MoveFileExW", m);
-  m = channel().mark();
-  CreateHardLinkW((scratch() + L"\\c.txt").c_str(), (scratch() + L"\\b.txt").c_str(), nullptr);
-  dump("CreateHardLinkW", m);
-  m = channel().mark();
-  wchar_t buf[512];
-  QueryDosDeviceW(L"C:", buf, 512);
-  dump("QueryDosDeviceW", m);
-  m = channel().mark();
-  DeleteFileW((scratch() + L"\\c.txt").c_str());
-  dump("DeleteFileW", m);
-  m = channel().mark();
-  CreateDirectoryW((scratch() + L"\\e").c_str(), nullptr);
-  dump("CreateDirectoryW", m);
-  m = channel().mark();
-  h = CreateFileW((scratch() + L"\\e").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  dump("open dir", m);
-  m = channel().mark();
-  wchar_t fp[600];
-  DWORD n = GetFinalPathNameByHandleW(h, fp, 600, 0);
-  dump("GetFinalPathNameByHandleW", m);
-  printf("final: %d %ls\n", (int)n, fp);
-  CloseHandle(h);
+}
+
+TEST(NoChannel, CallsGoThroughAndNothingIsRecorded) {
+  const ChannelWriter saved = g_client_state.writer;
+  g_client_state.writer = ChannelWriter{};
+  const std::uint64_t m = channel().mark();
+  const DWORD attributes = GetFileAttributesW(full(L"missing.txt").c_str());
+  g_client_state.writer = saved;
+  EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(channel().mark(), m);
+}
+
+// Arguments that cannot be read: the hook must not fault, records nothing,
+// and the system answers as it would unhooked.
+TEST(UnreadableArguments, ObjectAttributes) {
+  UnmappedTail tail;
+  const auto query = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  const auto open = ntdll_export<NtOpenFileFn>("NtOpenFile");
+  const auto create = ntdll_export<NtCreateFileFn>("NtCreateFile");
+  // A name whose first units are readable and whose rest lies past the end.
+  const std::u16string head = u"\\??\\C:\\x";
+  auto* straddling = reinterpret_cast<char16_t*>(tail.end()) - head.size();
+  std::memcpy(straddling, head.data(), 2 * head.size());
+  UNICODE_STRING names[3] = {
+      {16, 16, reinterpret_cast<PWSTR>(tail.end())},            // buffer unmapped
+      {40, 40, reinterpret_cast<PWSTR>(straddling)},            // runs into the unmapped page
+      {8, 8, nullptr},                                          // null buffer, non-zero length
+  };
+  std::vector<OBJECT_ATTRIBUTES> cases;
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, reinterpret_cast<PUNICODE_STRING>(tail.end()), 0, nullptr, nullptr);
+  cases.push_back(oa);  // ObjectName unmapped
+  for (auto& n : names) {
+    InitializeObjectAttributes(&oa, &n, 0, nullptr, nullptr);
+    cases.push_back(oa);
+  }
+  std::vector<POBJECT_ATTRIBUTES> pointers = {nullptr, reinterpret_cast<POBJECT_ATTRIBUTES>(tail.end())};
+  for (auto& c : cases) pointers.push_back(&c);
+  for (std::size_t i = 0; i < pointers.size(); ++i) {
+    SCOPED_TRACE(i);
+    POBJECT_ATTRIBUTES p = pointers[i];
+    FILE_BASIC_INFORMATION info;
+    HANDLE h = nullptr;
+    IO_STATUS_BLOCK io{};
+    const std::uint64_t m = channel().mark();
+    const NTSTATUS q = query(p, &info);
+    const NTSTATUS o = open(&h, GENERIC_READ, p, &io, SHARE_ALL, OPT_SYNC);
+    const NTSTATUS c = create(&h, GENERIC_WRITE, p, &io, nullptr, 0, SHARE_ALL, DISP_OPEN_IF, OPT_DIRECTORY, nullptr, 0);
+    EXPECT_TRUE(channel().since(m).empty()) << testing::PrintToString(channel().since(m));
+    EXPECT_EQ(q, replaced_NtQueryAttributesFile(p, &info));
+    EXPECT_EQ(o, replaced_NtOpenFile(&h, GENERIC_READ, p, &io, SHARE_ALL, OPT_SYNC));
+    EXPECT_EQ(c, replaced_NtCreateFile(&h, GENERIC_WRITE, p, &io, nullptr, 0, SHARE_ALL, DISP_OPEN_IF, OPT_DIRECTORY,
+                                       nullptr, 0));
+  }
+}
+
+TEST_F(SetInformation, UnreadableRenameBuffer) {
+  UnmappedTail tail;
+  const auto set_information = ntdll_export<NtSetInformationFileFn>("NtSetInformationFile");
+  // Head readable, name past the end of the readable page.
+  auto* head = tail.end() - 20;
+  const std::uint32_t name_length = 12;
+  std::memset(head, 0, 20);
+  std::memcpy(head + 16, &name_length, 4);
+  struct Case {
+    void* info;
+    ULONG length;
+  } cases[] = {{tail.end(), 100}, {head, 32}};
+  for (const auto& c : cases) {
+    IO_STATUS_BLOCK io{};
+    NTSTATUS hooked = 0;
+    EXPECT_TRUE(records_of([&] { hooked = set_information(file_, &io, c.info, c.length, FileRenameInformation); }).empty());
+    EXPECT_EQ(hooked, replaced_NtSetInformationFile(file_, &io, c.info, c.length, FileRenameInformation));
+  }
 }
 
 }  // namespace

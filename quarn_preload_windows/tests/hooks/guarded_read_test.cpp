@@ -1,1 +1,47 @@
+#include "windows/winapi_utils/guarded_read.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "nt_calls.h"
+
+namespace quarn::test {
+namespace {
+
+TEST(GuardedRead, CopiesReadableMemory) {
+  install_fault_guard();
+  char src[37], dst[37] = {};
+  for (int i = 0; i < 37; ++i) src[i] = char(i + 1);
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 37u}) {
+    std::memset(dst, 0, sizeof dst);
+    EXPECT_EQ(quarn_guarded_copy(dst, src, n), 0u) << n;
+    EXPECT_EQ(std::memcmp(dst, src, n), 0) << n;
+    EXPECT_EQ(dst[n < 37 ? n : 36], n < 37 ? 0 : src[36]) << "no byte past n";
+  }
+}
+
+TEST(GuardedRead, FaultsBecomeUnreadable) {
+  install_fault_guard();
+  UnmappedTail tail;
+  char dst[64];
+  EXPECT_EQ(quarn_guarded_copy(dst, nullptr, 4), UNREADABLE);
+  EXPECT_EQ(quarn_guarded_copy(dst, tail.end(), 1), UNREADABLE);
+  EXPECT_EQ(quarn_guarded_copy(dst, tail.end() - 8, 9), UNREADABLE);   // the ninth byte faults
+  EXPECT_EQ(quarn_guarded_copy(dst, tail.end() - 8, 8), 0u);           // exactly up to the end
+  EXPECT_EQ(quarn_guarded_copy(tail.end(), dst, 1), UNREADABLE);       // a write faults the same way
+  auto* units = reinterpret_cast<char16_t*>(tail.end()) - 3;
+  units[0] = u'a', units[1] = u'*', units[2] = u'b';
+  EXPECT_EQ(quarn_guarded_find_first(units, 3, u'\0'), 3u);
+  EXPECT_EQ(quarn_guarded_find_first(units, 4, u'\0'), UNREADABLE);
+  EXPECT_EQ(quarn_guarded_find_first(units, 4, u'*'), 1u);  // found before the fault
+  EXPECT_EQ(quarn_guarded_find_last(units, 3, u'*', u'*'), 2u);
+  EXPECT_EQ(quarn_guarded_find_last(units, 3, u'x', u'y'), 0u);
+  EXPECT_EQ(quarn_guarded_find_last(units + 1, 3, u'x', u'y'), UNREADABLE);
+  // Recovery leaves nothing behind: a good read right after works.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(quarn_guarded_copy(dst, tail.end(), 2), UNREADABLE);
+  EXPECT_EQ(quarn_guarded_copy(dst, units, 6), 0u);
+}
+
+}  // namespace
+}  // namespace quarn::test

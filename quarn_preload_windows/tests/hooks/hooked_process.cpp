@@ -19,7 +19,8 @@ class HookedProcess : public ::testing::Environment {
     GetCurrentDirectoryW(MAX_PATH, cwd);
     g_scratch = std::wstring(cwd) + L"\\hooks_scratch";
     std::error_code ec;
-    std::filesystem::remove_all(g_scratch, ec);
+    // The long-path spelling, so that long names left by an earlier run go too.
+    std::filesystem::remove_all(L"\\\\?\\" + g_scratch, ec);
     std::filesystem::create_directories(g_scratch);
     channel().create(std::wstring(cwd) + L"\\hooks_test.channel", 64ull << 20);
     // One transaction per row: the kit does not yet commit several targets
@@ -39,6 +40,11 @@ const std::wstring& scratch() { return g_scratch; }
 std::u16string nt_path(const std::wstring& rel) { return u16(L"\\??\\" + g_scratch + (rel.empty() ? L"" : L"\\" + rel)); }
 std::u16string handle_path(const std::wstring& rel) {
   return u16(L"\\\\?\\" + g_scratch + (rel.empty() ? L"" : L"\\" + rel));
+}
+
+bool system_resolves(HANDLE handle) {
+  std::wstring buffer(4096, L'\0');
+  return GetFinalPathNameByHandleW(handle, buffer.data(), 4096, 0) != 0;
 }
 
 void make_file(const std::wstring& rel) {

@@ -17,6 +17,11 @@ const std::wstring& scratch();
 std::u16string nt_path(const std::wstring& rel);
 std::u16string handle_path(const std::wstring& rel);
 
+// Whether the system itself reports the path of `handle` (Wine 8's
+// GetFinalPathNameByHandleW gives ERROR_MORE_DATA for any path past MAX_PATH,
+// whatever the buffer): where it cannot, the hooks record nothing.
+bool system_resolves(HANDLE handle);
+
 // Makes an empty file or a directory below the scratch folder.
 void make_file(const std::wstring& rel);
 void make_dir(const std::wstring& rel);

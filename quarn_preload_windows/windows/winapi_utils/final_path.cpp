@@ -1,33 +1,18 @@
 #include "windows/winapi_utils/final_path.h"
 
-namespace quarn {
+#include "windows/winapi_utils/final_path_steps.h"
 
-namespace {
-// A path that another thread renames while we ask may need more room on the
-// second call than the first reported. One more call with the new size takes
-// that in; a path that still grows is given up rather than cut.
-constexpr int MAX_GROWTHS = 2;
-}  // namespace
+namespace quarn {
 
 DWORD final_path_of_handle(HANDLE handle, WidePathBuf& out) {
   if (handle == nullptr) return ERROR_INVALID_HANDLE;
-  DWORD capacity = static_cast<DWORD>(out.capacity());
-  for (int attempt = 0;; ++attempt) {
-    const DWORD result = GetFinalPathNameByHandleW(handle, reinterpret_cast<wchar_t*>(out.data()), capacity, 0);
-    if (result == 0) {
-      const DWORD error = GetLastError();
-      return error != 0 ? error : ERROR_GEN_FAILURE;
-    }
-    // Fits: the result is the length without terminator.
-    if (result <= capacity) {
-      out.set_size(result);
-      return 0;
-    }
-    // Too small: the result is the size needed, terminator included.
-    if (attempt == MAX_GROWTHS) return ERROR_INSUFFICIENT_BUFFER;
-    out.reserve(result);
-    capacity = result;
-  }
+  return fill_final_path(
+      out,
+      [&](char16_t* units, std::size_t capacity) -> std::size_t {
+        // Flags 0: normalized, with a DOS volume name (\\?\C:\..., \\?\UNC\...).
+        return GetFinalPathNameByHandleW(handle, reinterpret_cast<wchar_t*>(units), static_cast<DWORD>(capacity), 0);
+      },
+      [] { return static_cast<std::uint32_t>(GetLastError()); });
 }
 
 }  // namespace quarn
