@@ -9,15 +9,21 @@
 #include "payload_guid.h"
 #include "windows/winapi_utils/guarded_read.h"
 
-extern "C" __declspec(dllimport) LONG NTAPI NtCreateUserProcess(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK,
-                                                                PVOID, PVOID, ULONG, ULONG, PVOID, PVOID,
-                                                                PVOID);
+// The import-table slots of the DLL's own imports (NtCreateUserProcess comes
+// from the ntdll import library; no header declares it). Reading a slot gives
+// the function in its system DLL, where taking the function's address in a
+// static initialiser would give this module's own jump stub.
+extern "C" {
+extern void* __imp_CreateProcessW;
+extern void* __imp_CreateProcessA;
+extern void* __imp_NtCreateUserProcess;
+}
 
 namespace quarn {
 
-CreateProcessWFn replaced_CreateProcessW = &::CreateProcessW;
-CreateProcessAFn replaced_CreateProcessA = &::CreateProcessA;
-NtCreateUserProcessFn replaced_NtCreateUserProcess = &::NtCreateUserProcess;
+CreateProcessWFn replaced_CreateProcessW = reinterpret_cast<CreateProcessWFn>(__imp_CreateProcessW);
+CreateProcessAFn replaced_CreateProcessA = reinterpret_cast<CreateProcessAFn>(__imp_CreateProcessA);
+NtCreateUserProcessFn replaced_NtCreateUserProcess = reinterpret_cast<NtCreateUserProcessFn>(__imp_NtCreateUserProcess);
 
 namespace {
 
