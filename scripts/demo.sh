@@ -4,7 +4,7 @@
 # made. scripts/dev demo builds the win64 tree first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bin=$root/build/win64/bin
+bin=${QUARN_WIN64_BIN:-$root/build/win64/bin}
 export QUARN_WINEPREFIX=${QUARN_WINEPREFIX:-$root/build/wineprefix}
 for f in quarn_run.exe quarn_preload_windows.dll; do
   [ -f "$bin/$f" ] || { echo "demo: $bin/$f is missing; run scripts/dev demo" >&2; exit 1; }
