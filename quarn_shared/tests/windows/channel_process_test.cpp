@@ -15,6 +15,7 @@
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_open.h"
 #include "quarn_shared/ipc/channel_reader.h"
+#include "support/child_process.h"
 #include "support/crafted_channel.h"
 
 namespace quarn {
@@ -22,70 +23,18 @@ namespace {
 
 constexpr DWORD FAIL_FAST_STATUS = 0xC0000409;
 
-std::filesystem::path probe_exe() {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return std::filesystem::path(self).parent_path() / L"channel_probe.exe";
-}
+std::filesystem::path probe_exe() { return testing::own_directory() / L"channel_probe.exe"; }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::ChildOutcome;
+using testing::ChildProcess;
+using Outcome = ChildOutcome;
 
-std::wstring quote(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-struct Child {
-  PROCESS_INFORMATION pi{};
-  std::filesystem::path out, err;
-};
-
-struct Outcome {
-  DWORD exit_code = 0;
-  std::string out, err;
-};
-
-HANDLE inheritable_file(const std::filesystem::path& p) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-Child start_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args, const std::string& name) {
-  Child c;
-  c.out = dir / (name + ".out");
-  c.err = dir / (name + ".err");
-  std::wstring cmd = quote(probe_exe().wstring());
-  for (const auto& a : args) cmd += L" " + quote(a);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = inheritable_file(c.out);
-  si.hStdError = inheritable_file(c.err);
-  const BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &c.pi);
-  CloseHandle(si.hStdOutput);
-  CloseHandle(si.hStdError);
-  EXPECT_TRUE(ok) << "CreateProcessW failed: " << GetLastError();
-  return c;
-}
-
-Outcome finish(Child& c) {
-  Outcome o;
-  WaitForSingleObject(c.pi.hProcess, INFINITE);
-  GetExitCodeProcess(c.pi.hProcess, &o.exit_code);
-  CloseHandle(c.pi.hProcess);
-  CloseHandle(c.pi.hThread);
-  o.out = read_file(c.out);
-  o.err = read_file(c.err);
-  return o;
+ChildProcess start_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args, const std::string& name) {
+  return ChildProcess(probe_exe(), args, dir.path(), name);
 }
 
 Outcome run_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args) {
-  Child c = start_probe(dir, args, "probe");
-  return finish(c);
+  return start_probe(dir, args, "probe").finish();
 }
 
 ChannelTally read_channel(const std::filesystem::path& p, std::vector<ChannelSlot>* slots = nullptr,
@@ -200,12 +149,12 @@ TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
   testing::TempDir dir;
   const auto channel = dir / "channel";
   ASSERT_FALSE(create_channel_file(channel).has_value());
-  std::vector<Child> children;
+  std::vector<ChildProcess> children;
   for (int p = 0; p < PROCESSES; ++p)
     children.push_back(start_probe(dir, {channel.wstring(), std::to_wstring(EACH), L"P" + std::to_wstring(p)},
                                    "probe" + std::to_string(p)));
   for (auto& c : children) {
-    const Outcome o = finish(c);
+    const Outcome o = c.finish();
     EXPECT_EQ(o.exit_code, 0u) << o.err;
   }
   std::vector<std::u16string> paths;

@@ -1,0 +1,89 @@
+#include "quarn_dump/channel_format.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+namespace {
+
+struct JsonCase {
+  std::u16string units;
+  std::string json;
+};
+
+TEST(ChannelFormat, JsonStringsAreLossless) {
+  const JsonCase cases[] = {
+      {u"C:\\dir\\file", R"("C:\\dir\\file")"},
+      {u"say \"hi\"", R"("say \"hi\"")"},
+      {u"tab\tnl\ncr\r\x01\x1f\x7f", R"("tab\tnl\ncr\r\u0001\u001f\u007f")"},
+      {u"\u00e9\u20ac", "\"\xC3\xA9\xE2\x82\xAC\""},
+      {u"\U0001F600", "\"\xF0\x9F\x98\x80\""},                                   // a valid pair: UTF-8
+      {std::u16string{u'a', char16_t(0xD800), u'b'}, R"("a\ud800b")"},            // lone high
+      {std::u16string{char16_t(0xDC00)}, R"("\udc00")"},                          // lone low
+      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, R"("\ude00\ud83d")"},  // reversed pair
+      {std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, "\"\\ud83d\xF0\x9F\x98\x80\""},
+      {u"/a/b", R"("/a/b")"},  // no change to separators
+      {u"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_string(out, c.units);
+    EXPECT_EQ(out, c.json);
+  }
+}
+
+TEST(ChannelFormat, DisplayPathsStayOnOneLine) {
+  std::string out;
+  append_display_path(out, std::u16string{u'C', u':', u'\n', char16_t(0xD800), u'\\', u'x'});
+  EXPECT_EQ(out, "C:\\u000a\\ud800\\x");
+}
+
+ChannelSlot record_slot(std::uint64_t n, std::uint8_t mode, const std::string& utf16le) {
+  ChannelSlot s;
+  s.slot = n;
+  s.state = SlotState::Record;
+  s.mode = mode;
+  s.entry = make_index_entry(0, std::uint32_t(9 + utf16le.size()));
+  s.path_bytes = {reinterpret_cast<const std::byte*>(utf16le.data()), utf16le.size()};
+  return s;
+}
+
+TEST(ChannelFormat, SlotLines) {
+  const std::string path("C\0:\0\\\0a\0", 8);
+  const ChannelSlot rec = record_slot(7, 4, path);
+  EXPECT_EQ(format_slot(rec, DumpFormat::Json), R"({"slot":7,"mode":"RenameTarget","path":"C:\\a"})");
+  EXPECT_EQ(format_slot(rec, DumpFormat::Text), "       7  RenameTarget C:\\a");
+  ChannelSlot un;
+  un.slot = 8;
+  EXPECT_EQ(format_slot(un, DumpFormat::Json), R"({"slot":8,"unpublished":true})");
+  EXPECT_EQ(format_slot(un, DumpFormat::Text), "       8  (unpublished)");
+  ChannelSlot bad;
+  bad.slot = 9;
+  bad.state = SlotState::Damaged;
+  bad.entry = make_index_entry(0x1388, 9);
+  bad.damage = "entry lies outside the data area";
+  EXPECT_EQ(format_slot(bad, DumpFormat::Json),
+            R"({"slot":9,"damaged":"entry lies outside the data area","entry":"0x0000000900001388"})");
+  EXPECT_EQ(format_slot(bad, DumpFormat::Text),
+            "       9  (damaged: entry lies outside the data area; entry 0x0000000900001388)");
+}
+
+TEST(ChannelFormat, SummaryLines) {
+  ChannelTally t;
+  t.records = 3;
+  t.claimed = 5;
+  t.unpublished = 1;
+  t.damaged = 1;
+  EXPECT_EQ(format_tally(t, DumpFormat::Json),
+            R"({"records":3,"claimed":5,"unpublished":1,"damaged":1,"overflow":false})");
+  EXPECT_EQ(format_tally(t, DumpFormat::Text), "records 3, claimed 5, unpublished 1, damaged 1, overflow no");
+  ChannelTally o;
+  o.records = 2;
+  o.overflow = true;
+  EXPECT_EQ(format_tally(o, DumpFormat::Json),
+            R"({"records":2,"claimed":null,"unpublished":null,"damaged":0,"overflow":true})");
+  EXPECT_EQ(format_tally(o, DumpFormat::Text),
+            "records 2, claimed unknown, unpublished unknown, damaged 0, overflow yes (records were lost)");
+}
+
+}  // namespace
+}  // namespace quarn
