@@ -1,0 +1,125 @@
+// ChannelWriter::append for a typical 60-unit path, 1 to N threads, beside a
+// plain copy of the same record bytes measured in the same run. Prints the
+// aggregate cost per record of both and their ratio.
+//
+// The region is pre-faulted so that the figures are the append's own work,
+// not the first touch of fresh pages.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "quarn_shared/ipc/channel.h"
+
+namespace {
+
+using namespace quarn;
+
+constexpr std::uint64_t RECORDS_PER_RUN = 2'000'000;
+const std::u16string PATH = [] {
+  std::u16string p = u"\\??\\C:\\Users\\builder\\src\\app\\node_modules\\pkg\\lib\\x.js";
+  p.resize(60, u'a');
+  return p;
+}();
+const std::uint64_t RECORD = record_size(PATH.size());  // 129 bytes
+const std::uint64_t CAPACITY = RECORDS_PER_RUN * RECORD + 4096;
+
+std::byte* region() {
+  static std::byte* r = [] {
+    const std::uint64_t size = DATA_AREA_OFFSET + CAPACITY;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    auto* b = static_cast<std::byte*>(p);
+    // Pre-fault the index pages the runs use and the whole data area.
+    std::memset(b, 0, INDEX_OFFSET + 8 * RECORDS_PER_RUN);
+    std::memset(b + DATA_AREA_OFFSET, 0, CAPACITY);
+    return b;
+  }();
+  return r;
+}
+
+ChannelWriter writer() {
+  static ChannelWriter w = [] {
+    ChannelWriter out;
+    if (ChannelWriter::from_region(region(), DATA_AREA_OFFSET + CAPACITY, out) != RegionCheck::Ok) std::abort();
+    return out;
+  }();
+  return w;
+}
+
+void reset_header() {
+  store_u64_le(region(), 0);
+  store_u64_le(region() + 8, 0);
+}
+
+void BM_append(benchmark::State& state) {
+  const ChannelWriter w = writer();
+  // Thread 0 resets before the start barrier, so no append runs meanwhile.
+  if (state.thread_index() == 0) reset_header();
+  for (auto _ : state) w.append_record(AccessMode::Read, PATH.data(), PATH.size());
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0 && (load_u64_le(region()) & OVERFLOW_FLAG)) state.SkipWithError("overflowed");
+}
+
+void BM_copy(benchmark::State& state) {
+  std::byte encoded[256];
+  encode_record(encoded, AccessMode::Read, PATH.data(), PATH.size());
+  // Each thread copies into its own slice of the same (pre-faulted) data area.
+  const std::uint64_t slice = CAPACITY / std::uint64_t(state.threads());
+  std::byte* dst = region() + DATA_AREA_OFFSET + slice * std::uint64_t(state.thread_index());
+  std::uint64_t at = 0;
+  for (auto _ : state) {
+    std::memcpy(dst + at, encoded, RECORD);
+    benchmark::ClobberMemory();
+    at += RECORD;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("items_per_second");
+      if (it == r.counters.end() || r.error_occurred) continue;
+      const double ns = 1e9 / it->second.value;
+      (r.benchmark_name().rfind("BM_append", 0) == 0 ? append_ : copy_)[int(r.threads)] = ns;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\naggregate cost per record of %llu bytes (all threads together)\n",
+                static_cast<unsigned long long>(RECORD));
+    std::printf("threads   append ns   copy ns   append/copy\n");
+    for (const auto& [threads, a] : append_) {
+      const auto c = copy_.find(threads);
+      if (c == copy_.end()) continue;
+      std::printf("%7d   %9.1f   %7.1f   %11.2f\n", threads, a, c->second, a / c->second);
+    }
+  }
+
+ private:
+  std::map<int, double> append_, copy_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  region();
+  const int max_threads = std::max(2, int(std::thread::hardware_concurrency()));
+  for (int t = 1; t <= max_threads; t *= 2) {
+    const auto per_thread = benchmark::IterationCount(RECORDS_PER_RUN / std::uint64_t(t));
+    benchmark::RegisterBenchmark("BM_copy", BM_copy)->Threads(t)->Iterations(per_thread)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_append", BM_append)->Threads(t)->Iterations(per_thread)->UseRealTime();
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
