@@ -95,6 +95,7 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
     case SlotState::Record: {
       const std::string_view name = access_mode_name(slot.mode);
       out += name;
+      if (slot.path_bytes.empty()) break;  // an empty path: no trailing blanks
       out.append(name.size() < 12 ? 12 - name.size() : 0, ' ');
       out += ' ';
       append_display_path(out, slot.path());

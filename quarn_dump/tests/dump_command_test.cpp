@@ -64,7 +64,7 @@ TEST(DumpCommand, TextOfACraftedChannel) {
   EXPECT_EQ(o.out,
             "       0  Write        C:\\late\n"
             "       1  (unpublished)\n"
-            "       2  ReadDir      \n"
+            "       2  ReadDir\n"
             "       3  (damaged: entry lies outside the data area; entry 0x0000000900001388)\n"
             "       4  RenameTarget a\\ud800b\"\n"
             "records 3, claimed 5, unpublished 1, damaged 1, overflow no\n");
