@@ -14,6 +14,8 @@
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
 #include "run_options.h"
+#include "runner_pipe.h"
+#include "runner_session.h"
 #include "startup_payload.h"
 #include "task_environment.h"
 #include "traced_task.h"
@@ -120,15 +122,33 @@ int run(const RunOptions& options) {
   }
 
   const auto payload = build_startup_payload(absolute_channel_path(channel.path), std::get<std::string>(dll));
-  const auto environment = build_task_environment(options);
+  wchar_t* own_environment = GetEnvironmentStringsW();
+  if (own_environment == nullptr) {
+    print_error("cannot read the runner's environment: " + describe_os_error(GetLastError()));
+    return EXIT_RUNNER_FAILED;
+  }
+  TaskEnv task_env = build_task_env(reinterpret_cast<const char16_t*>(own_environment), options);
+  FreeEnvironmentStringsW(own_environment);
+  auto started = RunnerPipe::start(std::move(task_env), options.ipc_log);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    print_error(*error);
+    return EXIT_RUNNER_FAILED;
+  }
+  RunnerPipe& pipe = *std::get<std::unique_ptr<RunnerPipe>>(started);
+  const std::optional<std::u16string> environment = build_task_environment(pipe.env());
   SetConsoleCtrlHandler(ignore_interrupt, TRUE);
   const auto result = run_traced_task(TaskLaunch{*command_line, options.command[0], std::get<std::string>(dll),
                                                  payload, &environment});
+  // The tree has ended: no client is left, and nothing may stay blocked.
+  pipe.stop();
   if (auto* error = std::get_if<TaskError>(&result)) {
     print_error(error->message);
     return error->exit_code;
   }
   if (!report_channel(channel.path, options.json)) return EXIT_RUNNER_FAILED;
+  for (const auto& path : pipe.ignored_inputs()) std::puts(format_ignored(true, path, options.json).c_str());
+  for (const auto& path : pipe.ignored_outputs()) std::puts(format_ignored(false, path, options.json).c_str());
+  std::fflush(stdout);
   return static_cast<int>(std::get<DWORD>(result));
 }
 

@@ -5,7 +5,8 @@
 namespace quarn::run {
 
 const char USAGE[] =
-    "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] -- PROGRAM [ARGS...]\n"
+    "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
+    "                 [--ipc-log FILE] -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
@@ -13,6 +14,9 @@ const char USAGE[] =
     "                        temporary file, removed afterwards)\n"
     "  --channel-size BYTES  size of the channel file, 536870928 to 4831838223\n"
     "                        (default 1610612752)\n"
+    "  --env NAME=VALUE      set NAME in the task's environment (repeatable)\n"
+    "  --ipc-log FILE        write every request the task makes on the runner\n"
+    "                        pipe to FILE, one JSON object per line\n"
     "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
     "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage.\n";
 
@@ -76,6 +80,15 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
         return UsageError{"--channel-size must be a number from 536870928 to 4831838223, not '" +
                           narrow(*value) + "'"};
       options.channel_size = *size;
+    } else if (is_option(arg, u"--env")) {
+      auto value = option_value(args, i, u"--env");
+      const auto eq = value ? value->find(u'=', 1) : std::u16string::npos;
+      if (!value || eq == std::u16string::npos) return UsageError{"--env needs NAME=VALUE"};
+      options.env.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+    } else if (is_option(arg, u"--ipc-log")) {
+      auto value = option_value(args, i, u"--ipc-log");
+      if (!value || value->empty()) return UsageError{"--ipc-log needs a file name"};
+      options.ipc_log = *value;
     } else {
       return UsageError{"unknown option '" + narrow(arg) + "'"};
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct RunOptions {
   // after the records are printed.
   std::optional<std::u16string> channel;
   std::uint64_t channel_size = quarn::DEFAULT_CHANNEL_SIZE;
+  // --env NAME=VALUE, in order: set in the task's environment (a later one
+  // replaces an earlier one of the same name) and served on the runner pipe.
+  std::vector<std::pair<std::u16string, std::u16string>> env;
+  // --ipc-log FILE: every request on the runner pipe as a JSON line.
+  std::optional<std::u16string> ipc_log;
   // PROGRAM and its arguments, passed on as they are.
   std::vector<std::u16string> command;
 };

@@ -2,9 +2,12 @@
 
 namespace quarn::run {
 
-std::optional<std::u16string> build_task_environment(const RunOptions&) {
-  // Nothing of the runner's own to add yet: the task sees what the runner sees.
-  return std::nullopt;
+TaskEnv build_task_env(const char16_t* own_block, const RunOptions& options) {
+  TaskEnv env = TaskEnv::from_block(own_block);
+  for (const auto& [name, value] : options.env) env.set(name, value);
+  return env;
 }
+
+std::u16string build_task_environment(const TaskEnv& env) { return env.to_block(); }
 
 }  // namespace quarn::run

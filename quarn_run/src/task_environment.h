@@ -1,18 +1,23 @@
 // The environment of the task's processes. Every variable the runner adds
 // for the task (its own pipe's name, values given on the command line) is
-// added here, in one place.
+// added here, in one place: the runner pipe serves exactly this environment.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run_options.h"
+#include "runner_env.h"
 
 namespace quarn::run {
 
+// The runner's own environment (`own_block`, as GetEnvironmentStringsW gives
+// it), then the --env values in order.
+TaskEnv build_task_env(const char16_t* own_block, const RunOptions& options);
+
 // A CREATE_UNICODE_ENVIRONMENT block (NAME=VALUE units, each ending in a zero
-// unit, the block ending in one more), or nothing: the task inherits the
-// runner's own environment unchanged.
-std::optional<std::u16string> build_task_environment(const RunOptions& options);
+// unit, the block ending in one more).
+std::u16string build_task_environment(const TaskEnv& env);
 
 }  // namespace quarn::run

@@ -66,6 +66,16 @@ TEST(RunOptions, Errors) {
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.args), c.message);
 }
 
+TEST(RunOptions, EnvAndIpcLog) {
+  const auto o = parse_ok({u"--env", u"A=1=2", u"--env=B=", u"--env", u"=C:=x", u"--ipc-log", u"C:\\log", u"p"});
+  using Pair = std::pair<std::u16string, std::u16string>;
+  EXPECT_EQ(o.env, (std::vector<Pair>{{u"A", u"1=2"}, {u"B", u""}, {u"=C:", u"x"}}));
+  EXPECT_EQ(o.ipc_log, u"C:\\log");
+  for (const auto& args : std::vector<std::vector<std::u16string>>{{u"--env", u"A", u"p"}, {u"--env=", u"p"}, {u"--env"}})
+    EXPECT_EQ(parse_error(args), "--env needs NAME=VALUE");
+  EXPECT_EQ(parse_error({u"--ipc-log"}), "--ipc-log needs a file name");
+}
+
 TEST(RunOptions, Help) { EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_run_options({u"--help"}))); }
 
 TEST(RunOptions, LargestChannel) {
