@@ -209,6 +209,7 @@ std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv
              lum_client::os_error_text(GetLastError());
     }
   }
+  env.set(u"KEL_RUN_IPC_NAME", std::get<std::u16string>(name));
   auto state = std::make_unique<State>(std::move(std::get<std::u16string>(name)), std::move(env), log);
   state->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   state->connect_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -232,6 +233,8 @@ RunnerPipe::RunnerPipe(std::unique_ptr<State> state) : state_(std::move(state)) 
 RunnerPipe::~RunnerPipe() { stop(); }
 
 const std::u16string& RunnerPipe::pipe_name() const { return state_->name; }
+
+const TaskEnv& RunnerPipe::env() const { return state_->requests.env(); }
 
 void RunnerPipe::stop() {
   State& s = *state_;

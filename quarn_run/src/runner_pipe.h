@@ -15,7 +15,8 @@ namespace quarn::run {
 
 class RunnerPipe {
  public:
-  // Starts listening; `log_path` receives one JSON line per request.
+  // Starts listening, serving `env` with KEL_RUN_IPC_NAME added; `log_path`
+  // receives one JSON line per request.
   // Fails with a message (UTF-8) when the pipe or the log cannot be made.
   static std::variant<std::unique_ptr<RunnerPipe>, std::string> start(TaskEnv env,
                                                                       const std::optional<std::u16string>& log_path);
@@ -25,6 +26,9 @@ class RunnerPipe {
 
   // The path a client opens, \\.\pipe\ and the run's own name.
   const std::u16string& pipe_name() const;
+  // The environment served, with KEL_RUN_IPC_NAME set to pipe_name(): the
+  // task's own environment.
+  const TaskEnv& env() const;
   // Stops listening, ends every connection and waits for every thread; once
   // it returns nothing of the pipe is left. Called again, it does nothing.
   void stop();

@@ -4,6 +4,7 @@
 
 #include "lum_client/os_error.h"
 #include "lum_ipc_str/utf.h"
+#include "quarn_dump/channel_format.h"
 
 namespace quarn::run {
 
@@ -39,27 +40,6 @@ std::string hex(const std::uint8_t* bytes, std::size_t size) {
   return out;
 }
 
-void append_escaped(std::string& out, char32_t cp) {
-  static const char digits[] = "0123456789abcdef";
-  auto u4 = [&](unsigned v) {
-    out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out += digits[(v >> s) & 15];
-  };
-  switch (cp) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
-  }
-  if (cp < 0x20) {
-    u4(cp);
-  } else {
-    lum_ipc_str::append_utf8(out, cp);
-  }
-}
-
 bool is_clean_end(const IoResult& r) {
   // The client closing between requests: that is how every connection ends.
   return r.status == IoResult::Status::EndOfFile ||
@@ -81,22 +61,28 @@ std::vector<std::pair<std::u16string, std::u16string>> capped(std::vector<EnvPai
 }  // namespace
 
 std::string json_string(std::u16string_view units) {
-  std::string out = "\"";
-  lum_ipc_str::for_each_utf16_step(units, [&](const lum_ipc_str::Utf16Step& step) {
-    if (step.unpaired) {
-      static const char digits[] = "0123456789abcdef";
-      out += "\\u";
-      for (int s = 12; s >= 0; s -= 4) out += digits[(step.code_point >> s) & 15];
-    } else {
-      append_escaped(out, step.code_point);
-    }
-  });
-  out += '"';
+  std::string out;
+  quarn::append_json_string(out, units);
   return out;
 }
 
 std::string json_string_utf8(std::string_view bytes) {
-  return json_string(lum_ipc_str::utf8_to_utf16_lossy(bytes));
+  std::string out;
+  quarn::append_json_string_utf8(out, bytes);
+  return out;
+}
+
+std::string format_ignored(bool input, std::u16string_view path, bool json) {
+  std::string out;
+  if (json) {
+    out = std::string("{\"ignored\":\"") + (input ? "input" : "output") + "\",\"path\":";
+    quarn::append_json_string(out, path);
+    out += '}';
+  } else {
+    out = std::string("ignored ") + (input ? "input: " : "output: ");
+    quarn::append_display_path(out, path);
+  }
+  return out;
 }
 
 std::string request_log_line(const Request& r, const std::uint8_t* body, std::size_t size,

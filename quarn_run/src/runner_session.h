@@ -54,8 +54,11 @@ std::string request_log_line(const lum_client::wire::Request& request, const std
 std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
                                std::uint64_t connection);
 
-// A JSON string for UTF-16 units (unpaired surrogates as \uXXXX escapes, so
-// nothing is lost) or for UTF-8 bytes (ill-formed bytes as U+FFFD).
+// One line (no newline) of the runner's report for a path the task asked to
+// ignore: "ignored input: PATH" or {"ignored":"input","path":"PATH"}.
+std::string format_ignored(bool input, std::u16string_view path, bool json);
+
+// JSON string literals, in the form the runner's record listing uses.
 std::string json_string(std::u16string_view units);
 std::string json_string_utf8(std::string_view bytes);
 

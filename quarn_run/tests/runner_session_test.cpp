@@ -154,6 +154,14 @@ TEST(RunnerRequests, RepliesHoldAtMostTheMapCap) {
   EXPECT_EQ(map.value().size(), wire::MAX_MAP_ENTRIES);
 }
 
+TEST(Report, ListsIgnoredPaths) {
+  using quarn::run::format_ignored;
+  EXPECT_EQ(format_ignored(true, u"C:\\a b", false), "ignored input: C:\\a b");
+  EXPECT_EQ(format_ignored(false, u"C:\\\n", false), "ignored output: C:\\\\u000a");
+  EXPECT_EQ(format_ignored(true, u"C:\\x", true), R"({"ignored":"input","path":"C:\\x"})");
+  EXPECT_EQ(format_ignored(false, std::u16string(1, 0xD800), true), R"({"ignored":"output","path":"\ud800"})");
+}
+
 TEST(JsonString, KeepsEveryUnit) {
   EXPECT_EQ(quarn::run::json_string(u"a\"\\\n\x01\x00E9\xD83D\xDE00"), "\"a\\\"\\\\\\n\\u0001\xC3\xA9\xF0\x9F\x98\x80\"");
   EXPECT_EQ(quarn::run::json_string(std::u16string{u'x', 0xD800, u'y', 0xDC00}), "\"x\\ud800y\\udc00\"");
