@@ -39,6 +39,11 @@ void TestChannel::create(const std::wstring& path, std::uint64_t data_bytes) {
   g_client_state.writer = writer;
 }
 
+void TestChannel::prefault(std::uint64_t data_bytes, std::uint64_t records) {
+  std::memset(region_ + DATA_AREA_OFFSET, 0, data_bytes);
+  std::memset(region_ + INDEX_OFFSET, 0, 8 * records);
+}
+
 std::uint64_t TestChannel::mark() const {
   return static_cast<std::uint64_t>(
       std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(region_)).load(std::memory_order_acquire));

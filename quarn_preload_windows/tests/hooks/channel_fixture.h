@@ -27,6 +27,9 @@ class TestChannel {
   // Creates `path` with a data area of `data_bytes`, maps it and makes it the
   // process's writer.
   void create(const std::wstring& path, std::uint64_t data_bytes);
+  // Touches the first `data_bytes` of the data area and the index entries of
+  // `records` slots, so that a measurement sees the append, not page faults.
+  void prefault(std::uint64_t data_bytes, std::uint64_t records);
   // The number of slots claimed so far.
   std::uint64_t mark() const;
   // The published records of the slots from `mark` on, in slot order.

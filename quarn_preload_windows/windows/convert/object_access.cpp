@@ -7,6 +7,7 @@
 
 #include "windows/client/client_state.h"
 #include "windows/convert/link_target.h"
+#include "windows/convert/name_record.h"
 #include "windows/convert/object_name.h"
 #include "windows/detours/nt/nt_api.h"
 #include "windows/detours/nt/trim_wildcard.h"
@@ -53,25 +54,13 @@ void append_own_path(const ChannelWriter& writer, AccessMode mode, std::u16strin
   writer.append_record(t.mode, t.path.data(), t.path.size());
 }
 
-// A stand-alone name, copied from the caller's buffer straight into the
-// claimed record: no copy of our own, no system call, no heap. A fault during
-// the copy leaves the slot unpublished.
-void append_caller_name(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count) {
-  const auto t = trim_wildcard_units<GuardedUnits>(units, count, mode);
-  if (!t) return;
-  writer.append(record_size(t->units), [&](std::byte* dst) {
-    encode_record_header(dst, t->mode, t->units);
-    return quarn_guarded_copy(dst + RECORD_PATH_OFFSET, units, 2 * t->units) == 0;
-  });
-}
-
 void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName& name) {
   if (name.count != 0) {
     char16_t head[2];
     const std::size_t head_units = std::min<std::size_t>(name.count, 2);
     if (quarn_guarded_copy(head, name.units, 2 * head_units) != 0) return;
     if (is_stand_alone({head, head_units})) {
-      append_caller_name(writer, mode, name.units, name.count);
+      append_name_units<GuardedUnits>(writer, mode, name.units, name.count);
       return;
     }
   }
