@@ -17,10 +17,12 @@
 //   quarn_probe load P N COUNT DIR          P children running "threads N COUNT DIR <p>"
 //   quarn_probe loadlibrary DLL             LoadLibraryW must fail
 //   quarn_probe launch DLL PAYLOAD_HEX ARGS..  runner stand-in: ARGS started with DLL and the payload
+//   quarn_probe memory FILE                 writes "<working set> <private> <image>" (bytes) to FILE
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
 #include <winternl.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -420,6 +422,26 @@ int launch(const std::wstring& dll, const std::wstring& hex, const std::vector<s
   return wait_child(pi);
 }
 
+// Working set, and committed private and image bytes found by walking the
+// address space (Wine reports no private usage in the process counters).
+int memory(const std::wstring& file) {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 90;
+  unsigned long long committed_private = 0, committed_image = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (BYTE* p = nullptr; VirtualQuery(p, &info, sizeof info) == sizeof info;
+       p = static_cast<BYTE*>(info.BaseAddress) + info.RegionSize) {
+    if (info.State != MEM_COMMIT) continue;
+    if (info.Type == MEM_PRIVATE) committed_private += info.RegionSize;
+    if (info.Type == MEM_IMAGE) committed_image += info.RegionSize;
+  }
+  return write_file(file, std::to_string(counters.WorkingSetSize) + " " + std::to_string(committed_private) + " " +
+                              std::to_string(committed_image) + "\n")
+             ? 0
+             : 90;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -444,6 +466,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"load" && need(4)) return load(_wtoi(rest[0].c_str()), rest[1], rest[2], rest[3]);
   if (cmd == L"loadlibrary" && need(1)) return load_library(rest[0]);
   if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], {rest.begin() + 2, rest.end()});
+  if (cmd == L"memory" && need(1)) return memory(rest[0]);
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }
