@@ -8,6 +8,10 @@ endif()
 option(QUARN_FUZZ "Build the libFuzzer targets (clang host tree only)" OFF)
 option(QUARN_BENCH "Build the benchmarks (host tree)" ON)
 set(QUARN_SANITIZE "" CACHE STRING "Sanitizers for the host tree: address,undefined or thread")
+# Trees that exist for one kind of check (TSan, fuzzing) build only the tests
+# that carry this label, so that a 2-core CI machine does not build everything
+# four times.
+set(QUARN_TEST_LABEL "" CACHE STRING "Build only the quarn_test targets with this label")
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
@@ -51,6 +55,12 @@ function(quarn_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
+  if(QUARN_TEST_LABEL AND NOT QUARN_TEST_LABEL IN_LIST T_LABELS)
+    # Still a target, so that callers may add properties to it; just not built or run here.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUARN_CHECK_TARGETS ${name})
   add_test(NAME ${name} COMMAND ${name})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
@@ -67,6 +77,7 @@ function(quarn_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QUARN_CHECK_TARGETS ${name})
   # CI runs every fuzzer for a bounded time; a crash, leak or UB report fails it.
   set(corpus)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
