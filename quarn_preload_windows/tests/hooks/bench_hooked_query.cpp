@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   // First touches of the file's pages cost more than the append itself under
   // Wine; they belong to the channel, not to the hook.
   channel().prefault(records * 512, records);
-  for (HookEntry& row : hook_table()) install_hooks({&row, 1});
+  install_hooks(hook_table());
 
   const auto hooked = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
   const auto unhooked = replaced_NtQueryAttributesFile;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     h.push_back(ns_per_call(hooked, name.get(), calls));
   }
   const std::uint64_t recorded = channel().mark();
-  for (HookEntry& row : hook_table()) remove_hooks({&row, 1});
+  remove_hooks(hook_table());
   DeleteFileW(file.c_str());
   std::printf("NtQueryAttributesFile on an existing file, %d calls x %d rounds (medians)\n", calls, rounds);
   std::printf("  unhooked  %9.0f ns/call\n", median(u));

@@ -23,12 +23,7 @@ class HookedProcess : public ::testing::Environment {
     std::filesystem::remove_all(L"\\\\?\\" + g_scratch, ec);
     std::filesystem::create_directories(g_scratch);
     channel().create(std::wstring(cwd) + L"\\hooks_test.channel", 64ull << 20);
-    // One transaction per row: the kit does not yet commit several targets
-    // that share a page (it restores the page's protection after the first).
-    for (HookEntry& row : hook_table()) ASSERT_TRUE(install_hooks({&row, 1}));
-  }
-  void TearDown() override {
-    for (HookEntry& row : hook_table()) remove_hooks({&row, 1});
+    ASSERT_TRUE(install_hooks(hook_table()));
   }
 };
 
