@@ -1,0 +1,64 @@
+// A task for the pipe tests: connects through the environment like the addon
+// does, runs the requests named on its command line and writes one line per
+// request to the file given first (UTF-8), so that the test can compare what
+// the client saw with what the runner logged.
+//   lum_client_probe OUT get:NAME | get-untracked:NAME | prefix:Q | text:Q |
+//                    ignore-in:PATH | ignore-out:PATH ...
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lum_client/ipc_client.h"
+#include "lum_ipc_str/utf.h"
+
+namespace {
+
+std::string show(const std::u16string& s) { return lum_ipc_str::utf16_to_utf8_lossy(s); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  std::string out;
+  auto client = lum_client::connect_from_env();
+  if (!client) {
+    out += "connect error: " + client.error() + "\n";
+  } else {
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = lum_ipc_str::utf16_to_utf8_lossy(reinterpret_cast<const char16_t*>(argv[i]));
+      const std::size_t colon = arg.find(':');
+      const std::string op = arg.substr(0, colon), text = arg.substr(colon + 1);
+      out += arg + " -> ";
+      if (op == "get" || op == "get-untracked") {
+        auto r = client.value()->get_env(text, op == "get");
+        out += !r ? "error: " + r.error() : r.value() ? "'" + show(*r.value()) + "'" : std::string("absent");
+      } else if (op == "prefix" || op == "text") {
+        auto r = client.value()->get_envs(
+            {op == "prefix" ? lum_client::EnvsQuery::Kind::Prefix : lum_client::EnvsQuery::Kind::Text, text}, true);
+        if (!r) {
+          out += "error: " + r.error();
+        } else {
+          std::vector<std::string> pairs;
+          for (const auto& [name, value] : r.value()) pairs.push_back(show(name) + "=" + show(value));
+          std::sort(pairs.begin(), pairs.end());
+          for (std::size_t k = 0; k < pairs.size(); ++k) out += (k ? ";" : "") + pairs[k];
+        }
+      } else if (op == "ignore-in" || op == "ignore-out") {
+        auto r = op == "ignore-in" ? client.value()->ignore_input(text) : client.value()->ignore_output(text);
+        out += r ? "ok" : "error: " + r.error();
+      } else {
+        out += "unknown";
+      }
+      out += "\n";
+    }
+  }
+  HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return 3;
+  DWORD written = 0;
+  WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+  CloseHandle(f);
+  return 0;
+}
