@@ -87,6 +87,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const auto it = r.counters.find("items_per_second");
       if (it == r.counters.end() || r.error_occurred) continue;
+      // With repetitions, the median stands for the run; mean, stddev and cv do not.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const double ns = 1e9 / it->second.value;
       (r.benchmark_name().rfind("BM_append", 0) == 0 ? append_ : copy_)[int(r.threads)] = ns;
     }

@@ -1,5 +1,6 @@
 // The runner's side of the channel file: making a fresh one before a task,
-// and mapping one for reading after the task (see channel_reader.h).
+// and mapping one for reading after the task; ChannelReader (channel_reader.h)
+// walks the mapped bytes.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "quarn_shared/ipc/channel.h"
+#include "quarn_shared/ipc/channel_reader.h"
 
 namespace quarn {
 
