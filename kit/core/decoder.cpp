@@ -308,6 +308,11 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
     }
     e = decode_operands(r, insn, s, kind, op);
     insn.flow = flow_of_one_byte(op, reg, s);
+    // int n returns, except the fail-fast (29) and breakpoint (3) vectors.
+    if (op == 0xCD && e == DecodeError::none) {
+      const std::uint8_t vector = code[r.pos() - 1];
+      insn.flow = (vector == 0x29 || vector == 0x03) ? Flow::trap : Flow::next;
+    }
   }
   if (e != DecodeError::none) return fail(e);
   insn.length = static_cast<std::uint8_t>(r.pos());

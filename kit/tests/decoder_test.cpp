@@ -62,6 +62,8 @@ const Case kCases[] = {
     {"cpuid", {0x0F, 0xA2}, 2},
     {"ud2", {0x0F, 0x0B}, 2, kit::Flow::trap},
     {"int3", {0xCC}, 1, kit::Flow::trap},
+    {"int 0x29 (fail-fast) does not return", {0xCD, 0x29}, 2, kit::Flow::trap},
+    {"int 0x2e returns", {0xCD, 0x2E}, 2},
     {"vzeroupper", {0xC5, 0xF8, 0x77}, 3},
     {"vmovdqu ymm0,[rip+x] (VEX2)", {0xC5, 0xFE, 0x6F, 0x05, 1, 0, 0, 0}, 8, kit::Flow::next, 4},
     {"vpshufd ymm0,ymm1,1 (VEX2 imm)", {0xC5, 0xFD, 0x70, 0xC1, 0x01}, 5},

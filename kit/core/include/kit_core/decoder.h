@@ -28,7 +28,7 @@ enum class Flow : std::uint8_t {
   loop_rel,      // E0-E3 (loopne, loope, loop, jrcxz) rel8
   ret,           // C2, C3, CA, CB, CF
   jmp_indirect,  // FF /4, FF /5
-  trap,          // CC int3, F1 int1, 0F 0B ud2, CD imm8 int n, F4 hlt
+  trap,          // CC int3, F1 int1, 0F 0B ud2, CD 29 fail-fast, CD 03, F4 hlt
   other_rel,     // relative but not relocatable here (xbegin, 66-prefixed near branches)
 };
 
