@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# The main job for now: a Windows program fills a channel file through the
-# real open and append, and quarn_dump shows what it holds, as text and as
-# JSON lines. Runs the win64 tree's programs under Wine.
-#   QUARN_DEMO_TREE  build tree to take the programs from (default build/win64)
+# The main job: run Wine's cmd.exe under quarn_run, copying a file and
+# listing a folder, and show the file accesses that the traced process tree
+# made. scripts/dev demo builds the win64 tree first.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-tree=${QUARN_DEMO_TREE:-$root/build/win64}
-bin=$tree/bin
-for exe in quarn_demo_writer.exe quarn_dump.exe; do
-  [ -f "$bin/$exe" ] || { echo "demo: $bin/$exe is missing: build the win64 tree first" >&2; exit 1; }
+bin=${QUARN_WIN64_BIN:-$root/build/win64/bin}
+export QUARN_WINEPREFIX=${QUARN_WINEPREFIX:-$root/build/wineprefix}
+for f in quarn_run.exe quarn_preload_windows.dll; do
+  [ -f "$bin/$f" ] || { echo "demo: $bin/$f is missing; run scripts/dev demo" >&2; exit 1; }
 done
-work=$tree/demo
-mkdir -p "$work"
-channel=$work/channel.bin
-winpath() { echo "Z:${1//\//\\}"; }
 
-echo "== a traced process appends a few records to $channel"
-"$root/scripts/wine-run" "$bin/quarn_demo_writer.exe" "$(winpath "$channel")" </dev/null
-echo "   $(stat -c '%s bytes, %b blocks of %B on disk (sparse)' "$channel")"
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarn-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/docs"
+printf 'hello from the demo\n' >"$work/docs/hello.txt"
+win=$(printf 'Z:%s' "$work" | tr / '\\')
+
+cmdline='copy docs\hello.txt docs\copy.txt >NUL & dir /b docs'
+echo "\$ quarn_run -- cmd /c \"$cmdline\"      (in $win)"
+cd "$work"
+set +e
+"$root/scripts/wine-run" "$bin/quarn_run.exe" -- cmd /c "$cmdline" </dev/null >"$work/listing" 2>"$work/errors"
+rc=$?
+set -e
+# cmd's own output comes first; the listing starts with the first record.
+sed -n '/^ *[0-9][0-9]*  /q;p' "$work/listing" | sed 's/^/  cmd: /'
 echo
-echo "== quarn_dump $channel"
-"$root/scripts/wine-run" "$bin/quarn_dump.exe" "$(winpath "$channel")" </dev/null
+echo "Accesses inside the demo folder (slot, mode, path):"
+grep -F "$win" "$work/listing" | sed "s|$(printf '%s' "$win" | sed 's/\\/\\\\/g')|<demo>|g"
+total=$(grep -c '^ *[0-9][0-9]*  ' "$work/listing" || true)
+inside=$(grep -cF "$win" "$work/listing" || true)
 echo
-echo "== quarn_dump --json $channel"
-"$root/scripts/wine-run" "$bin/quarn_dump.exe" --json "$(winpath "$channel")" </dev/null
+echo "$total records in all; the $((total - inside)) others are the programs' own DLLs, the"
+echo "console and Wine's system files.  Summary: $(tail -n 1 "$work/listing")"
+[ -s "$work/errors" ] && sed 's/^/  stderr: /' "$work/errors"
+echo "exit code: $rc"
+exit "$rc"
