@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "quarn_shared/access_record.h"
 
@@ -73,7 +74,8 @@ struct ChannelWriter {
   static RegionCheck from_region(void* view, std::uint64_t size, ChannelWriter& out);
 
   // Claims `size` bytes and one slot, lets fill(std::byte*) write exactly
-  // `size` bytes there, then publishes the index entry. Never fails towards
+  // `size` bytes there, then publishes the index entry. A fill that returns
+  // bool may refuse with false; the slot then stays unpublished. Never fails towards
   // the caller: a record that cannot be placed sets OVERFLOW_FLAG.
   template <class Fill>
   void append(std::uint64_t size, Fill&& fill) const {
@@ -94,7 +96,13 @@ struct ChannelWriter {
       set_overflow();
       return;
     }
-    fill(data + offset);
+    if constexpr (std::is_same_v<std::invoke_result_t<Fill&, std::byte*>, bool>) {
+      // A fill that cannot finish (its source turned out unreadable) leaves
+      // the slot unpublished: readers take a zero entry for a stopped writer.
+      if (!fill(data + offset)) return;
+    } else {
+      fill(data + offset);
+    }
     // The index entry is stored last and with release order: a non-zero entry
     // is the only sign that the record's bytes are complete.
     index_slot(std::uint64_t(slot))
