@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "payload.h"
+#include "windows/client/payload.h"
 
 namespace {
 
