@@ -21,5 +21,12 @@ if(QUARN_WIN64)
   target_link_libraries(quarn_run_pipe PUBLIC quarn_run_ipc PRIVATE lum_ipc_str bcrypt)
   if(TARGET quarn_run)
     target_link_libraries(quarn_run PRIVATE quarn_run_pipe)
+    # Under Wine: the pipe served in-process, and quarn_run with the client
+    # probe (lum_client's tests) as its task.
+    quarn_test(quarn_run_pipe_test SOURCES tests/windows/runner_pipe_test.cpp
+      LIBS quarn_run_pipe lum_client lum_ipc_str)
+    if(TARGET quarn_run_pipe_test)
+      add_dependencies(quarn_run_pipe_test quarn_run lum_client_probe quarn_preload_windows)
+    endif()
   endif()
 endif()

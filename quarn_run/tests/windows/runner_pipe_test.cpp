@@ -1,0 +1,270 @@
+// The runner's pipe under Wine: served in this process to real clients, and
+// end to end with quarn_run starting a task that talks to it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lum_client/ipc_client.h"
+#include "lum_client/wire.h"
+#include "lum_ipc_str/utf.h"
+#include "runner_pipe.h"
+
+namespace {
+
+using namespace quarn::run;
+using lum_client::EnvMap;
+using lum_client::EnvsQuery;
+
+std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+std::u16string u16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+
+std::wstring bin_dir() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path, n);
+  return p.substr(0, p.find_last_of(L'\\'));
+}
+
+std::wstring work_dir(const std::wstring& name) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  std::wstring dir = std::wstring(tmp) + L"quarn-ipc-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+std::string read_file(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::unique_ptr<lum_client::IpcClient> connect_to(const std::u16string& name) {
+  SetEnvironmentVariableW(L"KEL_RUN_IPC_NAME", wide(name).c_str());
+  auto client = lum_client::connect_from_env();
+  EXPECT_TRUE(client.ok()) << (client.ok() ? "" : client.error());
+  return client.ok() ? std::move(client).value() : nullptr;
+}
+
+// A plain client handle, waiting while every instance is taken (the runner
+// makes the next one right after each connection).
+HANDLE open_raw(const std::u16string& name) {
+  for (;;) {
+    HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) return h;
+    if (!WaitNamedPipeW(wide(name).c_str(), NMPWAIT_WAIT_FOREVER)) return INVALID_HANDLE_VALUE;
+  }
+}
+
+TaskEnv sample_env() {
+  TaskEnv env;
+  env.set(u"Path", u"C:\\bin");
+  env.set(u"NODE_ENV", u"test");
+  env.set(u"NODE_X", u"");
+  env.set(u"HOME", u"h");
+  return env;
+}
+
+std::unique_ptr<RunnerPipe> start(TaskEnv env, const std::optional<std::u16string>& log = std::nullopt) {
+  auto started = RunnerPipe::start(std::move(env), log);
+  if (auto* error = std::get_if<std::string>(&started)) {
+    ADD_FAILURE() << *error;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<RunnerPipe>>(started));
+}
+
+TEST(RunnerPipe, FreshLocalNamePerRun) {
+  auto a = start(TaskEnv());
+  auto b = start(TaskEnv());
+  ASSERT_TRUE(a && b);
+  for (const auto* pipe : {a.get(), b.get()}) {
+    const std::u16string& name = pipe->pipe_name();
+    ASSERT_EQ(name.size(), std::u16string(u"\\\\.\\pipe\\quarn-run-").size() + 32);
+    EXPECT_EQ(name.rfind(u"\\\\.\\pipe\\quarn-run-", 0), 0u);
+    EXPECT_EQ(pipe->env().get(u"KEL_RUN_IPC_NAME"), std::optional<std::u16string>(name));
+  }
+  EXPECT_NE(a->pipe_name(), b->pipe_name());
+}
+
+TEST(RunnerPipe, ServesEveryConnectionAndLogsEveryRequest) {
+  const std::wstring dir = work_dir(L"serve");
+  const std::wstring log = dir + L"\\ipc.log";
+  auto pipe = start(sample_env(), u16(log));
+  ASSERT_TRUE(pipe);
+  auto a = connect_to(pipe->pipe_name());
+  auto b = connect_to(pipe->pipe_name());  // each client its own instance
+  ASSERT_TRUE(a && b);
+
+  auto path = a->get_env("PATH", true);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(path.value(), std::optional<std::u16string>(u"C:\\bin"));
+  auto name = b->get_env("kel_run_ipc_name", false);
+  ASSERT_TRUE(name.ok()) << name.error();
+  EXPECT_EQ(name.value(), std::optional<std::u16string>(pipe->pipe_name()));
+  EXPECT_TRUE(a->ignore_input("C:\\in\\a").ok());
+  EXPECT_TRUE(b->ignore_output("C:\\out\\b").ok());
+  auto prefix = a->get_envs({EnvsQuery::Kind::Prefix, "node_"}, true);
+  ASSERT_TRUE(prefix.ok()) << prefix.error();
+  EXPECT_EQ(prefix.value(), (EnvMap{{u"NODE_ENV", u"test"}, {u"NODE_X", u""}}));
+  auto text = b->get_envs({EnvsQuery::Kind::Text, "*_?"}, false);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text.value(), (EnvMap{{u"NODE_X", u""}}));
+  auto missing = a->get_env("MISSING", true);
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_FALSE(missing.value().has_value());
+  EXPECT_TRUE(a->ignore_input("C:\\in\\a").ok());
+
+  a.reset();
+  b.reset();
+  pipe->stop();
+  EXPECT_EQ(pipe->ignored_inputs(), std::vector<std::u16string>{u"C:\\in\\a"});
+  EXPECT_EQ(pipe->ignored_outputs(), std::vector<std::u16string>{u"C:\\out\\b"});
+
+  const auto logged = lines(read_file(log));
+  ASSERT_EQ(logged.size(), 8u) << read_file(log);
+  EXPECT_EQ(logged[0], R"({"connection":1,"kind":"GetEnv","name":"PATH","tracked":true,)"
+                       R"("body":"020000000800000000000000500041005400480001"})");
+  EXPECT_NE(logged[1].find(R"("connection":2,"kind":"GetEnv","name":"kel_run_ipc_name","tracked":false)"),
+            std::string::npos);
+  EXPECT_NE(logged[2].find(R"("kind":"IgnoreInput","path":"C:\\in\\a")"), std::string::npos);
+  EXPECT_NE(logged[3].find(R"("kind":"IgnoreOutput","path":"C:\\out\\b")"), std::string::npos);
+  EXPECT_NE(logged[4].find(R"("kind":"GetEnvs","query_kind":"Prefix","query":"node_","tracked":true)"),
+            std::string::npos);
+  EXPECT_NE(logged[5].find(R"("kind":"GetEnvs","query_kind":"Text","query":"*_?","tracked":false)"),
+            std::string::npos);
+}
+
+TEST(RunnerPipe, AMalformedRequestClosesOnlyItsConnection) {
+  auto pipe = start(sample_env());
+  ASSERT_TRUE(pipe);
+  auto good = connect_to(pipe->pipe_name());
+  ASSERT_TRUE(good);
+  HANDLE raw = open_raw(pipe->pipe_name());
+  ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+  const std::uint8_t bad[] = {4, 0, 0, 0, 9, 0, 0, 0};  // tag 9 does not exist
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(raw, bad, sizeof bad, &n, nullptr));
+  std::uint8_t byte = 0;
+  EXPECT_FALSE(ReadFile(raw, &byte, 1, &n, nullptr) && n == 1);  // closed, nothing sent back
+  CloseHandle(raw);
+  auto value = good->get_env("HOME", true);
+  ASSERT_TRUE(value.ok()) << value.error();
+  EXPECT_EQ(value.value(), std::optional<std::u16string>(u"h"));
+}
+
+TEST(RunnerPipe, StopEndsConnectionsThatAreStillOpen) {
+  auto pipe = start(sample_env());
+  ASSERT_TRUE(pipe);
+  auto idle = connect_to(pipe->pipe_name());
+  ASSERT_TRUE(idle);
+  HANDLE half = open_raw(pipe->pipe_name());
+  ASSERT_NE(half, INVALID_HANDLE_VALUE);
+  const std::uint8_t prefix_only[] = {21, 0};  // a request cut inside its prefix
+  DWORD n = 0;
+  WriteFile(half, prefix_only, sizeof prefix_only, &n, nullptr);
+  pipe->stop();  // returns: no thread is left blocked on either connection
+  auto after = idle->get_env("HOME", true);
+  EXPECT_FALSE(after.ok());
+  CloseHandle(half);
+  pipe->stop();  // a second stop does nothing
+}
+
+TEST(RunnerPipe, ManyClientsOneAfterAnother) {
+  auto pipe = start(sample_env());
+  ASSERT_TRUE(pipe);
+  for (int i = 0; i < 50; ++i) {
+    auto client = connect_to(pipe->pipe_name());
+    ASSERT_TRUE(client);
+    auto value = client->get_env("NODE_ENV", true);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(value.value(), std::optional<std::u16string>(u"test"));
+  }
+}
+
+struct Ran {
+  DWORD exit_code = 0;
+  std::string out, err;
+};
+
+Ran run(const std::wstring& command_line, const std::wstring& cwd) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  const std::wstring out_path = cwd + L"\\stdout.txt", err_path = cwd + L"\\stderr.txt";
+  HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = command_line;
+  Ran r;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+    r.exit_code = 0xDEAD;
+  } else {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &r.exit_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+TEST(RunnerPipe, TaskOfQuarnRunTalksToItsRunner) {
+  const std::wstring dir = work_dir(L"task");
+  const std::wstring bin = bin_dir();
+  const std::wstring out = dir + L"\\probe.txt", log = dir + L"\\ipc.log";
+  const Ran ran = run(L"\"" + bin + L"\\quarn_run.exe\" --env QUARN_IPC_TEST=hello --env quarn_ipc_empty= "
+                          L"--ipc-log \"" + log + L"\" -- \"" + bin + L"\\lum_client_probe.exe\" \"" + out +
+                          L"\" get:quarn_ipc_test get-untracked:QUARN_IPC_MISSING prefix:QUARN_IPC_ "
+                          L"text:*ipc_e* ignore-in:rel\\in.txt ignore-out:C:\\out.txt get:KEL_RUN_IPC_NAME",
+                      dir);
+  ASSERT_EQ(ran.exit_code, 0u) << ran.err;
+  const auto probe = lines(read_file(out));
+  ASSERT_EQ(probe.size(), 7u) << read_file(out);
+  EXPECT_EQ(probe[0], "get:quarn_ipc_test -> 'hello'");
+  EXPECT_EQ(probe[1], "get-untracked:QUARN_IPC_MISSING -> absent");
+  EXPECT_EQ(probe[2], "prefix:QUARN_IPC_ -> QUARN_IPC_TEST=hello;quarn_ipc_empty=");
+  EXPECT_EQ(probe[3], "text:*ipc_e* -> quarn_ipc_empty=");
+  EXPECT_EQ(probe[4], "ignore-in:rel\\in.txt -> ok");
+  EXPECT_EQ(probe[5], "ignore-out:C:\\out.txt -> ok");
+  EXPECT_EQ(probe[6].rfind("get:KEL_RUN_IPC_NAME -> '\\\\.\\pipe\\quarn-run-", 0), 0u) << probe[6];
+
+  const auto logged = lines(read_file(log));
+  ASSERT_EQ(logged.size(), 7u) << read_file(log);
+  EXPECT_NE(logged[1].find(R"("kind":"GetEnv","name":"QUARN_IPC_MISSING","tracked":false)"), std::string::npos);
+  // The runner reports what the task asked it to ignore, the relative path
+  // made absolute against the task's current directory.
+  const std::string in_path = lum_ipc_str::utf16_to_utf8_lossy(u16(dir)) + "\\rel\\in.txt";
+  const auto report = lines(ran.out);
+  EXPECT_NE(std::find(report.begin(), report.end(), "ignored input: " + in_path), report.end()) << ran.out;
+  EXPECT_NE(std::find(report.begin(), report.end(), "ignored output: C:\\out.txt"), report.end()) << ran.out;
+}
+
+}  // namespace
