@@ -1,6 +1,7 @@
 // quarn_dump [--json] CHANNEL_FILE: prints every slot of a channel file and a
 // summary. Exit 0 when the file is a channel, 1 when it is not or cannot be
 // read, 2 for a wrong command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,17 +31,21 @@ int run(const std::vector<std::basic_string<Char>>& args) {
   bool json = false;
   std::vector<std::filesystem::path> files;
   bool options_done = false;
+  // Options are ASCII: compared unit by unit, never narrowed.
+  const auto is = [](const std::basic_string<Char>& a, std::string_view option) {
+    return std::equal(a.begin(), a.end(), option.begin(), option.end(),
+                      [](Char x, char y) { return x == static_cast<Char>(y); });
+  };
   for (const auto& a : args) {
-    const std::string ascii(a.begin(), a.end());  // options are ASCII; only compared
-    if (!options_done && ascii == "--json") {
+    if (!options_done && is(a, "--json")) {
       json = true;
-    } else if (!options_done && (ascii == "--help" || ascii == "-h")) {
+    } else if (!options_done && (is(a, "--help") || is(a, "-h"))) {
       std::fputs(USAGE, stdout);
       return 0;
-    } else if (!options_done && ascii == "--") {
+    } else if (!options_done && is(a, "--")) {
       options_done = true;
     } else if (!options_done && !a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "quarn_dump: unknown option %s\n%s", ascii.c_str(), USAGE);
+      std::fprintf(stderr, "quarn_dump: unknown option\n%s", USAGE);
       return 2;
     } else {
       files.emplace_back(a);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace quarn {
@@ -65,6 +67,30 @@ TEST(ScratchArena, BlocksReturnToThePoolWhenTheArenaEnds) {
     arena.allocate(BLOCK_SIZE - 100);  // second block
   }
   EXPECT_EQ(pooled_block_count(), 2u);
+}
+
+// Threads take and give back blocks at once: a block never has two holders.
+// Labelled for TSan.
+TEST(BlockPool, ConcurrentAcquireAndReleaseNeverShareABlock) {
+  constexpr int THREADS = 6;
+  constexpr int ROUNDS = 3000;
+  std::atomic<bool> shared{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([t, &shared] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        ScratchArena arena;
+        auto* p = static_cast<volatile int*>(arena.allocate(64));
+        *p = t;
+        for (int k = 0; k < 8; ++k)
+          if (*p != t) shared = true;
+        if (i % 7 == 0) arena.allocate(BLOCK_SIZE);  // a second, pooled block
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(shared);
+  EXPECT_LE(pooled_block_count(), POOL_SLOTS);
 }
 
 }  // namespace
