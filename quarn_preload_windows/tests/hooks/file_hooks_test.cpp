@@ -479,10 +479,28 @@ TEST(Reparse, OnlySettingAReparsePointIsRecorded) {
     std::vector<std::byte> in = set;
     if (c.code == FSCTL_DELETE_REPARSE_POINT) in.resize(8), std::memset(in.data() + 4, 0, 4);
     const bool is_get = c.code == FSCTL_GET_REPARSE_POINT;
+    BOOL ok = FALSE;
     const auto records = records_of([&] {
-      DeviceIoControl(link, c.code, is_get ? nullptr : in.data(), is_get ? 0 : static_cast<DWORD>(in.size()), is_get ? out : nullptr,
-                      is_get ? sizeof out : 0, &returned, nullptr);
+      ok = DeviceIoControl(link, c.code, is_get ? nullptr : in.data(), is_get ? 0 : static_cast<DWORD>(in.size()),
+                           is_get ? out : nullptr, is_get ? sizeof out : 0, &returned, nullptr);
     });
+    // The same control code unhooked, in the state the hooked call found
+    // (a set is undone first, a delete redone after).
+    const auto fs_control = [&](NtFsControlFileFn fn) {
+      IO_STATUS_BLOCK io{};
+      return fn(link, nullptr, nullptr, nullptr, &io, c.code, is_get ? nullptr : in.data(),
+                is_get ? 0 : static_cast<ULONG>(in.size()), is_get ? out : nullptr, is_get ? sizeof out : 0);
+    };
+    std::vector<std::byte> del(8);
+    std::memcpy(del.data(), &tag, 4);
+    IO_STATUS_BLOCK io{};
+    if (c.code == FSCTL_SET_REPARSE_POINT && ok)
+      replaced_NtFsControlFile(link, nullptr, nullptr, nullptr, &io, FSCTL_DELETE_REPARSE_POINT, del.data(), 8, nullptr, 0);
+    if (c.code == FSCTL_DELETE_REPARSE_POINT && ok)
+      replaced_NtFsControlFile(link, nullptr, nullptr, nullptr, &io, FSCTL_SET_REPARSE_POINT, set.data(),
+                               static_cast<ULONG>(set.size()), nullptr, 0);
+    const NTSTATUS plain = fs_control(replaced_NtFsControlFile);
+    EXPECT_EQ(ok != FALSE, plain >= 0) << std::hex << c.code << " " << plain;
     if (c.recorded)
       EXPECT_EQ(records, (Records{{AccessMode::Write, handle_path(L"jn")}})) << std::hex << c.code;
     else
@@ -599,6 +617,89 @@ TEST_F(SetInformation, UnreadableRenameBuffer) {
     EXPECT_TRUE(records_of([&] { hooked = set_information(file_, &io, c.info, c.length, FileRenameInformation); }).empty());
     EXPECT_EQ(hooked, replaced_NtSetInformationFile(file_, &io, c.info, c.length, FileRenameInformation));
   }
+}
+
+}  // namespace
+}  // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+// The two functions that Wine 8 does not export are resolved at run time
+// and may be absent; their detours are checked here against a stand-in for
+// the replaced code: the record comes first, the stand-in sees the caller's
+// arguments unchanged, and its status comes back unchanged.
+struct SeenCall {
+  int calls = 0;
+  HANDLE handle = nullptr;
+  POBJECT_ATTRIBUTES oa = nullptr;
+  PVOID buffer = nullptr;
+  ULONG length = 0, flags = 0;
+  FILE_INFORMATION_CLASS information_class{};
+  PUNICODE_STRING pattern = nullptr;
+  std::uint64_t records_before = 0;
+} g_seen;
+
+constexpr NTSTATUS STAND_IN_STATUS = static_cast<NTSTATUS>(0xC0000123);
+
+NTSTATUS NTAPI stand_in_query_directory_ex(HANDLE h, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, PVOID buffer,
+                                           ULONG length, FILE_INFORMATION_CLASS c, ULONG flags, PUNICODE_STRING p) {
+  g_seen = {g_seen.calls + 1, h, nullptr, buffer, length, flags, c, p, channel().mark()};
+  return STAND_IN_STATUS;
+}
+
+NTSTATUS NTAPI stand_in_query_by_name(POBJECT_ATTRIBUTES oa, PIO_STATUS_BLOCK, PVOID buffer, ULONG length,
+                                      FILE_INFORMATION_CLASS c) {
+  g_seen = {g_seen.calls + 1, nullptr, oa, buffer, length, 0, c, nullptr, channel().mark()};
+  return STAND_IN_STATUS;
+}
+
+TEST(RunTimeResolvedHooks, QueryDirectoryFileEx) {
+  make_dir(L"qx");
+  HANDLE dir = CreateFileW((scratch() + L"\\qx").c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+  const auto saved = replaced_NtQueryDirectoryFileEx;
+  replaced_NtQueryDirectoryFileEx = stand_in_query_directory_ex;
+  g_seen = {};
+  std::byte buffer[64];
+  IO_STATUS_BLOCK io{};
+  UNICODE_STRING pattern{};
+  const std::uint64_t m = channel().mark();
+  const NTSTATUS s = detour_NtQueryDirectoryFileEx(dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                                   FileDirectoryInformation, 0x2, &pattern);
+  replaced_NtQueryDirectoryFileEx = saved;
+  EXPECT_EQ(s, STAND_IN_STATUS);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.handle, dir);
+  EXPECT_EQ(g_seen.buffer, buffer);
+  EXPECT_EQ(g_seen.length, sizeof buffer);
+  EXPECT_EQ(g_seen.flags, 0x2u);
+  EXPECT_EQ(g_seen.information_class, FileDirectoryInformation);
+  EXPECT_EQ(g_seen.pattern, &pattern);
+  EXPECT_EQ(g_seen.records_before, m + 1) << "recorded before the call";
+  EXPECT_EQ(channel().since(m), (Records{{AccessMode::ReadDir, handle_path(L"qx")}}));
+  CloseHandle(dir);
+  RemoveDirectoryW((scratch() + L"\\qx").c_str());
+}
+
+TEST(RunTimeResolvedHooks, QueryInformationByName) {
+  const auto saved = replaced_NtQueryInformationByName;
+  replaced_NtQueryInformationByName = stand_in_query_by_name;
+  g_seen = {};
+  ObjectName name(nt_path(L"by_name.txt"));
+  std::byte buffer[64];
+  IO_STATUS_BLOCK io{};
+  const std::uint64_t m = channel().mark();
+  const NTSTATUS s = detour_NtQueryInformationByName(name.get(), &io, buffer, sizeof buffer, FileBasicInformation);
+  replaced_NtQueryInformationByName = saved;
+  EXPECT_EQ(s, STAND_IN_STATUS);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.oa, name.get());
+  EXPECT_EQ(g_seen.buffer, buffer);
+  EXPECT_EQ(g_seen.information_class, FileBasicInformation);
+  EXPECT_EQ(g_seen.records_before, m + 1);
+  EXPECT_EQ(channel().since(m), (Records{{AccessMode::Read, nt_path(L"by_name.txt")}}));
 }
 
 }  // namespace
