@@ -7,16 +7,10 @@
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/block_pool.h"
 #include "quarn_shared/ipc/channel_open.h"
+#include "map_view.h"
 
 namespace quarn {
 namespace {
-
-// Views above 112 TiB keep the channel out of the way of the low addresses a
-// traced program may want for itself.
-constexpr ULONG_PTR CHANNEL_VIEW_LOWEST_ADDRESS = 0x700000000000;
-
-using MapViewOfFile3Fn = PVOID(WINAPI*)(HANDLE, HANDLE, PVOID, ULONG64, SIZE_T, ULONG, ULONG,
-                                        MEM_EXTENDED_PARAMETER*, ULONG);
 
 std::string system_text(DWORD code) {
   wchar_t buf[512];
@@ -31,26 +25,6 @@ ChannelOpenResult fatal(std::string message) {
   r.kind = ChannelOpenResult::Kind::Fatal;
   r.message = std::move(message);
   return r;
-}
-
-void* map_whole_file(HANDLE mapping, std::uint64_t size) {
-  if (HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll")) {
-    auto map3 = reinterpret_cast<MapViewOfFile3Fn>(
-        reinterpret_cast<void*>(GetProcAddress(kernelbase, "MapViewOfFile3")));
-    if (map3 != nullptr) {
-      MEM_ADDRESS_REQUIREMENTS req{};
-      req.LowestStartingAddress = reinterpret_cast<PVOID>(CHANNEL_VIEW_LOWEST_ADDRESS);
-      req.HighestEndingAddress = nullptr;
-      req.Alignment = 0;
-      MEM_EXTENDED_PARAMETER param{};
-      param.Type = MemExtendedParameterAddressRequirements;
-      param.Pointer = &req;
-      if (void* view = map3(mapping, GetCurrentProcess(), nullptr, 0, SIZE_T(size), 0, PAGE_READWRITE,
-                            &param, 1))
-        return view;
-    }
-  }
-  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(size));
 }
 
 }  // namespace
@@ -90,7 +64,7 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
     return fatal(cannot_map_message(error));
   }
   const auto file_size = static_cast<std::uint64_t>(size.QuadPart);
-  void* view = map_whole_file(mapping, file_size);
+  void* view = map_channel_view(mapping, file_size, find_map_view_of_file3());
   if (view == nullptr) {
     error = GetLastError();
     CloseHandle(mapping);
