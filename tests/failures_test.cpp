@@ -4,6 +4,7 @@
 #include "e2e_support.h"
 #include "windows/client/payload.h"
 #include "quarn_shared/fatal.h"
+#include "startup_payload.h"
 
 namespace e2e {
 namespace {
@@ -50,6 +51,22 @@ TEST(Failures, MissingPayloadFailsFast) {
   EXPECT_NE(r.err.find(std::string(quarn::payload_error_message(quarn::PayloadError::ChannelLengthMissing))),
             std::string::npos)
       << r.err;
+}
+
+// A payload whose DLL path lacks its zero byte decodes (the DLL path is not
+// checked), but its children cannot get a usable DLL: they do not run.
+TEST(Failures, DllPathWithoutZeroByteStartsNoChild) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\report";
+  auto payload = quarn::run::build_startup_payload(u16(dir + L"\\no-channel"), "");
+  payload.pop_back();  // the zero byte
+  quarn::store_u64_le(payload.data() + payload.size() - 8, 0);
+  const std::string h = hex(payload);
+  const RunResult r = run({probe(), L"launch", tracing_dll(), std::wstring(h.begin(), h.end()), probe(), L"spawn-w",
+                           L"report", file});
+  EXPECT_NE(r.exit_code, 0u);
+  EXPECT_NE(r.exit_code, 0xC0000409u) << r.err;
+  EXPECT_EQ(read_file(file), "<missing>");
 }
 
 }  // namespace

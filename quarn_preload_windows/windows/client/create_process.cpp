@@ -72,8 +72,15 @@ BOOL WINAPI create_process_callback_a(LPCSTR lpApplicationName, LPSTR lpCommandL
   return hand_on_payload(lpProcessInformation);
 }
 
-// The DLL name for children: the payload's own zero-terminated dll_path.
-LPCSTR child_dll_name() { return reinterpret_cast<LPCSTR>(g_client_state.dll_path.data()); }
+// The DLL name for children: the payload's own zero-terminated dll_path. A
+// dll_path without its zero byte (empty, say) would make the kit read past
+// the payload; it gets a name no DLL has, so the kit fails the creation as it
+// does for any unusable DLL path.
+LPCSTR child_dll_name() {
+  const auto dll = g_client_state.dll_path;
+  if (!dll.empty() && dll.back() == std::byte{0}) return reinterpret_cast<LPCSTR>(dll.data());
+  return "";
+}
 
 bool guarded_read(void* dst, const void* src, std::size_t bytes) { return quarn_guarded_copy(dst, src, bytes) == 0; }
 
