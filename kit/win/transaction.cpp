@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "internal.h"
 #include "kit/kit.h"
 #include "near_block.h"
 
@@ -41,7 +42,7 @@ std::size_t readable_bytes(const std::uint8_t* p, std::size_t want) {
   std::size_t have = 0;
   MEMORY_BASIC_INFORMATION m;
   while (have < want && VirtualQuery(p + have, &m, sizeof m) == sizeof m) {
-    if (m.State != MEM_COMMIT || (m.Protect & (PAGE_GUARD | PAGE_NOACCESS)) || m.Protect == 0) break;
+    if (m.State != MEM_COMMIT || !is_readable(m.Protect)) break;
     have = static_cast<std::size_t>(static_cast<const std::uint8_t*>(m.BaseAddress) + m.RegionSize - p);
   }
   return have < want ? have : want;
