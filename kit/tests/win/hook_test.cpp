@@ -136,6 +136,51 @@ TEST(Hooks, MisuseIsAnError) {
   EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_HANDLE);
 }
 
+TEST(Hooks, SameTargetTwiceInOneTransactionIsRefused) {
+  void* second = reinterpret_cast<void*>(real_rip_load);
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  ASSERT_EQ(DetourAttach(slot(&real_rip_load), reinterpret_cast<void*>(hook_rip_load)), NO_ERROR);
+  EXPECT_EQ(DetourAttach(&second, reinterpret_cast<void*>(hook_tiny)), ERROR_INVALID_OPERATION);
+  EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_OPERATION);
+  EXPECT_EQ(kit_target_rip_load(1), 1001);
+}
+
+// A second hook over a first: its trampoline starts with the first's jump.
+decltype(real_rip_load) outer_rip_load;
+int hook_outer(int x) { return outer_rip_load(x) + 1; }
+
+TEST(Hooks, HooksStackAndComeOffInReverse) {
+  void* const target = reinterpret_cast<void*>(real_rip_load);
+  const Bytes before = bytes_at(target);
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  ASSERT_EQ(DetourAttach(slot(&real_rip_load), reinterpret_cast<void*>(hook_rip_load)), NO_ERROR);
+  ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+  outer_rip_load = reinterpret_cast<decltype(outer_rip_load)>(target);
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  ASSERT_EQ(DetourAttach(slot(&outer_rip_load), reinterpret_cast<void*>(hook_outer)), NO_ERROR);
+  ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+  EXPECT_EQ(kit_target_rip_load(1), 10011) << "outer, then inner, then the original";
+
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  EXPECT_EQ(DetourDetach(slot(&real_rip_load), reinterpret_cast<void*>(hook_rip_load)), ERROR_INVALID_BLOCK)
+      << "the inner hook's jump is covered by the outer one";
+  EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_BLOCK);
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  EXPECT_EQ(DetourDetach(slot(&outer_rip_load), reinterpret_cast<void*>(hook_rip_load)), ERROR_INVALID_BLOCK)
+      << "not the detour it was attached with";
+  EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_BLOCK);
+
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  ASSERT_EQ(DetourDetach(slot(&outer_rip_load), reinterpret_cast<void*>(hook_outer)), NO_ERROR);
+  ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+  EXPECT_EQ(kit_target_rip_load(1), 10010);
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  ASSERT_EQ(DetourDetach(slot(&real_rip_load), reinterpret_cast<void*>(hook_rip_load)), NO_ERROR);
+  ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+  EXPECT_EQ(bytes_at(target), before);
+  EXPECT_EQ(kit_target_rip_load(1), 1001);
+}
+
 // A thread stopped inside the bytes that an attach replaces continues in the
 // trampoline, and one stopped in a trampoline continues in the original after
 // the detach.
