@@ -33,24 +33,29 @@ TEST(Runner, ListingAndJsonLines) {
   EXPECT_NE(json.out.find("\"overflow\":false}"), std::string::npos) << json.out;
 }
 
-// The temporary channel is gone once the records are printed.
+// The temporary channel is gone once the records are printed, whether the
+// task succeeded or not. The runner's temporary folder is one of the test's
+// own, so nothing else running at the same time can be counted.
 TEST(Runner, TemporaryChannelIsRemoved) {
-  work_dir();
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  auto count = [&] {
-    int n = 0;
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((std::wstring(temp) + L"qrn*.tmp").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    do ++n;
-    while (FindNextFileW(h, &found));
-    FindClose(h);
-    return n;
-  };
-  const int before = count();
-  EXPECT_EQ(run({quarn_run(), L"--", probe(), L"exit", L"3"}).exit_code, 3u);
-  EXPECT_EQ(count(), before);
+  const std::wstring temp = work_dir() + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  wchar_t saved[MAX_PATH] = {};
+  const bool had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) != 0;
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  const RunResult ok = run({quarn_run(), L"--", probe(), L"exit", L"3"});
+  const RunResult missing = run({quarn_run(), L"--", L"no-such-program-here"});
+  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+  EXPECT_EQ(ok.exit_code, 3u) << ok.err;
+  EXPECT_EQ(missing.exit_code, 127u) << missing.err;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((temp + L"\\*").c_str(), &found);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> left;
+  do
+    if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") left.push_back(found.cFileName);
+  while (FindNextFileW(h, &found));
+  FindClose(h);
+  EXPECT_TRUE(left.empty()) << utf8(u16(left.empty() ? L"" : left[0]));
 }
 
 // Arguments reach the program as they were given: no shell in between.
