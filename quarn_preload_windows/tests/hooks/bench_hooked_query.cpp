@@ -13,6 +13,7 @@
 #include "nt_calls.h"
 #include "windows/detours/hook_install.h"
 #include "windows/detours/hook_table.h"
+#include "windows/convert/object_access.h"
 #include "windows/detours/nt/file_hooks.h"
 
 using namespace quarn;
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   const std::wstring channel_path = std::wstring(cwd) + L"\\bench_hooked_query.channel";
   // Room for every record of every round: the channel never fills.
-  const std::uint64_t records = std::uint64_t(rounds + 1) * calls;
+  const std::uint64_t records = std::uint64_t(rounds + 2) * calls;
   channel().create(channel_path, records * 512);
   // First touches of the file's pages cost more than the append itself under
   // Wine; they belong to the channel, not to the hook.
@@ -68,6 +69,14 @@ int main(int argc, char** argv) {
     u.push_back(ns_per_call(unhooked, name.get(), calls));
     h.push_back(ns_per_call(hooked, name.get(), calls));
   }
+  // The recording alone, without the system call around it.
+  std::vector<double> rec;
+  for (int r = 0; r < rounds; ++r)
+    rec.push_back(ns_per_call([](POBJECT_ATTRIBUTES oa, PFILE_BASIC_INFORMATION) {
+                    record_object_access(AccessMode::Read, oa);
+                    return NTSTATUS{0};
+                  },
+                  name.get(), calls / 10));
   const std::uint64_t recorded = channel().mark();
   remove_hooks(hook_table());
   DeleteFileW(file.c_str());
@@ -75,5 +84,6 @@ int main(int argc, char** argv) {
   std::printf("  unhooked  %9.0f ns/call\n", median(u));
   std::printf("  hooked    %9.0f ns/call   (%llu records)\n", median(h), static_cast<unsigned long long>(recorded));
   std::printf("  ratio     %9.3f  hooked/unhooked, overhead %.0f ns/call\n", median(h) / median(u), median(h) - median(u));
+  std::printf("  recording a %zu-unit name alone: %.0f ns\n", name.text.size(), median(rec));
   return 0;
 }

@@ -43,5 +43,42 @@ TEST(GuardedRead, FaultsBecomeUnreadable) {
   EXPECT_EQ(quarn_guarded_copy(dst, units, 6), 0u);
 }
 
+// The scans against the plain reader over every start alignment, length and
+// match position that the 8-unit blocks can meet.
+TEST(GuardedRead, ScansAgreeWithThePlainReader) {
+  install_fault_guard();
+  alignas(16) char16_t buffer[64];
+  for (std::size_t start = 0; start < 9; ++start) {
+    for (std::size_t n = 0; start + n <= 40; ++n) {
+      char16_t* p = buffer + start;
+      for (std::size_t at = 0; at <= n; ++at) {
+        for (std::size_t i = 0; i < 64; ++i) buffer[i] = u'a';
+        if (at < n) p[at] = u'*';
+        if (at + 3 < n) p[at + 3] = u'\\';
+        ASSERT_EQ(quarn_guarded_find_first(p, n, u'*'), PlainUnits::find_first(p, n, u'*')) << start << " " << n << " " << at;
+        ASSERT_EQ(quarn_guarded_find_first(p, n, u'\\'), PlainUnits::find_first(p, n, u'\\'));
+        ASSERT_EQ(quarn_guarded_find_last(p, n, u'*', u'*'), PlainUnits::find_last(p, n, u'*', u'*')) << start << " " << n << " " << at;
+        ASSERT_EQ(quarn_guarded_find_last(p, n, u'/', u'\\'), PlainUnits::find_last(p, n, u'/', u'\\'));
+        ASSERT_EQ(quarn_guarded_find_last(p, n, u'x', u'y'), 0u);
+      }
+    }
+  }
+}
+
+// A name that ends exactly at the end of readable memory is read whole, with
+// blocks up to the very last unit; one unit more faults.
+TEST(GuardedRead, ScansStopAtTheEndOfTheRange) {
+  install_fault_guard();
+  UnmappedTail tail;
+  for (std::size_t n : {1u, 7u, 8u, 9u, 16u, 33u}) {
+    auto* p = reinterpret_cast<char16_t*>(tail.end()) - n;
+    for (std::size_t i = 0; i < n; ++i) p[i] = u'a';
+    EXPECT_EQ(quarn_guarded_find_first(p, n, u'\0'), n);
+    EXPECT_EQ(quarn_guarded_find_last(p, n, u'*', u'/'), 0u);
+    EXPECT_EQ(quarn_guarded_find_first(p, n + 1, u'\0'), UNREADABLE);
+    EXPECT_EQ(quarn_guarded_find_last(p + 1, n, u'*', u'/'), UNREADABLE);
+  }
+}
+
 }  // namespace
 }  // namespace quarn::test

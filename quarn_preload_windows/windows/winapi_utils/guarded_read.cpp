@@ -5,7 +5,7 @@
 #include <atomic>
 
 // The guarded routines are leaf functions that touch no stack and no
-// non-volatile register, so recovering from a fault is only a matter of
+// non-volatile register (xmm0-3 are volatile too), so recovering from a fault is only a matter of
 // moving Rip to a label that returns UNREADABLE (-1). The handler acts only on
 // faults whose Rip lies between quarn_guarded_begin and quarn_guarded_end.
 asm(R"(
@@ -37,33 +37,100 @@ quarn_guarded_copy:                 # rcx dst, rdx src, r8 bytes
     jnz 4b
 3:  ret
 
+    # The scans look at 8 units at a time with aligned 16-byte loads, and
+    # at single units up to the first aligned address and after the last
+    # whole block: an aligned load never crosses a page, so no unit outside
+    # [p, p + n) is read and only a fault inside the range reports UNREADABLE.
     .globl quarn_guarded_find_first
     .def quarn_guarded_find_first; .scl 2; .type 32; .endef
 quarn_guarded_find_first:           # rcx p, rdx n, r8w v
     xorl %eax, %eax
 1:  cmpq %rdx, %rax
-    jae 2f
-    cmpw %r8w, (%rcx,%rax,2)
-    je 3f
+    jae 9f
+    leaq (%rcx,%rax,2), %r10
+    testq $15, %r10
+    jz 2f
+    cmpw %r8w, (%r10)
+    je 8f
     incq %rax
     jmp 1b
-2:  movq %rdx, %rax
-3:  ret
+2:  movd %r8d, %xmm1
+    punpcklwd %xmm1, %xmm1
+    pshufd $0, %xmm1, %xmm1
+3:  leaq 8(%rax), %r11
+    cmpq %rdx, %r11
+    ja 5f
+    movdqa (%rcx,%rax,2), %xmm0
+    pcmpeqw %xmm1, %xmm0
+    pmovmskb %xmm0, %r9d
+    testl %r9d, %r9d
+    jnz 4f
+    movq %r11, %rax
+    jmp 3b
+4:  bsfl %r9d, %r9d
+    shrl $1, %r9d
+    addq %r9, %rax
+    ret
+5:  cmpq %rdx, %rax
+    jae 9f
+    cmpw %r8w, (%rcx,%rax,2)
+    je 8f
+    incq %rax
+    jmp 5b
+8:  ret
+9:  movq %rdx, %rax
+    ret
 
     .globl quarn_guarded_find_last
     .def quarn_guarded_find_last; .scl 2; .type 32; .endef
 quarn_guarded_find_last:            # rcx p, rdx n, r8w a, r9w b
     movq %rdx, %rax
 1:  testq %rax, %rax
-    jz 3f
-    movzwl -2(%rcx,%rax,2), %r10d
-    cmpw %r8w, %r10w
-    je 3f
-    cmpw %r9w, %r10w
-    je 3f
+    jz 9f
+    leaq (%rcx,%rax,2), %r10
+    testq $15, %r10
+    jz 2f
+    movzwl -2(%r10), %r11d
+    cmpw %r8w, %r11w
+    je 8f
+    cmpw %r9w, %r11w
+    je 8f
     decq %rax
     jmp 1b
-3:  ret
+2:  movd %r8d, %xmm1
+    punpcklwd %xmm1, %xmm1
+    pshufd $0, %xmm1, %xmm1
+    movd %r9d, %xmm2
+    punpcklwd %xmm2, %xmm2
+    pshufd $0, %xmm2, %xmm2
+3:  cmpq $8, %rax
+    jb 5f
+    movdqa -16(%rcx,%rax,2), %xmm0
+    movdqa %xmm0, %xmm3
+    pcmpeqw %xmm1, %xmm0
+    pcmpeqw %xmm2, %xmm3
+    por %xmm3, %xmm0
+    pmovmskb %xmm0, %r10d
+    testl %r10d, %r10d
+    jnz 4f
+    subq $8, %rax
+    jmp 3b
+4:  bsrl %r10d, %r10d
+    shrl $1, %r10d
+    leaq -7(%rax,%r10), %rax
+    ret
+5:  testq %rax, %rax
+    jz 9f
+    movzwl -2(%rcx,%rax,2), %r11d
+    cmpw %r8w, %r11w
+    je 8f
+    cmpw %r9w, %r11w
+    je 8f
+    decq %rax
+    jmp 5b
+8:  ret
+9:  xorl %eax, %eax
+    ret
 
     .globl quarn_guarded_end
 quarn_guarded_end:
