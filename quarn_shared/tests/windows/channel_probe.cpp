@@ -2,9 +2,11 @@
 // does and appends records. The tests run it as a child and look at its exit
 // code, its standard error and the channel.
 //
-//   channel_probe [--odd|--nul] PATH [COUNT [TAG]]
+//   channel_probe [--odd|--nul] PATH [COUNT [TAG [GATE]]]
 //     --odd   hand the path over with one stray byte (an odd byte count)
 //     --nul   hand it over with a zero unit inside
+//     GATE    name of an event to wait for before appending, so that several
+//             probes append at the same time
 //   prints "open <capacity>" or "untraced", then appends COUNT records with
 //   the paths TAG\0 .. TAG\COUNT-1 (mode Write).
 #include <windows.h>
@@ -25,12 +27,13 @@ int wmain(int argc, wchar_t** argv) {
   if (k < argc && std::wcscmp(argv[k], L"--odd") == 0) odd = true, ++k;
   else if (k < argc && std::wcscmp(argv[k], L"--nul") == 0) nul = true, ++k;
   if (k >= argc) {
-    std::fputs("usage: channel_probe [--odd|--nul] PATH [COUNT [TAG]]\n", stderr);
+    std::fputs("usage: channel_probe [--odd|--nul] PATH [COUNT [TAG [GATE]]]\n", stderr);
     return 2;
   }
   std::wstring path = argv[k++];
   const long count = k < argc ? std::wcstol(argv[k++], nullptr, 10) : 0;
   const std::wstring tag = k < argc ? argv[k++] : L"probe";
+  const wchar_t* gate = k < argc ? argv[k++] : nullptr;
   if (nul) path.insert(path.size() / 2, 1, L'\0');
   std::string bytes(reinterpret_cast<const char*>(path.data()), path.size() * 2);
   if (odd) bytes.push_back('x');
@@ -40,6 +43,12 @@ int wmain(int argc, wchar_t** argv) {
   if (w.is_open()) std::printf("open %u\n", unsigned(w.capacity));
   else std::printf("untraced\n");
   std::fflush(stdout);
+  if (gate != nullptr) {
+    HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, gate);
+    if (event == nullptr) return 3;
+    WaitForSingleObject(event, INFINITE);
+    CloseHandle(event);
+  }
   for (long i = 0; i < count; ++i) {
     const std::wstring p = tag + L"\\" + std::to_wstring(i);
     w.append_record(quarn::AccessMode::Write, reinterpret_cast<const char16_t*>(p.data()), p.size());

@@ -145,14 +145,26 @@ TEST(ChannelProcess, SmallestChannelOpensAndTheFirstAppendOverflows) {
 
 TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
   constexpr int PROCESSES = 4;
-  constexpr int EACH = 3000;
+  constexpr int EACH = 20000;
   testing::TempDir dir;
   const auto channel = dir / "channel";
   ASSERT_FALSE(create_channel_file(channel).has_value());
+  // All probes open the channel, then wait at the gate, so that their appends overlap.
+  const std::wstring gate = L"quarn-probe-gate-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, gate.c_str());
+  ASSERT_NE(event, nullptr);
   std::vector<ChildProcess> children;
   for (int p = 0; p < PROCESSES; ++p)
-    children.push_back(start_probe(dir, {channel.wstring(), std::to_wstring(EACH), L"P" + std::to_wstring(p)},
+    children.push_back(start_probe(dir, {channel.wstring(), std::to_wstring(EACH), L"P" + std::to_wstring(p), gate},
                                    "probe" + std::to_string(p)));
+  // A probe prints its state once it has opened the channel. (The bound only
+  // keeps a probe that died early from hanging the test.)
+  for (int p = 0; p < PROCESSES; ++p) {
+    const auto out = dir / ("probe" + std::to_string(p) + ".out");
+    for (int waited = 0; std::filesystem::file_size(out) == 0 && waited < 60000; waited += 5) Sleep(5);
+  }
+  SetEvent(event);
+  CloseHandle(event);
   for (auto& c : children) {
     const Outcome o = c.finish();
     EXPECT_EQ(o.exit_code, 0u) << o.err;
