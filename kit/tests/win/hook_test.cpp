@@ -248,6 +248,12 @@ TEST(Hooks, SystemFunctionsInOneTransaction) {
   void* const nt_target = reinterpret_cast<void*>(real_query_attributes);
   void* const cp_target = reinterpret_cast<void*>(real_create_process);
   const Bytes nt_before = bytes_at(nt_target), cp_before = bytes_at(cp_target);
+  auto protection = [](void* p) {
+    MEMORY_BASIC_INFORMATION m{};
+    VirtualQuery(p, &m, sizeof m);
+    return m.Protect;
+  };
+  const DWORD nt_protect = protection(nt_target);
 
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourUpdateThread(GetCurrentThread()), NO_ERROR);
@@ -258,6 +264,7 @@ TEST(Hooks, SystemFunctionsInOneTransaction) {
                          reinterpret_cast<void*>(hook_create_process)),
             NO_ERROR);
   ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+  EXPECT_EQ(protection(nt_target), nt_protect) << "the page's protection is put back";
   // ntdll and kernelbase lie more than 2 GB apart: each got a block of its own.
   EXPECT_LT(distance(reinterpret_cast<void*>(real_query_attributes), nt_target), 0x80000000ull);
   EXPECT_LT(distance(reinterpret_cast<void*>(real_create_process), cp_target), 0x80000000ull);

@@ -19,6 +19,12 @@ DWORD import_rva() {
   return nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
 }
 
+const IMAGE_DATA_DIRECTORY* directories() {
+  auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+  return nt->OptionalHeader.DataDirectory;
+}
+
 DWORD image_size() {
   auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
@@ -45,6 +51,7 @@ void attach() {
   std::size_t at = std::snprintf(g_report, sizeof g_report,
                                  "helper=%d\nrestored=%d\nerror=%lu\nbefore=%lx\nafter=%lx\nimage_size=%lx\n", helper,
                                  restored, error, before, after, image_size());
+  at = append_hex(at, "directories", directories(), 16 * sizeof(IMAGE_DATA_DIRECTORY));
   at = append_hex(at, "first", first, first_size);
   at = append_hex(at, "second", second, second_size);
   if (first == nullptr) return;

@@ -199,6 +199,8 @@ TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(std::stoul(report()["after"], nullptr, 16),
             kit::pe::data_directory(parsed.headers, file, kit::pe::kDirImport).rva);
+  const auto dirs = file.begin() + parsed.headers.data_dir_offset;
+  EXPECT_EQ(report()["directories"], hex({dirs, dirs + 16 * 8})) << "every data directory entry as in the file";
 }
 
 TEST_F(LaunchTest, WineCmdThroughTheNarrowFunction) {
