@@ -71,6 +71,20 @@ TEST(LinkTarget, ObjectNameLongerThanSixteenBitsIsNotRecorded) {
   EXPECT_EQ(fits->name_units, 0x7FFFu);
 }
 
+// A reader that faults on every scan: a plan that needs no scan still comes out.
+struct FaultingUnits {
+  static std::size_t find_first(const char16_t*, std::size_t, char16_t) { return UNREADABLE; }
+  static std::size_t find_last(const char16_t*, std::size_t, char16_t, char16_t) { return UNREADABLE; }
+};
+
+TEST(LinkTarget, OverlongBareNamesAreNotScanned) {
+  const LinkInfoHead no_root{0, 0x10000};
+  const auto plan = plan_link_target<FaultingUnits>(20 + 0x10000, no_root, nullptr);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, LinkTargetKind::Nothing);
+  EXPECT_FALSE(plan_link_target<FaultingUnits>(20 + 0xFFFF, no_root, nullptr));  // needs the scan
+}
+
 TEST(LinkTarget, BesideFileTarget) {
   // Rename of \\?\C:\w\a.tmp to the bare name a.txt gives \\?\C:\w\a.txt.
   const std::u16string file = u"\\\\?\\C:\\w\\a.tmp";

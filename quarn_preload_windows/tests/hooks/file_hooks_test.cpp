@@ -211,7 +211,8 @@ TEST(NtQueryAttributesFile, StandAloneNamesAsGiven) {
       {std::u16string(u"\\??\\C:\\a\0b", 10), {AccessMode::Read, u"\\??\\C:\\a"}},
   };
   for (const auto& c : cases) {
-    ObjectName n(c.name);
+    // The root directory is not consulted for a name that stands alone.
+    ObjectName n(c.name, reinterpret_cast<HANDLE>(0x7FFC));
     NTSTATUS hooked = 0;
     EXPECT_EQ(records_of([&] { hooked = query(n.get(), &info); }), Records{c.record}) << narrow(c.name);
     EXPECT_EQ(hooked, replaced_NtQueryAttributesFile(n.get(), &info));
@@ -441,6 +442,17 @@ TEST_F(SetInformation, RenameAndLinkClasses) {
     else
       EXPECT_TRUE(records.empty());
   }
+}
+
+TEST_F(SetInformation, NameUnderARootDirectory) {
+  HANDLE root = CreateFileW(scratch().c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(root, INVALID_HANDLE_VALUE);
+  const std::u16string name = u"si.txt";
+  const auto records = set(10, link_information(root, name, 12), 32);
+  CloseHandle(root);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(is_joined(records[0], AccessMode::RenameTarget, L"si.txt")) << testing::PrintToString(records[0]);
 }
 
 TEST_F(SetInformation, BufferLengthsBoundTheName) {

@@ -67,6 +67,10 @@ std::optional<LinkTargetPlan> plan_link_target(std::uint64_t information_length,
                                                const char16_t* name) {
   const auto bytes = link_name_bytes(information_length, head.name_length);
   if (!bytes) return LinkTargetPlan{LinkTargetKind::Nothing, 0};
+  // Past 0xFFFF bytes neither form can be recorded (an object name is too
+  // long, and so is a target built from more than 0x7FFF name units), so the
+  // name is not even scanned.
+  if (*bytes > MAX_OBJECT_NAME_BYTES) return LinkTargetPlan{LinkTargetKind::Nothing, 0};
   const std::size_t units = static_cast<std::size_t>(*bytes / 2);
   bool with_object_name = head.root_directory != 0 || units == 0;
   if (!with_object_name) {
@@ -74,9 +78,7 @@ std::optional<LinkTargetPlan> plan_link_target(std::uint64_t information_length,
     if (backslash == UNREADABLE) return std::nullopt;
     with_object_name = backslash != 0;
   }
-  if (!with_object_name) return LinkTargetPlan{LinkTargetKind::BesideFile, units};
-  if (*bytes > MAX_OBJECT_NAME_BYTES) return LinkTargetPlan{LinkTargetKind::Nothing, 0};
-  return LinkTargetPlan{LinkTargetKind::ObjectName, units};
+  return LinkTargetPlan{with_object_name ? LinkTargetKind::ObjectName : LinkTargetKind::BesideFile, units};
 }
 
 // For a bare name: the units of the renamed file's path up to and including
