@@ -101,6 +101,16 @@ TEST(Runner, Errors) {
   }
 }
 
+// A slot claimed but never published (its writer was stopped in between)
+// is reported, and the records around it are printed all the same.
+TEST(Runner, WarnsAboutAnUnpublishedSlot) {
+  work_dir();
+  const RunResult r = run({quarn_run(), L"--", probe(), L"claim-slot"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_NE(r.out.find("(unpublished)"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("quarn_run: warning: 1 record(s) claimed but never completed"), std::string::npos) << r.err;
+}
+
 // Without the DLL beside it the runner starts nothing.
 TEST(Runner, MissingDll) {
   const std::wstring dir = work_dir();

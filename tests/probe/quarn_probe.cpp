@@ -18,6 +18,8 @@
 //   quarn_probe loadlibrary DLL             LoadLibraryW must fail
 //   quarn_probe launch DLL PAYLOAD_HEX ARGS..  runner stand-in: ARGS started with DLL and the payload
 //   quarn_probe memory FILE                 writes "<working set> <private> <image>" (bytes) to FILE
+//   quarn_probe claim-slot                  claims a channel slot and never publishes it, as a
+//                                           writer stopped between the two steps would
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
@@ -442,6 +444,27 @@ int memory(const std::wstring& file) {
              : 90;
 }
 
+// The channel path from the payload (u64 length, UTF-16LE units), mapped
+// here only to take one slot the way an append does before it is stopped.
+int claim_slot() {
+  DWORD size = 0;
+  const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(kPayloadGuid, &size));
+  if (payload == nullptr || size < 8) return 90;
+  unsigned long long length = 0;
+  std::memcpy(&length, payload, 8);
+  std::wstring path(reinterpret_cast<const wchar_t*>(payload + 8), length / 2);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 91;
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+  void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096) : nullptr;
+  if (view == nullptr) return 92;
+  InterlockedIncrement64(static_cast<volatile LONG64*>(view));
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  CloseHandle(file);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -467,6 +490,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"loadlibrary" && need(1)) return load_library(rest[0]);
   if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], {rest.begin() + 2, rest.end()});
   if (cmd == L"memory" && need(1)) return memory(rest[0]);
+  if (cmd == L"claim-slot") return claim_slot();
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }
