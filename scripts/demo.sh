@@ -17,22 +17,22 @@ printf 'hello from the demo\n' >"$work/docs/hello.txt"
 win=$(printf 'Z:%s' "$work" | tr / '\\')
 
 cmdline='copy docs\hello.txt docs\copy.txt >NUL & dir /b docs'
-echo "\$ quarn_run -- cmd /c \"$cmdline\"      (in $win)"
+echo "Tracing Wine's cmd.exe copying a file and listing a folder (<demo> is $win):"
+echo "\$ quarn_run -- cmd /c \"$cmdline\""
 cd "$work"
 set +e
 "$root/scripts/wine-run" "$bin/quarn_run.exe" -- cmd /c "$cmdline" </dev/null >"$work/listing" 2>"$work/errors"
 rc=$?
 set -e
 # cmd's own output comes first; the listing starts with the first record.
-sed -n '/^ *[0-9][0-9]*  /q;p' "$work/listing" | sed 's/^/  cmd: /'
-echo
-echo "Accesses inside the demo folder (slot, mode, path):"
+echo "cmd's output:"
+sed -n '/^ *[0-9][0-9]*  /q;p' "$work/listing" | sed 's/^/  /'
+echo "The accesses inside <demo> (slot, mode, path), in the order they were made:"
 grep -F "$win" "$work/listing" | sed "s|$(printf '%s' "$win" | sed 's/\\/\\\\/g')|<demo>|g"
 total=$(grep -c '^ *[0-9][0-9]*  ' "$work/listing" || true)
 inside=$(grep -cF "$win" "$work/listing" || true)
-echo
-echo "$total records in all; the $((total - inside)) others are the programs' own DLLs, the"
-echo "console and Wine's system files.  Summary: $(tail -n 1 "$work/listing")"
-[ -s "$work/errors" ] && sed 's/^/  stderr: /' "$work/errors"
-echo "exit code: $rc"
+echo "$inside of $total records are inside <demo>; the other $((total - inside)) are DLLs and system files the"
+echo "programs loaded. The channel: $(grep '^records ' "$work/listing" | tail -n 1)"
+if [ -s "$work/errors" ]; then sed 's/^/  stderr: /' "$work/errors"; fi
+[ "$rc" -eq 0 ] || echo "exit code: $rc"
 exit "$rc"
