@@ -2,6 +2,10 @@
 // not channels.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "quarn_shared/ipc/channel_file.h"
 #include "support/child_process.h"
 #include "support/crafted_channel.h"
@@ -112,6 +116,21 @@ TEST(DumpCommand, NotAChannelIsAClearErrorAndNonZeroExit) {
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
   }
 }
+
+#ifdef _WIN32
+TEST(DumpCommand, UnreadableFile) {
+  testing::TempDir dir;
+  ASSERT_FALSE(create_channel_file(dir / "held", MIN_CHANNEL_SIZE).has_value());
+  // Held without sharing: nobody else may open it.
+  HANDLE held = CreateFileW((dir / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto o = dump(dir, {(dir / "held").native()});
+  CloseHandle(held);
+  EXPECT_EQ(o.exit_code, 1u);
+  EXPECT_NE(o.err.find("cannot open"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("(os error 32)"), std::string::npos) << o.err;
+}
+#endif
 
 TEST(DumpCommand, WrongCommandLine) {
   testing::TempDir dir;
