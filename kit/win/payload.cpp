@@ -38,6 +38,10 @@ void* find_payload(const GuidBytes& guid, DWORD* size) {
     auto* base = static_cast<std::uint8_t*>(m.BaseAddress);
     if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE && m.BaseAddress == m.AllocationBase &&
         is_readable(m.Protect)) {
+      // Read in place: the region was committed and readable a moment ago.
+      // (Reading through ReadProcessMemory would survive a region freed in
+      // between, but costs about 0.1 ms per region under Wine; lookups run
+      // at process start, before the program frees anything.)
       if (auto found = match_payload_header(base, m.RegionSize, guid)) {
         if (size != nullptr) *size = *found;
         return base + kPayloadHeaderSize;
