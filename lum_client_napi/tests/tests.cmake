@@ -71,7 +71,7 @@ function(lum_client_napi_runner_tests)
   endif()
   quarn_winpath(log ${CMAKE_BINARY_DIR}/lum_client_napi/work/runner/ipc.jsonl)
   lum_client_napi_js(runner runner.test.js NODE_ARGS --expose-gc
-    RUNNER $<TARGET_FILE:quarn_run> --env LUM_NAPI_A=alpha --env LUM_NAPI_B=beta --env LUM_NAPI_EMPTY=
+    RUNNER $<TARGET_FILE:quarn_run> --env LUMQ_A=alpha --env LUMQ_B=beta --env LUMQ_EMPTY=
            --ipc-log ${log})
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lum_client_napi_runner_tests)

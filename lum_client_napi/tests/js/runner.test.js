@@ -1,14 +1,14 @@
 'use strict';
 // The addon as the task of the reference runner, which sets KEL_RUN_IPC_NAME
 // and logs every request it takes as a JSON line. CTest starts the runner
-// with --env LUM_NAPI_A=alpha --env LUM_NAPI_B=beta --env LUM_NAPI_EMPTY=
+// with --env LUMQ_A=alpha --env LUMQ_B=beta --env LUMQ_EMPTY=
 // and --ipc-log <work>\ipc.jsonl. Run with --expose-gc.
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, workDir, throwsExactly, withIpcName } = require('./harness.js');
+const { addon, workDir, throwsExactly, withIpcName, utf16 } = require('./harness.js');
 
 const { load, RunnerClient } = addon();
 const logFile = () => path.join(workDir(), 'ipc.jsonl');
@@ -22,7 +22,7 @@ function logLines(from = 0) {
 // Requests are logged as the runner takes them; a GetEnv on the same
 // connection, answered only after everything sent before it, marks the end.
 function logAfter(client, from) {
-  client.getEnv('LUM_NAPI_A');
+  client.getEnv('LUMQ_A');
   const lines = logLines(from);
   assert.equal(lines.at(-1).kind, 'GetEnv');
   return lines.slice(0, -1);
@@ -33,12 +33,12 @@ describe('load inside a task', () => {
     assert.match(process.env.KEL_RUN_IPC_NAME, /^\\\\\.\\pipe\\/);
     const client = load();
     assert.ok(client instanceof RunnerClient);
-    assert.equal(client.getEnv('LUM_NAPI_A'), 'alpha');
+    assert.equal(client.getEnv('LUMQ_A'), 'alpha');
   });
 
   it('still loads after new RunnerClient() was refused', () => {
     throwsExactly(() => new RunnerClient(), 'Class contains no `constructor`, can not new it!', null);
-    assert.equal(load().getEnv('LUM_NAPI_B'), 'beta');
+    assert.equal(load().getEnv('LUMQ_B'), 'beta');
   });
 
   it('keeps two clients on two connections', () => {
@@ -46,8 +46,8 @@ describe('load inside a task', () => {
     const first = load();
     const second = load();
     assert.notEqual(first, second);
-    assert.equal(first.getEnv('LUM_NAPI_A'), 'alpha');
-    assert.equal(second.getEnv('LUM_NAPI_B'), 'beta');
+    assert.equal(first.getEnv('LUMQ_A'), 'alpha');
+    assert.equal(second.getEnv('LUMQ_B'), 'beta');
     const [a, b] = logLines(from);
     assert.notEqual(a.connection, b.connection);
   });
@@ -77,8 +77,8 @@ describe('bytes on the wire', () => {
     const cases = [[[], true], [[{}], true], [[null], true], [[{ tracked: undefined }], true],
       [[{ tracked: false }], false], [[{ tracked: true }], true], [[5], true]];
     const from = logLines().length;
-    for (const [options] of cases) client.getEnv('LUM_NAPI_A', ...options);
-    for (const [options] of cases) client.getEnvs('LUM_NAPI_*', ...options);
+    for (const [options] of cases) client.getEnv('LUMQ_A', ...options);
+    for (const [options] of cases) client.getEnvs('LUMQ_*', ...options);
     const lines = logLines(from);
     assert.deepEqual(lines.map((l) => l.tracked), [...cases, ...cases].map(([, tracked]) => tracked));
     assert.deepEqual(lines.slice(cases.length).map((l) => l.query_kind), cases.map(() => 'Text'));
@@ -88,19 +88,19 @@ describe('bytes on the wire', () => {
 describe('environment queries', () => {
   it('gives values, the empty string for an empty value, undefined for a missing one', () => {
     const client = load();
-    assert.equal(client.getEnv('LUM_NAPI_A'), 'alpha');
-    assert.equal(client.getEnv('LUM_NAPI_EMPTY'), '');
-    assert.equal(client.getEnv('LUM_NAPI_MISSING'), undefined);
+    assert.equal(client.getEnv('LUMQ_A'), 'alpha');
+    assert.equal(client.getEnv('LUMQ_EMPTY'), '');
+    assert.equal(client.getEnv('LUMQ_MISSING'), undefined);
   });
 
   it('gives the variables a prefix or a text query selects as a plain object', () => {
     const client = load();
-    const expected = { LUM_NAPI_A: 'alpha', LUM_NAPI_B: 'beta', LUM_NAPI_EMPTY: '' };
-    const byPrefix = client.getEnvs({ prefix: 'LUM_NAPI_' });
+    const expected = { LUMQ_A: 'alpha', LUMQ_B: 'beta', LUMQ_EMPTY: '' };
+    const byPrefix = client.getEnvs({ prefix: 'LUMQ_' });
     assert.equal(Object.getPrototypeOf(byPrefix), Object.prototype);
     assert.deepEqual(byPrefix, expected);
-    assert.deepEqual(client.getEnvs('LUM_NAPI_*'), expected);
-    assert.deepEqual(client.getEnvs({ prefix: 'LUM_NAPI_NONE_' }), {});
+    assert.deepEqual(client.getEnvs('LUMQ_*'), expected);
+    assert.deepEqual(client.getEnvs({ prefix: 'LUMQ_NONE_' }), {});
   });
 });
 
@@ -118,8 +118,8 @@ describe('ignoreInput and ignoreOutput', () => {
     for (const [method, p] of cases) assert.equal(client[method](p), undefined);
     const lines = logAfter(client, from);
     assert.deepEqual(lines.map((l) => [l.kind, l.path]), cases.map(([, , kind, absolute]) => [kind, absolute]));
-    assert.equal(lines[2].body, '00000000' + Buffer.from([0x1c, 0, 0, 0, 0, 0, 0, 0]).toString('hex') +
-      Buffer.from('C:\\abs\\in.txt', 'utf16le').toString('hex'));
+    // 13 units, 26 bytes: tag 0, the byte count, the units.
+    assert.equal(lines[2].body, '00000000' + '1a00000000000000' + utf16('C:\\abs\\in.txt'));
   });
 
   it('follows a change of the current directory', () => {
@@ -174,10 +174,10 @@ describe('failures inside a task', () => {
 describe('connection lifetime', () => {
   it('lets a collected client go without disturbing the others', async () => {
     const keep = load();
-    (() => { load().getEnv('LUM_NAPI_A'); })();
+    (() => { load().getEnv('LUMQ_A'); })();
     gc();
     await new Promise(setImmediate);
     gc();
-    assert.equal(keep.getEnv('LUM_NAPI_B'), 'beta');
+    assert.equal(keep.getEnv('LUMQ_B'), 'beta');
   });
 });
