@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace kit::win {
 namespace {
@@ -14,9 +15,10 @@ constexpr std::size_t kMaxBlocks = 64;
 // target, so that the module's RIP-relative data stays reachable from them.
 constexpr std::uint64_t kReach = 0x70000000;
 
-// Filled only during attach, which the transaction serialises.
+// Filled only during attach, which the transaction serialises; read without
+// it by process creation, hence the count published after the entry.
 std::uint8_t* g_blocks[kMaxBlocks];
-std::size_t g_block_count;
+std::atomic<std::size_t> g_block_count;
 
 bool within_reach(std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) + kBlockSize < kReach; }
 
@@ -71,7 +73,8 @@ HookSlot* slots(std::uint8_t* block) { return reinterpret_cast<HookSlot*>(block)
 
 HookSlot* reserve_slot_near(const std::uint8_t* target) {
   const auto t = reinterpret_cast<std::uint64_t>(target);
-  for (std::size_t b = 0; b < g_block_count; ++b) {
+  const std::size_t count = g_block_count.load(std::memory_order_acquire);
+  for (std::size_t b = 0; b < count; ++b) {
     if (!within_reach(reinterpret_cast<std::uint64_t>(g_blocks[b]), t)) continue;
     for (std::size_t i = 0; i < kSlotsPerBlock; ++i) {
       HookSlot& s = slots(g_blocks[b])[i];
@@ -84,14 +87,16 @@ HookSlot* reserve_slot_near(const std::uint8_t* target) {
   if (g_block_count == kMaxBlocks) return nullptr;
   std::uint8_t* block = allocate_block_near(t);
   if (block == nullptr) return nullptr;
-  g_blocks[g_block_count++] = block;  // fresh memory is zero: every slot free
+  g_blocks[g_block_count.load()] = block;  // fresh memory is zero: every slot free
+  g_block_count.store(g_block_count.load() + 1, std::memory_order_release);
   slots(block)[0].state = kReserved;
   return &slots(block)[0];
 }
 
 HookSlot* slot_of_trampoline(const void* trampoline) {
   const auto* p = static_cast<const std::uint8_t*>(trampoline);
-  for (std::size_t b = 0; b < g_block_count; ++b) {
+  const std::size_t count = g_block_count.load(std::memory_order_acquire);
+  for (std::size_t b = 0; b < count; ++b) {
     const std::uint8_t* block = g_blocks[b];
     if (p < block || p >= block + kSlotsPerBlock * sizeof(HookSlot)) continue;
     const std::size_t index = static_cast<std::size_t>(p - block) / sizeof(HookSlot);
@@ -102,7 +107,8 @@ HookSlot* slot_of_trampoline(const void* trampoline) {
 }
 
 HookSlot* live_slot_of_target(const void* target) {
-  for (std::size_t b = 0; b < g_block_count; ++b) {
+  const std::size_t count = g_block_count.load(std::memory_order_acquire);
+  for (std::size_t b = 0; b < count; ++b) {
     for (std::size_t i = 0; i < kSlotsPerBlock; ++i) {
       HookSlot& s = slots(g_blocks[b])[i];
       if (s.state == kLive && s.target == target) return &s;
