@@ -116,7 +116,10 @@ struct RunnerPipe::State {
     ov.hEvent = connect_event;
     if (ConnectNamedPipe(instance, &ov)) return true;
     DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) return true;
+    // ERROR_NO_DATA: a client came, wrote and closed before we got here. What
+    // it wrote is still in the pipe (an ignore request needs no reply, so a
+    // tool may well exit right after it): serve it like any connection.
+    if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return true;
     if (error == ERROR_IO_PENDING) {
       HANDLE waits[2] = {connect_event, stop_event};
       if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(instance, &ov);
@@ -124,8 +127,8 @@ struct RunnerPipe::State {
       if (GetOverlappedResult(instance, &ov, &unused, TRUE)) return true;
       error = GetLastError();
     }
-    // A client that came and went before we saw it is no failure of ours.
-    if (error != ERROR_OPERATION_ABORTED && error != ERROR_NO_DATA && !stopping) {
+    if (error == ERROR_NO_DATA) return true;
+    if (error != ERROR_OPERATION_ABORTED && !stopping) {
       diagnostic("waiting for a client failed: " + lum_client::os_error_text(error));
     }
     CloseHandle(instance);

@@ -53,7 +53,11 @@ class ScriptedPipe {
                              4096, 4096, 0, nullptr);
     thread_ = std::thread([this, script, connections] {
       for (int i = 0; i < connections; ++i) {
-        if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        // ERROR_NO_DATA: the client has been and gone; what it wrote is
+        // still there to read.
+        if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED &&
+            GetLastError() != ERROR_NO_DATA)
+          return;
         script(pipe_);
         if (i + 1 < connections) DisconnectNamedPipe(pipe_);
       }
@@ -62,7 +66,11 @@ class ScriptedPipe {
       CloseHandle(pipe_);
     });
   }
-  ~ScriptedPipe() { thread_.join(); }
+  ~ScriptedPipe() { finish(); }
+  // Waits for the script to end, so that what it saw can be checked.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
   const std::wstring& name() const { return name_; }
   bool created() const { return pipe_ != INVALID_HANDLE_VALUE; }
 
@@ -131,6 +139,7 @@ TEST(ClientPipe, RequestBytesAndAReplyInPieces) {
   ASSERT_TRUE(value.ok()) << value.error();
   EXPECT_EQ(value.value(), std::optional<std::u16string>(u"abc"));
   client.reset();
+  server.finish();
   EXPECT_EQ(seen, GET_ENV_PATH);
 }
 
@@ -206,6 +215,7 @@ TEST(ClientPipe, IgnoreRequestsUseTheCurrentDirectory) {
   EXPECT_TRUE(client->ignore_output("sub\\f.txt").ok());
   SetCurrentDirectoryW(old_dir);
   client.reset();
+  server.finish();
   auto request = wire::decode_request(body.data(), body.size());
   ASSERT_TRUE(request.ok()) << request.error();
   EXPECT_EQ(request.value().kind, wire::RequestKind::IgnoreOutput);

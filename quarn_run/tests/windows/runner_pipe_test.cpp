@@ -143,14 +143,18 @@ TEST(RunnerPipe, ServesEveryConnectionAndLogsEveryRequest) {
   ASSERT_EQ(logged.size(), 8u) << read_file(log);
   EXPECT_EQ(logged[0], R"({"connection":1,"kind":"GetEnv","name":"PATH","tracked":true,)"
                        R"("body":"020000000800000000000000500041005400480001"})");
-  EXPECT_NE(logged[1].find(R"("connection":2,"kind":"GetEnv","name":"kel_run_ipc_name","tracked":false)"),
-            std::string::npos);
-  EXPECT_NE(logged[2].find(R"("kind":"IgnoreInput","path":"C:\\in\\a")"), std::string::npos);
-  EXPECT_NE(logged[3].find(R"("kind":"IgnoreOutput","path":"C:\\out\\b")"), std::string::npos);
-  EXPECT_NE(logged[4].find(R"("kind":"GetEnvs","query_kind":"Prefix","query":"node_","tracked":true)"),
-            std::string::npos);
-  EXPECT_NE(logged[5].find(R"("kind":"GetEnvs","query_kind":"Text","query":"*_?","tracked":false)"),
-            std::string::npos);
+  // Requests without a reply are logged when their connection's thread gets
+  // to them, so only each connection's own order is fixed.
+  auto logged_as = [&](const std::string& fragment) {
+    return std::count_if(logged.begin(), logged.end(),
+                         [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
+  };
+  EXPECT_EQ(logged_as(R"("connection":2,"kind":"GetEnv","name":"kel_run_ipc_name","tracked":false)"), 1);
+  EXPECT_EQ(logged_as(R"("connection":1,"kind":"IgnoreInput","path":"C:\\in\\a")"), 2);
+  EXPECT_EQ(logged_as(R"("connection":2,"kind":"IgnoreOutput","path":"C:\\out\\b")"), 1);
+  EXPECT_EQ(logged_as(R"("connection":1,"kind":"GetEnvs","query_kind":"Prefix","query":"node_","tracked":true)"), 1);
+  EXPECT_EQ(logged_as(R"("connection":2,"kind":"GetEnvs","query_kind":"Text","query":"*_?","tracked":false)"), 1);
+  EXPECT_EQ(logged_as(R"("connection":1,"kind":"GetEnv","name":"MISSING","tracked":true)"), 1);
 }
 
 TEST(RunnerPipe, AMalformedRequestClosesOnlyItsConnection) {
@@ -186,6 +190,24 @@ TEST(RunnerPipe, StopEndsConnectionsThatAreStillOpen) {
   EXPECT_FALSE(after.ok());
   CloseHandle(half);
   pipe->stop();  // a second stop does nothing
+}
+
+TEST(RunnerPipe, ClientsThatWriteAndCloseAtOnceAreNotLost) {
+  auto pipe = start(sample_env());
+  ASSERT_TRUE(pipe);
+  std::vector<std::u16string> expected;
+  for (int i = 0; i < 20; ++i) {
+    auto client = connect_to(pipe->pipe_name());
+    ASSERT_TRUE(client);
+    const std::string path = "C:\\quick\\" + std::to_string(i);
+    ASSERT_TRUE(client->ignore_input(path).ok());
+    expected.push_back(lum_ipc_str::utf8_to_utf16_lossy(path));
+  }
+  pipe->stop();
+  auto got = pipe->ignored_inputs();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(RunnerPipe, ManyClientsOneAfterAnother) {
