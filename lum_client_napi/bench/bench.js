@@ -38,6 +38,8 @@ if (count !== 1000) throw new Error(`expected 1000 LUM_BENCH_ variables, the run
 report('getEnv (one variable, tracked)', measure(() => client.getEnv('LUM_NAPI_BENCH'), 2000, 5));
 report('getEnv (absent variable, untracked)',
   measure(() => client.getEnv('LUM_NAPI_ABSENT', { tracked: false }), 2000, 5));
+report('getEnvs (prefix query, 1 variable)',
+  measure(() => client.getEnvs({ prefix: 'LUM_NAPI_BENCH' }), 500, 5));
 report('getEnvs (prefix query, 1,000 variables)',
   measure(() => client.getEnvs({ prefix: 'LUM_BENCH_' }), 50, 5), '  (one reply of 1,000 entries)');
 report('disableCache (no request, the call alone)', measure(() => client.disableCache(), 100000, 5));

@@ -5,7 +5,7 @@
 # Needs quarn_run.exe, quarn_preload_windows.dll and the staged package in TREE.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-tree=${1:-$root/build/win64}
+tree=$(cd "${1:-$root/build/win64}" 2>/dev/null && pwd) || { echo "lum_client_napi bench: no tree ${1:-build/win64}" >&2; exit 1; }
 runner=$tree/bin/quarn_run.exe
 package=$tree/lum_client_napi/package
 for f in "$runner" "$package/lum_client_napi.node"; do
