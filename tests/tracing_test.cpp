@@ -41,6 +41,24 @@ TEST(Tracing, ExitCodeIsTheProgramsOwn) {
   EXPECT_EQ(trace({probe(), L"exit", L"0"}).exit_code, 0u);
 }
 
+// Every function of the hook table that the system exports is patched in a
+// traced process, the process functions in kernelbase where it has them;
+// an untraced process has all of them as the system made them.
+TEST(Tracing, EveryExportedTableEntryIsHooked) {
+  const std::wstring dir = work_dir();
+  const Traced traced = trace({probe(), L"entries", dir + L"\\traced"});
+  ASSERT_EQ(traced.exit_code, 0u) << traced.err;
+  const RunResult plain = run({probe(), L"entries", dir + L"\\plain"});
+  ASSERT_EQ(plain.exit_code, 0u) << plain.err;
+  const std::string t = read_file(dir + L"\\traced"), p = read_file(dir + L"\\plain");
+  EXPECT_EQ(t.find(" plain"), std::string::npos) << t;
+  EXPECT_EQ(p.find(" patched"), std::string::npos) << p;
+  EXPECT_NE(t.find("CreateProcessW kernelbase patched\nCreateProcessA kernelbase patched\n"
+                   "NtCreateUserProcess ntdll patched\nNtCreateFile ntdll patched\n"),
+            std::string::npos)
+      << t;
+}
+
 // The DLL refuses to be loaded into a process that the kit did not create.
 TEST(Tracing, LoadLibraryIntoAnOrdinaryProcessFails) {
   work_dir();

@@ -20,6 +20,8 @@
 //   quarn_probe memory FILE                 writes "<working set> <private> <image>" (bytes) to FILE
 //   quarn_probe claim-slot                  claims a channel slot and never publishes it, as a
 //                                           writer stopped between the two steps would
+//   quarn_probe entries FILE                for each hooked function: where it is exported and
+//                                           whether its first instruction is now a jump
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
@@ -465,6 +467,32 @@ int claim_slot() {
   return 0;
 }
 
+// One line per function: "name module patched|plain", or "name absent".
+// kernelbase is looked at first, where the process functions live.
+int entries(const std::wstring& file) {
+  const char* names[] = {"CreateProcessW",        "CreateProcessA",           "NtCreateUserProcess",
+                         "NtCreateFile",          "NtOpenFile",               "NtSetInformationFile",
+                         "NtFsControlFile",       "NtQueryAttributesFile",    "NtQueryFullAttributesFile",
+                         "NtOpenSymbolicLinkObject", "NtQueryInformationByName", "NtQueryDirectoryFile",
+                         "NtQueryDirectoryFileEx"};
+  const wchar_t* modules[] = {L"kernelbase.dll", L"ntdll.dll"};
+  std::string text;
+  for (const char* name : names) {
+    text += name;
+    const unsigned char* code = nullptr;
+    for (const wchar_t* module : modules) {
+      HMODULE m = GetModuleHandleW(module);
+      code = m ? reinterpret_cast<const unsigned char*>(GetProcAddress(m, name)) : nullptr;
+      if (code != nullptr) {
+        text += module == modules[0] ? " kernelbase" : " ntdll";
+        break;
+      }
+    }
+    text += code == nullptr ? " absent\n" : (code[0] == 0xE9 ? " patched\n" : " plain\n");
+  }
+  return write_file(file, text) ? 0 : 90;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -491,6 +519,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], {rest.begin() + 2, rest.end()});
   if (cmd == L"memory" && need(1)) return memory(rest[0]);
   if (cmd == L"claim-slot") return claim_slot();
+  if (cmd == L"entries" && need(1)) return entries(rest[0]);
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }
