@@ -1,5 +1,6 @@
 #include "kit_core/pe.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kit::pe {
@@ -100,7 +101,9 @@ std::vector<Export> code_exports(std::span<const std::uint8_t> file) {
     return out;
   }
   const std::int64_t functions = rva_to_file_offset(h, functions_rva);
-  if (functions < 0) return out;
+  if (functions < 0 || static_cast<std::uint64_t>(functions) > file.size()) return out;
+  // Counts come from the file: never size anything beyond what it can hold.
+  function_count = std::min<std::uint64_t>(function_count, (file.size() - functions) / 4);
   std::vector<std::string> names(function_count);
   const std::int64_t name_ptrs = rva_to_file_offset(h, names_rva);
   const std::int64_t ordinals = rva_to_file_offset(h, ordinals_rva);
