@@ -80,12 +80,19 @@ TEST(Runner, ProgramIsSearchedForLikeCreateProcess) {
 
 TEST(Runner, Errors) {
   const std::wstring dir = work_dir();
+  const std::wstring bogus = dir + L"\\not-a-program.exe";
+  HANDLE h = CreateFileW(bogus.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, "text", 4, &n, nullptr);
+  CloseHandle(h);
   struct Case {
     std::vector<std::wstring> args;
     DWORD exit_code;
     std::string message;
   } cases[] = {
       {{L"--", L"no-such-program-here"}, 127, "quarn_run: cannot find the program 'no-such-program-here'"},
+      {{L"--", bogus}, 126, "quarn_run: cannot start '" + utf8(u16(bogus)) + "': "},
       {{L"--channel", dir + L"\\no\\such\\folder", L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: cannot create the channel: "},
       {{L"--channel-size", L"12", L"--", probe()}, 2, "quarn_run: --channel-size must be a number"},

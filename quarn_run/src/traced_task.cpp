@@ -26,6 +26,7 @@ class Handle {
 
 // The kit reports one FALSE for both "the program could not be created" and
 // "the DLL could not be placed"; the callback tells them apart.
+bool root_attempted = false;
 bool root_created = false;
 DWORD root_create_error = 0;
 
@@ -33,6 +34,7 @@ BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURIT
                         LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
                         LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
                         LPPROCESS_INFORMATION process_information) {
+  root_attempted = true;
   root_created = CreateProcessW(application_name, command_line, process_attributes, thread_attributes,
                                 inherit_handles, creation_flags, environment, current_directory, startup_info,
                                 process_information) != FALSE;
@@ -55,6 +57,8 @@ std::string describe_os_error(DWORD code) {
   std::u16string message;
   if (n != 0 && text != nullptr) message.assign(reinterpret_cast<const char16_t*>(text), n);
   if (text != nullptr) LocalFree(text);
+  // Texts with inserts ("... for %1") are read without them; say what %1 is.
+  for (std::size_t at; (at = message.find(u"%1")) != std::u16string::npos;) message.replace(at, 2, u"this file");
   while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' ' ||
                               message.back() == u'.'))
     message.pop_back();
@@ -92,12 +96,12 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
     flags |= CREATE_UNICODE_ENVIRONMENT;
     environment = const_cast<char16_t*>((*launch.environment)->c_str());
   }
-  root_created = false;
+  root_attempted = root_created = false;
   if (!DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr,
                                      TRUE, flags, environment, nullptr, &startup, &info, launch.dll_path.c_str(),
                                      create_root)) {
     const DWORD error = GetLastError();
-    if (!root_created) {
+    if (root_attempted && !root_created) {
       if (root_create_error == ERROR_FILE_NOT_FOUND || root_create_error == ERROR_PATH_NOT_FOUND ||
           root_create_error == ERROR_INVALID_NAME || root_create_error == ERROR_DIRECTORY)
         return TaskError{EXIT_NOT_FOUND, "cannot find the program " + program_name(launch) + ": " +
