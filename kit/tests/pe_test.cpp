@@ -66,4 +66,56 @@ TEST(PeHeaders, DamagedHeadersAreErrorsNotReads) {
   EXPECT_TRUE(kit::pe::code_exports(b).empty());
 }
 
+// One executable section at RVA 0x1000 (file 0x200) holding code at its
+// start and an export directory at RVA 0x1100: export 1 "Stub" is code,
+// export 2 forwards to "y.Target".
+std::vector<std::uint8_t> image_with_exports(std::uint32_t function_count) {
+  auto b = headers(0x8664, 0x20B);
+  const std::size_t opt = 0x80 + 24, dirs = opt + 112, sec = opt + 240;
+  b.resize(0x400, 0);
+  auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(&b[at], &v, 2); };
+  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+  put16(0x80 + 6, 1);  // one section
+  put32(opt + 60, 0x200);  // SizeOfHeaders
+  put32(dirs, 0x1100);
+  put32(dirs + 4, 0x100);
+  put32(dirs + 8, 0);  // no imports
+  std::memcpy(&b[sec], ".text\0\0\0", 8);
+  put32(sec + 8, 0x200);
+  put32(sec + 12, 0x1000);
+  put32(sec + 16, 0x200);
+  put32(sec + 20, 0x200);
+  put32(sec + 36, 0x60000020);  // code, execute, read
+  b[0x200] = 0xC3;
+  const std::size_t e = 0x300;
+  put32(e + 16, 1);  // ordinal base
+  put32(e + 20, function_count);
+  put32(e + 24, 1);  // names
+  put32(e + 28, 0x1140);
+  put32(e + 32, 0x1150);
+  put32(e + 36, 0x1160);
+  put32(0x340, 0x1000);
+  put32(0x344, 0x1190);  // inside the export directory: a forwarder
+  put32(0x350, 0x1170);
+  put16(0x360, 0);
+  std::memcpy(&b[0x370], "Stub", 5);
+  std::memcpy(&b[0x390], "y.Target", 9);
+  return b;
+}
+
+TEST(PeExports, CodeExportsWithoutForwarders) {
+  const auto exports = kit::pe::code_exports(image_with_exports(2));
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0].rva, 0x1000u);
+  EXPECT_EQ(exports[0].ordinal, 1u);
+  EXPECT_EQ(exports[0].name, "Stub");
+}
+
+TEST(PeExports, ACountBeyondTheFileIsCutToIt) {
+  // 0xC0000000 functions once made the reader allocate 48 GB of names.
+  const auto exports = kit::pe::code_exports(image_with_exports(0xC0000000u));
+  ASSERT_EQ(exports.size(), 1u);
+  EXPECT_EQ(exports[0].name, "Stub");
+}
+
 }  // namespace
