@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "quarn_shared/fatal.h"
+
 // The guarded routines are leaf functions that touch no stack and no
 // non-volatile register (xmm0-3 are volatile too), so recovering from a fault is only a matter of
 // moving Rip to a label that returns UNREADABLE (-1). The handler acts only on
@@ -166,7 +168,10 @@ void install_fault_guard() {
   if (g_guard_installed.exchange(true)) return;
   // First in the chain: a fault in a guarded read is ours alone, and no other
   // handler of the process should see it.
-  AddVectoredExceptionHandler(1, guarded_read_fault);
+  // Without it a bad argument would crash the traced program inside a hook;
+  // it fails only when memory is exhausted, which ends the process anyway.
+  if (AddVectoredExceptionHandler(1, guarded_read_fault) == nullptr)
+    fatal_exit("cannot install the exception handler of the hooks' guarded reads");
 }
 
 }  // namespace quarn
