@@ -253,12 +253,9 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
       continue;
     }
     if (kind == REX) {
+      // Only the last REX counts, and only if the opcode follows it: a later
+      // REX overwrites this, a later legacy prefix clears it.
       s.rex_w = (op & 0x08) != 0;
-      if (!r.has(1)) return fail(DecodeError::truncated);
-      const std::uint8_t next_kind = kOneByte[r.peek()];
-      if (next_kind == REX || next_kind == PFX) {
-        s.rex_w = false;
-      }
       continue;
     }
     break;

@@ -46,6 +46,8 @@ const Case kCases[] = {
     {"66 mov ax,imm16", {0x66, 0xB8, 0x34, 0x12}, 4},
     {"mov rax,imm64", {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8}, 10},
     {"66 REX.W: imm32 wins", {0x66, 0x48, 0x05, 1, 2, 3, 4}, 7},
+    {"REX.W then 66: the REX is void, imm16", {0x48, 0x66, 0x05, 1, 2}, 5},
+    {"REX.W then REX: the last one counts", {0x48, 0x40, 0xB8, 1, 2, 3, 4}, 7},
     {"mov al,[moffs64]", {0xA0, 1, 2, 3, 4, 5, 6, 7, 8}, 9},
     {"test eax,imm32 (F7 /0)", {0xF7, 0xC0, 1, 0, 0, 0}, 6},
     {"not eax (F7 /2, no imm)", {0xF7, 0xD0}, 2},
