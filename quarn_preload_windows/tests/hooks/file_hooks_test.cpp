@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <functional>
@@ -712,6 +714,46 @@ TEST(RunTimeResolvedHooks, QueryInformationByName) {
   EXPECT_EQ(g_seen.information_class, FileBasicInformation);
   EXPECT_EQ(g_seen.records_before, m + 1);
   EXPECT_EQ(channel().since(m), (Records{{AccessMode::Read, nt_path(L"by_name.txt")}}));
+}
+
+}  // namespace
+}  // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+// Hooks on several threads at once, one of them passing unreadable names all
+// the while: every good call has its record, and the faults stay with the
+// thread that made them.
+TEST(Concurrency, ThreadsRecordTheirOwnCalls) {
+  const auto query = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  constexpr int THREADS = 4, CALLS = 200;
+  UnmappedTail tail;
+  const std::uint64_t m = channel().mark();
+  std::atomic<bool> stop{false};
+  std::thread faulting([&] {
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, reinterpret_cast<PUNICODE_STRING>(tail.end()), 0, nullptr, nullptr);
+    FILE_BASIC_INFORMATION info;
+    while (!stop.load()) query(&oa, &info);
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      ObjectName name(nt_path(L"t" + std::to_wstring(t) + L".txt"));
+      FILE_BASIC_INFORMATION info;
+      for (int i = 0; i < CALLS; ++i) query(name.get(), &info);
+    });
+  for (auto& t : threads) t.join();
+  stop = true;
+  faulting.join();
+  const auto records = channel().since(m);
+  ASSERT_EQ(records.size(), std::size_t(THREADS * CALLS));
+  EXPECT_EQ(channel().unpublished_since(m), 0u);
+  for (int t = 0; t < THREADS; ++t) {
+    const Record mine{AccessMode::Read, nt_path(L"t" + std::to_wstring(t) + L".txt")};
+    EXPECT_EQ(std::count(records.begin(), records.end(), mine), CALLS) << t;
+  }
 }
 
 }  // namespace
