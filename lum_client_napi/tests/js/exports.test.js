@@ -43,6 +43,10 @@ describe('module exports', () => {
     }
   });
 
+  it('runs on a host that offers the Node-API level the addon is built for', () => {
+    assert.ok(Number(process.versions.napi) >= 8, `Node-API ${process.versions.napi}`);
+  });
+
   it('is the same module through index.js and through the binary itself', () => {
     const viaIndex = addon();
     const direct = require(path.join(packageDir(), 'lum_client_napi.node'));
