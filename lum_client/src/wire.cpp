@@ -1,5 +1,6 @@
 #include "lum_client/wire.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -97,8 +98,12 @@ std::optional<Error> read_flag(Reader& r, bool& flag) {
 
 std::u16string units_from_le_bytes(const std::uint8_t* bytes, std::size_t size) {
   std::u16string out((size + 1) / 2, u'\0');
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    out[i / 2] = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size > 1) std::memcpy(out.data(), bytes, size & ~std::size_t{1});
+  } else {
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+      out[i / 2] = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    }
   }
   if (size % 2 != 0) out.back() = static_cast<char16_t>(bytes[size - 1]);
   return out;
