@@ -287,6 +287,21 @@ TEST_F(LaunchTest, MissingDllTerminatesTheChild) {
   EXPECT_TRUE(report().empty()) << "the child never ran";
 }
 
+// A bare name is left to the child's search order, which looks next to the
+// program first: there it is found.
+TEST_F(LaunchTest, BareDllNameFoundNextToTheProgram) {
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                            &pi, "kit_test_inject.dll", create_w));
+  EXPECT_EQ(wait_exit(pi.hProcess), 3u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report();
+}
+
 TEST_F(LaunchTest, OrdinaryProcessHasNoRestoreRecord) {
   const std::wstring path = bin_dir_w() + L"kit_test_inject.dll";
   HMODULE m = LoadLibraryW(path.c_str());
