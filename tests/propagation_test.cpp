@@ -79,6 +79,16 @@ TEST(Propagation, DirectNtCreateUserProcessIsUntracedButItsImageRecorded) {
   EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + file)}));
 }
 
+// The record stands for the attempt: written before the call, it stays when
+// the creation fails.
+TEST(Propagation, FailedNtCreateUserProcessStillRecordsItsImage) {
+  const std::wstring dir = work_dir();
+  const std::wstring missing = dir + L"\\no-such-image.exe";
+  const Traced t = trace({probe(), L"nt-create", missing, dir + L"\\report"});
+  EXPECT_EQ(t.exit_code, 92u) << t.err;  // the probe's "creation failed"
+  EXPECT_TRUE(contains(t.records, {Read, u16(L"\\??\\" + missing)}));
+}
+
 // A payload naming a channel file that is not there: the tree runs untraced,
 // and children are still given the DLL and the payload.
 TEST(Propagation, MissingChannelFileTreeRunsUntracedWithTheDll) {
