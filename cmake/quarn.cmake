@@ -79,11 +79,15 @@ function(quarn_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY QUARN_CHECK_TARGETS ${name})
   # CI runs every fuzzer for a bounded time; a crash, leak or UB report fails it.
-  set(corpus)
+  # libFuzzer writes new inputs into the first corpus folder: that one lives in
+  # the build tree, and the seeds in the source tree are only read.
+  set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
+  file(MAKE_DIRECTORY ${work_corpus})
+  set(seeds)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   endif()
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -timeout=5 ${corpus})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -timeout=5 ${work_corpus} ${seeds})
 endfunction()
 
 # quarn_benchmark(NAME SOURCES... LIBS ...): a Google Benchmark program, never a test.
