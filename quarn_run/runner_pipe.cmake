@@ -11,8 +11,9 @@ target_link_libraries(quarn_run_core PUBLIC quarn_run_ipc)
 
 if(NOT QUARN_WIN64)
   quarn_test(quarn_run_ipc_test
-    SOURCES tests/runner_env_test.cpp tests/runner_session_test.cpp
-    LIBS quarn_run_ipc lum_ipc_str)
+    SOURCES tests/runner_env_test.cpp tests/runner_session_test.cpp tests/runner_concurrency_test.cpp
+    LIBS quarn_run_ipc lum_ipc_str
+    LABELS tsan)
   target_include_directories(quarn_run_ipc_test PRIVATE ${PROJECT_SOURCE_DIR}/lum_client/tests)
 endif()
 
