@@ -18,7 +18,7 @@ inline constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 
 template <class Fn>
 Fn ntdll_export(const char* name) {
-  return reinterpret_cast<Fn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
 }
 
 // A name and its OBJECT_ATTRIBUTES; not movable, since the one points at the other.
