@@ -311,7 +311,9 @@ TEST_F(Listing, FindFirstAndNextRecordTheDirectoryNotThePattern) {
   for (const auto& r : read_dirs(next)) EXPECT_EQ(r, listed);
   // Nothing else but the directory's own open.
   for (const auto& r : first) {
-    if (r.mode != AccessMode::ReadDir) EXPECT_EQ(r.path.rfind(nt_path(L"ls"), 0), 0u) << testing::PrintToString(r);
+    if (r.mode != AccessMode::ReadDir) {
+      EXPECT_EQ(r.path.rfind(nt_path(L"ls"), 0), 0u) << testing::PrintToString(r);
+    }
   }
 }
 
