@@ -163,6 +163,8 @@ struct RunnerPipe::State {
       if (!await_client(instance)) {
         if (stopping) return;
         instance = create_instance(false);
+        if (instance == INVALID_HANDLE_VALUE)
+          diagnostic("cannot make another instance: " + lum_client::os_error_text(GetLastError()));
         continue;
       }
       // The next instance exists before this one is handed off, so that a
