@@ -46,8 +46,16 @@ class RunnerRequests {
   std::vector<std::u16string> ignored_outputs_;
 };
 
-// One request as a JSON object: kind, the name, query or path, tracked, and
-// the body in hex (lower case), so that a test can check the very bytes.
+// One request as a JSON object (the --ipc-log line), so that a test can check
+// what the task asked and the very bytes it sent:
+//   {"connection":1,"kind":"GetEnv","name":"PATH","tracked":true,"body":"02000000..."}
+//   {"connection":1,"kind":"GetEnvs","query_kind":"Prefix","query":"NODE_","tracked":false,"body":"..."}
+//   {"connection":2,"kind":"IgnoreInput","path":"C:\\x","body":"..."}   (IgnoreOutput alike)
+//   {"connection":2,"kind":"Reserved","body":"04000000"}
+//   {"connection":3,"kind":"Malformed","error":"Invalid request tag: 9","body":"09000000"}
+// "connection" counts the run's connections from 1; "body" is the request
+// body (without its length prefix) in lower-case hex. Replies are not
+// logged: they carry the values of the task's variables.
 std::string request_log_line(const lum_client::wire::Request& request, const std::uint8_t* body,
                              std::size_t size, std::uint64_t connection);
 // A request that could not be decoded, with the reason.

@@ -108,6 +108,47 @@ TEST(ClientPipe, ConnectMessageCarriesTheCode) {
   set_runner_variable(nullptr);
 }
 
+TEST(ClientPipe, NamesOutsideTheShortFormsAreMadeAbsolute) {
+  // A relative name goes through GetFullPathNameW and gets the verbatim
+  // prefix; no such file exists in the current directory.
+  set_runner_variable(L"lum-client-test-relative-name");
+  auto relative = connect_from_env();
+  ASSERT_FALSE(relative.ok());
+  EXPECT_TRUE(relative.error().rfind(CONNECT_FAILED_PREFIX, 0) == 0) << relative.error();
+  EXPECT_TRUE(relative.error().ends_with(" (os error 2)")) << relative.error();
+  set_runner_variable(nullptr);
+}
+
+TEST(ClientPipe, ALongPipeNameOpensThroughTheVerbatimForm) {
+  // 250 units: past the short-form limit, so \\.\ becomes \\?\ before the open.
+  std::vector<std::uint8_t> seen;
+  const std::wstring name = L"\\\\.\\pipe\\" + std::wstring(241, L'l');
+  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  std::thread server([&] {
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      seen = read_n(pipe, GET_ENV_PATH.size());
+      write_bytes(pipe, {1, 0, 0, 0, 0});
+    }
+    CloseHandle(pipe);
+  });
+  ASSERT_EQ(name.size(), 250u);
+  auto client = connect_to(name);
+  if (client) {
+    auto value = client->get_env("PATH", true);
+    EXPECT_TRUE(value.ok()) << value.error();
+  } else {
+    // Unblock the server so that the thread ends.
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  client.reset();
+  server.join();
+  EXPECT_EQ(seen.size(), GET_ENV_PATH.size());
+  set_runner_variable(nullptr);
+}
+
 TEST(ClientPipe, LowerCaseVariableIsFound) {
   ScriptedPipe server([](HANDLE pipe) {
     read_n(pipe, GET_ENV_PATH.size());
