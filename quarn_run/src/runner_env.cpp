@@ -56,7 +56,10 @@ TaskEnv TaskEnv::from_block(const char16_t* block) {
   for (const char16_t* entry = block; *entry != u'\0';) {
     const std::u16string_view text(entry);
     const std::size_t eq = text.find(u'=', 1);
-    if (eq != std::u16string_view::npos) env.set(text.substr(0, eq), text.substr(eq + 1));
+    // Should a name come twice, the first entry is the one a lookup finds.
+    if (eq != std::u16string_view::npos && !env.get(text.substr(0, eq))) {
+      env.set(text.substr(0, eq), text.substr(eq + 1));
+    }
     entry += text.size() + 1;
   }
   return env;

@@ -17,7 +17,8 @@ using EnvPair = std::pair<std::u16string, std::u16string>;
 class TaskEnv {
  public:
   // Entries of an environment block (NAME=VALUE units each ending in a zero
-  // unit, the block in one more); a leading '=' belongs to the name.
+  // unit, the block in one more); a leading '=' belongs to the name, and of
+  // two entries whose names differ only in case the first counts.
   static TaskEnv from_block(const char16_t* block);
 
   // Adds or replaces (the first spelling of the name is kept).

@@ -83,6 +83,12 @@ TEST(Wildcard, BacktracksAcrossStars) {
   EXPECT_FALSE(wildcard_match(u"\x00E9", u"\x00C9"));  // only ASCII letters fold
 }
 
+TEST(TaskEnv, FirstOfTwoSpellingsCounts) {
+  const TaskEnv env = TaskEnv::from_block(units(u"Abc=1\0ABC=2\0\0").c_str());
+  EXPECT_EQ(env.get(u"abc"), std::optional<std::u16string>(u"1"));
+  EXPECT_EQ(env.entries().size(), 1u);
+}
+
 TEST(TaskEnv, BlockIsSortedAndTerminated) {
   TaskEnv env;
   EXPECT_EQ(env.to_block(), std::u16string(2, u'\0'));
