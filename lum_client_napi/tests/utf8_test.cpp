@@ -1,11 +1,14 @@
-#include "utf8.h"
+// Values from the runner are raw 16-bit units; the JavaScript strings made
+// from them must be well-formed, so the conversion the methods use refuses an
+// unpaired surrogate instead of replacing it.
+#include "lum_ipc_str/utf.h"
 
 #include <gtest/gtest.h>
 
 namespace lum_client_napi {
 namespace {
 
-TEST(Utf8FromUnits, WellFormedTextIsEncoded) {
+TEST(RunnerValueToUtf8, WellFormedTextIsEncoded) {
   const std::pair<std::u16string, std::string> cases[] = {
       {u"", ""},
       {u"abc", "abc"},
@@ -16,10 +19,10 @@ TEST(Utf8FromUnits, WellFormedTextIsEncoded) {
       {u"\U0001F600", "\xf0\x9f\x98\x80"},  // a surrogate pair
       {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
   };
-  for (const auto& [units, utf8] : cases) EXPECT_EQ(utf8_from_units(units), utf8);
+  for (const auto& [units, utf8] : cases) EXPECT_EQ(lum_ipc_str::utf16_to_utf8(units), utf8);
 }
 
-TEST(Utf8FromUnits, UnpairedSurrogatesAreRefused) {
+TEST(RunnerValueToUtf8, UnpairedSurrogatesAreRefused) {
   const std::u16string cases[] = {
       {char16_t(0xD800)},
       {char16_t(0xDC00)},
@@ -28,7 +31,7 @@ TEST(Utf8FromUnits, UnpairedSurrogatesAreRefused) {
       {char16_t(0xDE00), char16_t(0xD83D)},       // low then high
       {char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
   };
-  for (const auto& units : cases) EXPECT_FALSE(utf8_from_units(units).has_value());
+  for (const auto& units : cases) EXPECT_FALSE(lum_ipc_str::utf16_to_utf8(units).has_value());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "messages.h"
 #include "napi_functions.h"
 #include "throw_binding_error.h"
-#include "utf8.h"
+#include "lum_ipc_str/utf.h"
 
 namespace lum_client_napi {
 
@@ -98,7 +98,7 @@ napi_value get_env(napi_env env, napi_callback_info info) noexcept {
     auto reply = client.value()->get_env(name.value(), tracked.value());
     if (!reply.ok()) return client_failure(reply.error());
     if (!reply.value()) return undefined_value(env);
-    std::optional<std::string> value = utf8_from_units(*reply.value());
+    std::optional<std::string> value = lum_ipc_str::utf16_to_utf8(*reply.value());
     if (!value) return client_failure(messages::bad_value(name.value()));
     return string_value(env, *value);
   });
@@ -120,9 +120,9 @@ napi_value get_envs(napi_env env, napi_callback_info info) noexcept {
     std::unordered_map<std::string, std::string> vars;
     vars.reserve(reply.value().size());
     for (const auto& [wide_name, wide_value] : reply.value()) {
-      std::optional<std::string> name = utf8_from_units(wide_name);
+      std::optional<std::string> name = lum_ipc_str::utf16_to_utf8(wide_name);
       if (!name) return client_failure(std::string(messages::BAD_NAME_IN_ENVS));
-      std::optional<std::string> value = utf8_from_units(wide_value);
+      std::optional<std::string> value = lum_ipc_str::utf16_to_utf8(wide_value);
       if (!value) return client_failure(messages::bad_value(*name));
       vars.insert_or_assign(std::move(*name), std::move(*value));
     }
