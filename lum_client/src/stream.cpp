@@ -24,7 +24,7 @@ Result<void> write_all(ByteStream& stream, const std::uint8_t* data, std::size_t
   while (size > 0) {
     const IoResult r = stream.write_some(data, capped(size));
     if (r.status == IoResult::Status::OsError) return Error{os_error_text(r.os_error)};
-    if (r.status == IoResult::Status::EndOfFile || r.count == 0) return Error{"failed to write whole buffer"};
+    if (r.count == 0) return Error{"failed to write whole buffer"};
     if (r.count > size) broken_invariant("lum_client: a stream wrote more than it was given");
     data += r.count;
     size -= r.count;

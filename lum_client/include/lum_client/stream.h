@@ -13,7 +13,7 @@ namespace lum_client {
 struct IoResult {
   enum class Status {
     Ok,         // `count` bytes were moved (0 is allowed and means end of data on a read)
-    EndOfFile,  // the system reported end of file (STATUS_END_OF_FILE)
+    EndOfFile,  // a read met end of file (STATUS_END_OF_FILE)
     OsError,    // the call failed; `os_error` is the Win32 error code
   };
   Status status = Status::Ok;
