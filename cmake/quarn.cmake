@@ -106,3 +106,12 @@ function(quarn_winpath out path)
   string(REPLACE "/" "\\" p "${path}")
   set(${out} "Z:${p}" PARENT_SCOPE)
 endfunction()
+
+# quarn_deliverable(TARGET): a binary that users take away (the DLL, the addon,
+# the runner). Outside Debug builds it is linked stripped: about a tenth of the
+# size (the DLL 2.2 MB -> 0.24 MB), and the DLL is mapped into every process.
+function(quarn_deliverable target)
+  if(QUARN_WIN64 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_link_options(${target} PRIVATE -s)
+  endif()
+endfunction()
