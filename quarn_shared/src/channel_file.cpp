@@ -53,18 +53,12 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::string file_error_text(std::string_view what, const std::filesystem::path& path,
-                            std::string_view system_text, std::uint32_t code) {
-  while (!system_text.empty() && (system_text.back() == '\n' || system_text.back() == '\r' ||
-                                  system_text.back() == ' ' || system_text.back() == '\t'))
-    system_text.remove_suffix(1);
+                            std::string_view os_error_text) {
   std::string m(what);
   m += ' ';
   m += path_text(path);
   m += ": ";
-  m += system_text;
-  m += " (os error ";
-  m += std::to_string(code);
-  m += ')';
+  m += os_error_text;
   return m;
 }
 

@@ -12,17 +12,9 @@ bool channel_path_is_c_string(const std::byte* path, std::uint64_t bytes) {
   return true;
 }
 
-std::string cannot_open_message(std::string_view system_text, std::uint32_t code) {
-  while (!system_text.empty()) {
-    const char c = system_text.back();
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
-    system_text.remove_suffix(1);
-  }
+std::string cannot_open_message(std::string_view os_error_text) {
   std::string m(MSG_CANNOT_OPEN);
-  m += system_text;
-  m += " (os error ";
-  m += std::to_string(code);
-  m += ')';
+  m += os_error_text;
   return m;
 }
 

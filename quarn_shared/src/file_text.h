@@ -10,8 +10,9 @@ namespace quarn {
 
 std::string path_text(const std::filesystem::path& path);
 // "<what> <path>: <system text> (os error <code>)"
+// "<what> <path>: <OS error text>".
 std::string file_error_text(std::string_view what, const std::filesystem::path& path,
-                            std::string_view system_text, std::uint32_t code);
+                            std::string_view os_error_text);
 std::string size_out_of_range(const std::filesystem::path& path, std::uint64_t size, std::uint64_t min_size,
                               std::uint64_t max_size);
 

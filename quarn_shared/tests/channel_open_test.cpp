@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/fatal.h"
 #include "quarn_shared/ipc/channel_file.h"
@@ -118,9 +119,9 @@ TEST(ChannelOpen, LargestChannelOpensAndRecordsReachTheFile) {
 }
 
 TEST(ChannelOpenMessages, SystemTextIsTrimmedAndTheCodeAppended) {
-  EXPECT_EQ(cannot_open_message("Access is denied.\r\n", 5),
+  EXPECT_EQ(cannot_open_message(lum_ipc_str::format_os_error(5, u"Access is denied.\r\n", 0)),
             "cannot open the shared-memory channel: Access is denied. (os error 5)");
-  EXPECT_EQ(cannot_open_message(" \t\n", 32), "cannot open the shared-memory channel:  (os error 32)");
+  EXPECT_EQ(cannot_open_message(lum_ipc_str::format_os_error(32, u" \t\n", 0)), "cannot open the shared-memory channel:  (os error 32)");
   EXPECT_EQ(cannot_map_message(8), "cannot map the shared-memory channel (os error 8)");
 }
 

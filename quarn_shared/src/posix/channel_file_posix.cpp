@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "../file_text.h"
+#include "lum_ipc_str/os_error.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 namespace quarn {
 namespace {
 
 FileError os_error(std::string_view what, const std::filesystem::path& path, int error) {
-  return FileError{file_error_text(what, path, std::strerror(error), std::uint32_t(error))};
+  return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(std::uint32_t(error)))};
 }
 
 }  // namespace

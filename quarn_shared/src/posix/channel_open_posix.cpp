@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_open.h"
 
@@ -39,7 +40,7 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
   }
   if (error != 0) {
     if (error == ENOENT || error == ENOTDIR) return ChannelOpenResult{};
-    return fatal(cannot_open_message(std::strerror(error), std::uint32_t(error)));
+    return fatal(cannot_open_message(lum_ipc_str::os_error_text(std::uint32_t(error))));
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

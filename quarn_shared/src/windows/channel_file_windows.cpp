@@ -2,22 +2,15 @@
 #include <winioctl.h>
 
 #include "../file_text.h"
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 namespace quarn {
 namespace {
 
-std::string system_text(DWORD code) {
-  wchar_t buf[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
-  if (n == 0) return "unknown error";
-  return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-}
-
 FileError os_error(std::string_view what, const std::filesystem::path& path, DWORD error) {
-  return FileError{file_error_text(what, path, system_text(error), error)};
+  return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(error))};
 }
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/block_pool.h"
 #include "quarn_shared/ipc/channel_open.h"
@@ -11,14 +12,6 @@
 
 namespace quarn {
 namespace {
-
-std::string system_text(DWORD code) {
-  wchar_t buf[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 code, 0, buf, sizeof buf / sizeof buf[0], nullptr);
-  if (n == 0) return "unknown error";
-  return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-}
 
 ChannelOpenResult fatal(std::string message) {
   ChannelOpenResult r;
@@ -54,7 +47,7 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
   }
   if (failed) {
     if (is_missing_channel_error(error)) return ChannelOpenResult{};
-    return fatal(cannot_open_message(system_text(error), error));
+    return fatal(cannot_open_message(lum_ipc_str::os_error_text(error)));
   }
 
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);

@@ -30,9 +30,9 @@ constexpr bool is_missing_channel_error(std::uint32_t code) {
   return code == 2 || code == 3 || code == 15 || code == 53 || code == 67;
 }
 
-// "cannot open the shared-memory channel: <text> (os error <code>)", with the
-// system's text stripped of trailing white space (system texts end in CR LF).
-std::string cannot_open_message(std::string_view system_text, std::uint32_t code);
+// "cannot open the shared-memory channel: " followed by the OS error text
+// (lum_ipc_str/os_error.h: the system's message, " (os error <code>)").
+std::string cannot_open_message(std::string_view os_error_text);
 // "cannot map the shared-memory channel (os error <code>)".
 std::string cannot_map_message(std::uint32_t code);
 

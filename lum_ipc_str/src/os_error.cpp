@@ -1,8 +1,8 @@
-#include "lum_client/os_error.h"
+#include "lum_ipc_str/os_error.h"
 
 #include "lum_ipc_str/utf.h"
 
-namespace lum_client {
+namespace lum_ipc_str {
 namespace {
 
 bool is_white_space(char16_t c) {
@@ -24,4 +24,4 @@ std::string format_os_error(std::uint32_t code, std::optional<std::u16string_vie
   return lum_ipc_str::utf16_to_utf8_lossy(text) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace lum_client
+}  // namespace lum_ipc_str

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "lum_client/os_error.h"
+#include "lum_ipc_str/os_error.h"
 
-namespace lum_client {
+namespace lum_ipc_str {
 
 std::string os_error_text(std::uint32_t code) {
   wchar_t* message = nullptr;
@@ -19,4 +19,4 @@ std::string os_error_text(std::uint32_t code) {
   return text;
 }
 
-}  // namespace lum_client
+}  // namespace lum_ipc_str
