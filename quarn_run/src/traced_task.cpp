@@ -1,6 +1,7 @@
 #include "traced_task.h"
 
 #include "kit/kit.h"
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "payload_guid.h"
 
@@ -49,23 +50,7 @@ std::string program_name(const TaskLaunch& launch) {
 
 }  // namespace
 
-std::string describe_os_error(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::u16string message;
-  if (n != 0 && text != nullptr) message.assign(reinterpret_cast<const char16_t*>(text), n);
-  if (text != nullptr) LocalFree(text);
-  // Texts with inserts ("... for %1") are read without them; say what %1 is.
-  for (std::size_t at; (at = message.find(u"%1")) != std::u16string::npos;) message.replace(at, 2, u"this file");
-  while (!message.empty() && (message.back() == u'\r' || message.back() == u'\n' || message.back() == u' ' ||
-                              message.back() == u'.'))
-    message.pop_back();
-  std::string out = lum_ipc_str::utf16_to_utf8_lossy(message);
-  if (!out.empty()) out += ' ';
-  return out + "(os error " + std::to_string(code) + ")";
-}
+std::string describe_os_error(DWORD code) { return lum_ipc_str::os_error_text(code); }
 
 std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
   // The job exists before the process: the root is put in it while still
