@@ -3,6 +3,30 @@
 #include "lum_client/os_error.h"
 
 namespace lum_client {
+namespace {
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// `\\.\pipe\` with no pipe after it (any device prefix, either separator,
+// "pipe" in any case) opens the pipe file system's root, not a runner: a
+// client would then talk to a directory.
+bool names_pipe_root(std::u16string_view path) {
+  if (path.size() < 8) return false;
+  const bool device_prefix = is_separator(path[0]) && (is_separator(path[1]) || path[1] == u'?') &&
+                             (path[2] == u'.' || path[2] == u'?') && is_separator(path[3]);
+  if (!device_prefix) return false;
+  const char16_t* pipe = u"pipe";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char16_t c = path[4 + i];
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    if (c != pipe[i]) return false;
+  }
+  for (std::size_t i = 8; i < path.size(); ++i)
+    if (!is_separator(path[i])) return false;
+  return true;
+}
+
+}  // namespace
 
 std::variant<PipeHandle, std::uint32_t> connect(std::u16string_view pipe_name, const PipeOps& ops) {
   if (pipe_name.empty()) return ERROR_FILE_NOT_FOUND_CODE;
@@ -10,6 +34,7 @@ std::variant<PipeHandle, std::uint32_t> connect(std::u16string_view pipe_name, c
   auto path = open_path(name, ops.full_path);
   if (const auto* code = std::get_if<std::uint32_t>(&path)) return *code;
   const std::u16string& target = std::get<std::u16string>(path);
+  if (names_pipe_root(target)) return ERROR_FILE_NOT_FOUND_CODE;
   // Every busy answer leads to another wait and another attempt, without
   // limit: the runner frees an instance when it is ready for us.
   for (;;) {

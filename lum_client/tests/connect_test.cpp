@@ -169,6 +169,22 @@ TEST(Connect, AnEmptyNameOpensNothing) {
   EXPECT_TRUE(fake.calls.empty());
 }
 
+TEST(Connect, ThePipeFileSystemRootIsNoPipe) {
+  // Each names the root of the pipe file system, which opens as a directory.
+  const std::u16string roots[] = {u"\\\\.\\pipe\\", u"\\\\.\\PIPE", u"//./pipe/", u"\\\\?\\pipe\\",
+                                  u"\\??\\Pipe\\\\"};
+  for (const auto& root : roots) {
+    FakePipes fake;
+    EXPECT_EQ(connect(root, fake.ops()), (std::variant<PipeHandle, std::uint32_t>(ERROR_FILE_NOT_FOUND_CODE)));
+    for (const auto& call : fake.calls) EXPECT_NE(call.rfind(u"open", 0), 0u);
+  }
+  // A pipe below the root is opened as usual.
+  FakePipes fake;
+  fake.opens = {PipeHandle{}};
+  (void)connect(u"\\\\.\\pipe\\p", fake.ops());
+  EXPECT_EQ(fake.calls, (std::vector<std::u16string>{u"open \\\\.\\pipe\\p"}));
+}
+
 TEST(Connect, RunnerMessages) {
   FakePipes fake;
   auto unset = connect_runner(std::nullopt, fake.ops());
