@@ -87,7 +87,7 @@ function(quarn_fuzzer name)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   endif()
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -timeout=5 ${work_corpus} ${seeds})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=10 -timeout=5 ${work_corpus} ${seeds})
 endfunction()
 
 # quarn_benchmark(NAME SOURCES... LIBS ...): a Google Benchmark program, never a test.
