@@ -47,27 +47,33 @@ BOOL hand_on_payload(LPPROCESS_INFORMATION info) {
   return FALSE;
 }
 
-// The kit calls these in place of CreateProcessW/A.
-BOOL WINAPI create_process_callback_w(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
-                                      LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  if (!replaced_CreateProcessW(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                               bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
-                               lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
-    return FALSE;
-  return hand_on_payload(lpProcessInformation);
-}
+// What differs between the two character widths of process creation.
+template <class Char>
+struct Width;
+template <>
+struct Width<wchar_t> {
+  using StartupInfo = LPSTARTUPINFOW;
+  static BOOL create(auto... args) { return replaced_CreateProcessW(args...); }
+  static BOOL create_with_dll(auto... args) { return DetourCreateProcessWithDllExW(args...); }
+};
+template <>
+struct Width<char> {
+  using StartupInfo = LPSTARTUPINFOA;
+  static BOOL create(auto... args) { return replaced_CreateProcessA(args...); }
+  static BOOL create_with_dll(auto... args) { return DetourCreateProcessWithDllExA(args...); }
+};
 
-BOOL WINAPI create_process_callback_a(LPCSTR lpApplicationName, LPSTR lpCommandLine,
-                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
-                                      LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  if (!replaced_CreateProcessA(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                               bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
-                               lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
+// The kit calls this in place of CreateProcessW/A.
+template <class Char>
+BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpCommandLine,
+                                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                    DWORD dwCreationFlags, LPVOID lpEnvironment, const Char* lpCurrentDirectory,
+                                    typename Width<Char>::StartupInfo lpStartupInfo,
+                                    LPPROCESS_INFORMATION lpProcessInformation) {
+  if (!Width<Char>::create(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                           bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
+                           lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
     return FALSE;
   return hand_on_payload(lpProcessInformation);
 }
@@ -84,6 +90,27 @@ LPCSTR child_dll_name() {
 
 bool guarded_read(void* dst, const void* src, std::size_t bytes) { return quarn_guarded_copy(dst, src, bytes) == 0; }
 
+// A nested call on this thread (the kit creating the child, or anything it
+// calls) goes straight to the replaced function: one DLL and payload per child.
+template <class Char>
+BOOL create_process_hook(const Char* lpApplicationName, Char* lpCommandLine,
+                         LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                         BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                         const Char* lpCurrentDirectory, typename Width<Char>::StartupInfo lpStartupInfo,
+                         LPPROCESS_INFORMATION lpProcessInformation) {
+  if (client::create_process_guard_active())
+    return Width<Char>::create(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                               bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory, lpStartupInfo,
+                               lpProcessInformation);
+  client::create_process_guard_set(true);
+  const BOOL created = Width<Char>::create_with_dll(
+      lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
+      lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
+      &create_process_callback<Char>);
+  client::create_process_guard_set(false);
+  return created;
+}
+
 }  // namespace
 
 BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
@@ -91,17 +118,9 @@ BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLin
                                   LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                   LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  if (client::create_process_guard_active())
-    return replaced_CreateProcessW(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                                   bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
-                                   lpStartupInfo, lpProcessInformation);
-  client::create_process_guard_set(true);
-  const BOOL created = DetourCreateProcessWithDllExW(
-      lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
-      lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
-      create_process_callback_w);
-  client::create_process_guard_set(false);
-  return created;
+  return create_process_hook<wchar_t>(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                      bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                      lpStartupInfo, lpProcessInformation);
 }
 
 BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
@@ -109,17 +128,9 @@ BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                   LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
                                   LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  if (client::create_process_guard_active())
-    return replaced_CreateProcessA(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+  return create_process_hook<char>(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
                                    bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                                    lpStartupInfo, lpProcessInformation);
-  client::create_process_guard_set(true);
-  const BOOL created = DetourCreateProcessWithDllExA(
-      lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
-      lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
-      create_process_callback_a);
-  client::create_process_guard_set(false);
-  return created;
 }
 
 LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandle,
