@@ -11,25 +11,14 @@
 #include "map_view.h"
 
 namespace quarn {
-namespace {
-
-ChannelOpenResult fatal(std::string message) {
-  ChannelOpenResult r;
-  r.kind = ChannelOpenResult::Kind::Fatal;
-  r.message = std::move(message);
-  return r;
-}
-
-}  // namespace
-
 ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
-  if (bytes % 2 != 0) return fatal(std::string(MSG_PATH_NOT_C_STRING));
+  if (bytes % 2 != 0) return ChannelOpenResult::fatal(std::string(MSG_PATH_NOT_C_STRING));
   ScratchArena arena;
   const std::size_t units = std::size_t(bytes / 2);
   wchar_t* wide = arena.allocate_array<wchar_t>(units + 1);
   if (units != 0) std::memcpy(wide, path, units * 2);
   wide[units] = L'\0';
-  if (!channel_path_is_c_string(path, bytes)) return fatal(std::string(MSG_PATH_NOT_C_STRING));
+  if (!channel_path_is_c_string(path, bytes)) return ChannelOpenResult::fatal(std::string(MSG_PATH_NOT_C_STRING));
 
   HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -47,14 +36,14 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
   }
   if (failed) {
     if (is_missing_channel_error(error)) return ChannelOpenResult{};
-    return fatal(cannot_open_message(lum_ipc_str::os_error_text(error)));
+    return ChannelOpenResult::fatal(cannot_open_message(lum_ipc_str::os_error_text(error)));
   }
 
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
   if (mapping == nullptr) {
     error = GetLastError();
     CloseHandle(file);
-    return fatal(cannot_map_message(error));
+    return ChannelOpenResult::fatal(cannot_map_message(error));
   }
   const auto file_size = static_cast<std::uint64_t>(size.QuadPart);
   void* view = map_channel_view(mapping, file_size, find_map_view_of_file3());
@@ -62,7 +51,7 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
     error = GetLastError();
     CloseHandle(mapping);
     CloseHandle(file);
-    return fatal(cannot_map_message(error));
+    return ChannelOpenResult::fatal(cannot_map_message(error));
   }
   // The view keeps the mapping alive; the handles are not needed any more.
   CloseHandle(mapping);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "quarn_shared/ipc/channel.h"
@@ -41,6 +42,13 @@ struct ChannelOpenResult {
   Kind kind = Kind::NoChannel;
   ChannelWriter writer;  // the open writer when kind == Open, else the no-channel writer
   std::string message;   // the termination message when kind == Fatal
+
+  static ChannelOpenResult fatal(std::string message) {
+    ChannelOpenResult r;
+    r.kind = Kind::Fatal;
+    r.message = std::move(message);
+    return r;
+  }
 };
 
 // Steps 8-10 over a view that was just mapped: the size/alignment and flag
