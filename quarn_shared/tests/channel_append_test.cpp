@@ -120,6 +120,25 @@ TEST(ChannelAppend, FlaggedWordStaysNegativeAndFailuresResetItExactly) {
   EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
 }
 
+TEST(ChannelAppend, PathLengthsWhoseSizeWouldWrapSetTheFlag) {
+  // An image-name length taken from a caller's attribute list can be any
+  // 64-bit value; its record size must not wrap to a few bytes that fit.
+  ZeroRegion r(testing::channel_size(100));
+  const ChannelWriter w = writer_over(r);
+  // 9 + 2 * units would come to 7, 7 and 1 bytes.
+  const std::uint64_t units_cases[] = {UINT64_MAX, UINT64_MAX / 2, UINT64_MAX / 2 - 3};
+  for (const std::uint64_t units : units_cases) {
+    SCOPED_TRACE(units);
+    testing::put_record_count(r.data(), 0);
+    testing::put_byte_cursor(r.data(), 0);
+    EXPECT_GT(record_size(units), 0xFFFFFFFFull);
+    w.append(record_size(units), [](std::byte*) { ADD_FAILURE() << "filled"; });
+    EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+    EXPECT_EQ(testing::byte_cursor(r.data()), 0u);
+    EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+  }
+}
+
 TEST(ChannelAppend, NoChannelWriterDoesNothing) {
   const ChannelWriter w;
   EXPECT_FALSE(w.is_open());

@@ -33,8 +33,12 @@ inline constexpr std::size_t RECORD_PATH_LEN_OFFSET = 1;
 inline constexpr std::size_t RECORD_PATH_OFFSET = 9;
 
 // Size in bytes of the record for a path of `units` UTF-16 units. Computed in
-// 64 bits; a caller checks it against the channel's 32-bit limit.
+// 64 bits; a caller checks it against the channel's 32-bit limit. A count so
+// large that the sum would wrap (a caller's bogus length) gives the largest
+// size instead, so that the check refuses it rather than a small wrapped size
+// passing it.
 constexpr std::uint64_t record_size(std::uint64_t units) {
+  if (units > (UINT64_MAX - RECORD_HEADER_SIZE) / 2) return UINT64_MAX;
   return RECORD_HEADER_SIZE + 2 * units;
 }
 
