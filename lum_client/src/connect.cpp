@@ -31,13 +31,15 @@ bool names_pipe_root(std::u16string_view path) {
 std::variant<PipeHandle, std::uint32_t> connect(std::u16string_view pipe_name, const PipeOps& ops) {
   if (pipe_name.empty()) return ERROR_FILE_NOT_FOUND_CODE;
   const std::u16string name(pipe_name);
-  auto path = open_path(name, ops.full_path);
-  if (const auto* code = std::get_if<std::uint32_t>(&path)) return *code;
-  const std::u16string& target = std::get<std::u16string>(path);
-  if (names_pipe_root(target)) return ERROR_FILE_NOT_FOUND_CODE;
   // Every busy answer leads to another wait and another attempt, without
-  // limit: the runner frees an instance when it is ready for us.
+  // limit: the runner frees an instance when it is ready for us. The open path
+  // is formed anew each round, since a relative name follows the current
+  // directory as it is then.
   for (;;) {
+    auto path = open_path(name, ops.full_path);
+    if (const auto* code = std::get_if<std::uint32_t>(&path)) return *code;
+    const std::u16string& target = std::get<std::u16string>(path);
+    if (names_pipe_root(target)) return ERROR_FILE_NOT_FOUND_CODE;
     auto opened = ops.open(target);
     const auto* code = std::get_if<std::uint32_t>(&opened);
     if (code == nullptr || *code != ERROR_PIPE_BUSY_CODE) return opened;

@@ -160,7 +160,7 @@ TEST(Connect, WaitsOnThePipeNameNotTheOpenPath) {
   fake.waits = {std::nullopt};
   (void)connect(u"rel", fake.ops());
   EXPECT_EQ(fake.calls, (std::vector<std::u16string>{u"full rel", u"open \\\\?\\C:\\rel", u"wait rel",
-                                                     u"open \\\\?\\C:\\rel"}));
+                                                     u"full rel", u"open \\\\?\\C:\\rel"}));
 }
 
 TEST(Connect, AnEmptyNameOpensNothing) {
