@@ -158,27 +158,41 @@ struct RunnerPipe::State {
     }
   }
 
+  // A new instance, trying again until the task ends: an instance that cannot
+  // be made for a moment (resources short) must not leave the rest of the
+  // task without a runner. INVALID_HANDLE_VALUE only when stopping.
+  HANDLE next_instance() {
+    for (bool reported = false;;) {
+      HANDLE instance = create_instance(false);
+      if (instance != INVALID_HANDLE_VALUE || stopping) return instance;
+      if (!reported) {
+        diagnostic("cannot make another instance: " + lum_client::os_error_text(GetLastError()) +
+                   "; trying again");
+        reported = true;
+      }
+      if (WaitForSingleObject(stop_event, 100) == WAIT_OBJECT_0) return INVALID_HANDLE_VALUE;
+    }
+  }
+
   void listen(HANDLE instance) {
     while (instance != INVALID_HANDLE_VALUE) {
       if (!await_client(instance)) {
         if (stopping) return;
-        instance = create_instance(false);
-        if (instance == INVALID_HANDLE_VALUE)
-          diagnostic("cannot make another instance: " + lum_client::os_error_text(GetLastError()));
+        instance = next_instance();
         continue;
       }
       // The next instance exists before this one is handed off, so that a
       // client arriving meanwhile finds the pipe busy (and waits) rather than
       // gone.
       HANDLE next = create_instance(false);
-      if (next == INVALID_HANDLE_VALUE) diagnostic("cannot make another instance: " +
-                                                   lum_client::os_error_text(GetLastError()));
       reap_finished();
       auto done = std::make_shared<std::atomic<bool>>(false);
       const std::uint64_t id = next_id++;
-      std::lock_guard lock(connections_mutex);
-      connections.push_back({std::thread([this, instance, id, done] { serve(instance, id, done); }), done});
-      instance = next;
+      {
+        std::lock_guard lock(connections_mutex);
+        connections.push_back({std::thread([this, instance, id, done] { serve(instance, id, done); }), done});
+      }
+      instance = next != INVALID_HANDLE_VALUE ? next : next_instance();
     }
   }
 
