@@ -100,11 +100,10 @@ struct DecodeCase {
   const char* error;  // nullptr: decodes
 };
 
-class GetEnvReply : public testing::TestWithParam<DecodeCase> {};
-
-TEST_P(GetEnvReply, Decodes) {
-  const DecodeCase& c = GetParam();
-  auto r = wire::decode_get_env_reply(c.body.data(), c.body.size());
+// Both reply decoders answer a case the same way: the value, or exactly the error text.
+template <class Decode>
+void expect_decodes(const DecodeCase& c, Decode decode) {
+  auto r = decode(c.body.data(), c.body.size());
   if (c.error) {
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
@@ -112,6 +111,10 @@ TEST_P(GetEnvReply, Decodes) {
     EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error());
   }
 }
+
+class GetEnvReply : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(GetEnvReply, Decodes) { expect_decodes(GetParam(), wire::decode_get_env_reply); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetEnvReply,
@@ -148,16 +151,7 @@ TEST(Wire, GetEnvReplyValuesKeepOddBytesAndEmptyValues) {
 
 class GetEnvsReply : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(GetEnvsReply, Decodes) {
-  const DecodeCase& c = GetParam();
-  auto r = wire::decode_get_envs_reply(c.body.data(), c.body.size());
-  if (c.error) {
-    ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
-  } else {
-    EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error());
-  }
-}
+TEST_P(GetEnvsReply, Decodes) { expect_decodes(GetParam(), wire::decode_get_envs_reply); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetEnvsReply,
