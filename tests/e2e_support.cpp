@@ -5,7 +5,7 @@
 #include "command_line.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_file.h"
-#include "startup_payload.h"
+#include "quarn_shared/ipc/startup_payload.h"
 
 namespace e2e {
 
@@ -161,7 +161,7 @@ std::string hex(const std::vector<std::byte>& bytes) {
 
 std::string expected_payload_hex(const std::wstring& channel) {
   const std::wstring dll = tracing_dll();
-  return hex(quarn::run::build_startup_payload(u16(channel), std::string(dll.begin(), dll.end())));
+  return hex(quarn::build_startup_payload(u16(channel), std::string(dll.begin(), dll.end())));
 }
 
 bool contains(const std::vector<Record>& records, const Record& r) {

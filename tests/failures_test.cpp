@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "windows/client/payload.h"
 #include "quarn_shared/fatal.h"
-#include "startup_payload.h"
+#include "quarn_shared/ipc/startup_payload.h"
 
 namespace e2e {
 namespace {
@@ -58,7 +57,7 @@ TEST(Failures, MissingPayloadFailsFast) {
 TEST(Failures, DllPathWithoutZeroByteStartsNoChild) {
   const std::wstring dir = work_dir();
   const std::wstring file = dir + L"\\report";
-  auto payload = quarn::run::build_startup_payload(u16(dir + L"\\no-channel"), "");
+  auto payload = quarn::build_startup_payload(u16(dir + L"\\no-channel"), "");
   payload.pop_back();  // the zero byte
   quarn::store_u64_le(payload.data() + payload.size() - 8, 0);
   const std::string h = hex(payload);

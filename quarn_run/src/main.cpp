@@ -13,10 +13,10 @@
 #include "quarn_dump/channel_format.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
+#include "quarn_shared/ipc/startup_payload.h"
 #include "run_options.h"
 #include "runner_pipe.h"
 #include "runner_session.h"
-#include "startup_payload.h"
 #include "task_environment.h"
 #include "traced_task.h"
 
@@ -121,7 +121,7 @@ int run(const RunOptions& options) {
     return EXIT_RUNNER_FAILED;
   }
 
-  const auto payload = build_startup_payload(absolute_channel_path(channel.path), std::get<std::string>(dll));
+  const auto payload = quarn::build_startup_payload(absolute_channel_path(channel.path), std::get<std::string>(dll));
   wchar_t* own_environment = GetEnvironmentStringsW();
   if (own_environment == nullptr) {
     print_error("cannot read the runner's environment: " + describe_os_error(GetLastError()));

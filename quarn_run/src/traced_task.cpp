@@ -3,7 +3,7 @@
 #include "kit/kit.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
-#include "payload_guid.h"
+#include "quarn_shared/ipc/payload_guid.h"
 
 namespace quarn::run {
 
@@ -108,7 +108,7 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
   };
   if (!AssignProcessToJobObject(job.get(), process.get()))
     return abandon("cannot put " + program_name(launch) + " into a job object");
-  if (!DetourCopyPayloadToProcess(process.get(), quarn::client::payload_guid(), launch.payload.data(),
+  if (!DetourCopyPayloadToProcess(process.get(), quarn::payload_guid(), launch.payload.data(),
                                   static_cast<DWORD>(launch.payload.size())))
     return abandon("cannot copy the start-up payload into " + program_name(launch));
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon("cannot resume " + program_name(launch));

@@ -8,7 +8,7 @@
 
 #include "windows/convert/link_target.h"
 #include "windows/convert/object_name.h"
-#include "windows/detours/nt/trim_wildcard.h"
+#include "windows/convert/trim_wildcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size >= quarn::LINK_INFO_NAME_OFFSET) {

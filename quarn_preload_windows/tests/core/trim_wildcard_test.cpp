@@ -1,4 +1,4 @@
-#include "windows/detours/nt/trim_wildcard.h"
+#include "windows/convert/trim_wildcard.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 
 #include "channel_fixture.h"
 #include "nt_calls.h"
-#include "windows/detours/hook_install.h"
-#include "windows/detours/hook_table.h"
+#include "windows/client/hook_table.h"
 #include "windows/convert/object_access.h"
+#include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
 
 using namespace quarn;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   std::vector<double> rec;
   for (int r = 0; r < rounds; ++r)
     rec.push_back(ns_per_call([](POBJECT_ATTRIBUTES oa, PFILE_BASIC_INFORMATION) {
-                    record_object_access(AccessMode::Read, oa);
+                    record_object_access(file_hooks_writer(), AccessMode::Read, oa);
                     return NTSTATUS{0};
                   },
                   name.get(), calls / 10));

@@ -4,6 +4,7 @@
 
 #include "quarn_shared/ipc/channel.h"
 #include "windows/client/client_state.h"
+#include "windows/detours/nt/file_hooks.h"
 
 namespace quarn::test {
 
@@ -37,6 +38,7 @@ void TestChannel::create(const std::wstring& path, std::uint64_t data_bytes) {
   if (ChannelWriter::from_region(view, size.QuadPart, writer) != RegionCheck::Ok)
     throw std::runtime_error("the test channel is not a channel");
   g_client_state.writer = writer;
+  set_file_hooks_writer(writer);
 }
 
 void TestChannel::prefault(std::uint64_t data_bytes, std::uint64_t records) {

@@ -1,5 +1,5 @@
 // A real channel file for the in-process tests: made, mapped and handed to
-// g_client_state.writer, and read back record by record.
+// the hooks as process attach does, and read back record by record.
 #pragma once
 
 #include <windows.h>

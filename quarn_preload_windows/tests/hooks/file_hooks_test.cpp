@@ -16,7 +16,6 @@
 
 #include "hooked_process.h"
 #include "nt_calls.h"
-#include "windows/client/client_state.h"
 #include "windows/detours/nt/file_hooks.h"
 
 namespace quarn::test {
@@ -563,11 +562,11 @@ TEST(NtOpenFile, DeleteAloneIsNotRecorded) {
 }
 
 TEST(NoChannel, CallsGoThroughAndNothingIsRecorded) {
-  const ChannelWriter saved = g_client_state.writer;
-  g_client_state.writer = ChannelWriter{};
+  const ChannelWriter saved = file_hooks_writer();
+  set_file_hooks_writer(ChannelWriter{});
   const std::uint64_t m = channel().mark();
   const DWORD attributes = GetFileAttributesW(full(L"missing.txt").c_str());
-  g_client_state.writer = saved;
+  set_file_hooks_writer(saved);
   EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(channel().mark(), m);
 }

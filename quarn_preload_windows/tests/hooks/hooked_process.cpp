@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "windows/client/hook_table.h"
 #include "windows/detours/hook_install.h"
-#include "windows/detours/hook_table.h"
 
 namespace quarn::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "hooked_process.h"
-#include "windows/detours/hook_table.h"
+#include "windows/client/hook_table.h"
 #include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/wide_path_buf.h"
 

@@ -1,12 +1,12 @@
-#include "create_process.h"
+#include "windows/client/create_process.h"
 
 #include <cstddef>
 
-#include "client_state.h"
-#include "create_process_guard.h"
-#include "image_attribute.h"
 #include "kit/kit.h"
-#include "payload_guid.h"
+#include "quarn_shared/ipc/payload_guid.h"
+#include "windows/client/client_state.h"
+#include "windows/client/create_process_guard.h"
+#include "windows/client/image_attribute.h"
 #include "windows/winapi_utils/guarded_read.h"
 
 // The import-table slots of the DLL's own imports (NtCreateUserProcess comes
@@ -33,7 +33,7 @@ namespace {
 // carry the payload would run untraced, so it is not let run at all.
 BOOL hand_on_payload(LPPROCESS_INFORMATION info) {
   const ClientState& state = g_client_state;
-  if (DetourCopyPayloadToProcess(info->hProcess, client::payload_guid(), state.payload.data(),
+  if (DetourCopyPayloadToProcess(info->hProcess, payload_guid(), state.payload.data(),
                                  static_cast<DWORD>(state.payload.size())))
     return TRUE;
   const DWORD error = GetLastError();

@@ -1,4 +1,4 @@
-#include "create_process_guard.h"
+#include "windows/client/create_process_guard.h"
 
 #include <windows.h>
 

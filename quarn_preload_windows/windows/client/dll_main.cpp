@@ -5,15 +5,16 @@
 // another thread or loads a library.
 #include <windows.h>
 
-#include "client_state.h"
-#include "create_process_guard.h"
 #include "kit/kit.h"
-#include "payload.h"
-#include "payload_guid.h"
 #include "quarn_shared/fatal.h"
 #include "quarn_shared/ipc/channel.h"
+#include "quarn_shared/ipc/payload_guid.h"
+#include "quarn_shared/ipc/startup_payload.h"
+#include "windows/client/client_state.h"
+#include "windows/client/create_process_guard.h"
+#include "windows/client/hook_table.h"
 #include "windows/detours/hook_install.h"
-#include "windows/detours/hook_table.h"
+#include "windows/detours/nt/file_hooks.h"
 
 namespace quarn::client {
 namespace {
@@ -44,6 +45,7 @@ BOOL process_attach() {
   // Complete before the first hook exists; read-only from then on.
   g_client_state = ClientState{payload.channel_path, payload.dll_path,
                                std::span<const std::byte>(payload_bytes, payload_size), writer};
+  set_file_hooks_writer(writer);
 
   if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
 

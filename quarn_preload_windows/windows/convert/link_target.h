@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "quarn_shared/access_record.h"
-#include "windows/convert/unit_reader.h"
+#include "windows/winapi_utils/unit_reader.h"
 
 namespace quarn {
 

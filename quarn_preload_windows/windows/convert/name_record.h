@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "quarn_shared/ipc/channel.h"
-#include "windows/detours/nt/trim_wildcard.h"
+#include "windows/convert/trim_wildcard.h"
 
 namespace quarn {
 

@@ -3,20 +3,26 @@
 #include <pathcch.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cwchar>
 
-#include "windows/client/client_state.h"
 #include "windows/convert/link_target.h"
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_name.h"
-#include "windows/detours/nt/nt_api.h"
-#include "windows/detours/nt/trim_wildcard.h"
+#include "windows/convert/trim_wildcard.h"
 #include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/process_heap.h"
 
 namespace quarn {
 namespace {
+
+// The 64-bit OBJECT_ATTRIBUTES and UNICODE_STRING fields read below.
+static_assert(sizeof(OBJECT_ATTRIBUTES) == 48);
+static_assert(offsetof(OBJECT_ATTRIBUTES, RootDirectory) == 8);
+static_assert(offsetof(OBJECT_ATTRIBUTES, ObjectName) == 16);
+static_assert(sizeof(UNICODE_STRING) == 16);
+static_assert(offsetof(UNICODE_STRING, Buffer) == 8);
 
 // Every read of the caller's OBJECT_ATTRIBUTES, UNICODE_STRING and name units
 // goes through the guarded reader: an unreadable argument gives no record and
@@ -87,41 +93,42 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
 
 // An OBJECT_ATTRIBUTES of our own for a name that we pass on to
 // record_object_access.
-void record_built_name(AccessMode mode, HANDLE root, const char16_t* units, std::size_t count) {
+void record_built_name(const ChannelWriter& writer, AccessMode mode, HANDLE root, const char16_t* units,
+                       std::size_t count) {
   UNICODE_STRING name;
   name.Length = name.MaximumLength = static_cast<USHORT>(2 * count);
   name.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(units));
   OBJECT_ATTRIBUTES oa;
   InitializeObjectAttributes(&oa, &name, 0, root, nullptr);
-  record_object_access(mode, &oa);
+  record_object_access(writer, mode, &oa);
 }
 
 }  // namespace
 
-void record_handle_access(AccessMode mode, HANDLE file_handle) {
-  const ChannelWriter& writer = g_client_state.writer;
+void record_handle_access(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle) {
   if (!writer.is_open()) return;
   WidePathBuf path;
   if (final_path_of_handle(file_handle, path) != 0) return;
   append_own_path(writer, mode, path.view());
 }
 
-void record_object_access(AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes) {
-  const ChannelWriter& writer = g_client_state.writer;
+void record_object_access(const ChannelWriter& writer, AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes) {
   if (!writer.is_open()) return;
   ObjectName name;
   if (!read_object_name(object_attributes, name)) return;
   record_name(writer, mode, name);
 }
 
-void record_object_access_mask(ACCESS_MASK access_mask, const OBJECT_ATTRIBUTES* object_attributes) {
+void record_object_access_mask(const ChannelWriter& writer, ACCESS_MASK access_mask,
+                               const OBJECT_ATTRIBUTES* object_attributes) {
   const auto mode = mode_from_access_mask(access_mask);
   if (!mode) return;
-  record_object_access(*mode, object_attributes);
+  record_object_access(writer, *mode, object_attributes);
 }
 
-void record_link_target(AccessMode mode, HANDLE file_handle, const void* information, ULONG information_length) {
-  if (!g_client_state.writer.is_open()) return;
+void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
+                        ULONG information_length) {
+  if (!writer.is_open()) return;
   if (information == nullptr || information_length < LINK_INFO_NAME_OFFSET) return;
   std::byte head_bytes[LINK_INFO_NAME_OFFSET];
   if (quarn_guarded_copy(head_bytes, information, sizeof head_bytes) != 0) return;
@@ -133,7 +140,7 @@ void record_link_target(AccessMode mode, HANDLE file_handle, const void* informa
     case LinkTargetKind::Nothing:
       return;
     case LinkTargetKind::ObjectName:
-      record_built_name(mode, reinterpret_cast<HANDLE>(head.root_directory), name, plan->name_units);
+      record_built_name(writer, mode, reinterpret_cast<HANDLE>(head.root_directory), name, plan->name_units);
       return;
     case LinkTargetKind::BesideFile: {
       WidePathBuf file_path;
@@ -145,7 +152,7 @@ void record_link_target(AccessMode mode, HANDLE file_handle, const void* informa
       HeapUnits target(*total);
       std::copy_n(file_path.data(), *prefix, target.get());
       if (quarn_guarded_copy(target.get() + *prefix, name, 2 * plan->name_units) != 0) return;
-      record_built_name(mode, nullptr, target.get(), *total);
+      record_built_name(writer, mode, nullptr, target.get(), *total);
       return;
     }
   }

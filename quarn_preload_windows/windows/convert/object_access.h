@@ -1,5 +1,5 @@
 // Recording an access: an OBJECT_ATTRIBUTES or an open handle becomes the
-// path of one access record, appended to the channel of g_client_state.
+// path of one access record, appended through the writer the caller hands in.
 // These run inside intercepted calls: they never fail towards the caller and
 // never change its arguments. Where no path can be had, nothing is recorded.
 #pragma once
@@ -8,23 +8,25 @@
 #include <winternl.h>
 
 #include "quarn_shared/access_record.h"
+#include "quarn_shared/ipc/channel.h"
 
 namespace quarn {
 
 // The path of an open handle.
-void record_handle_access(AccessMode mode, HANDLE file_handle);
+void record_handle_access(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle);
 
 // The path that an OBJECT_ATTRIBUTES names: a stand-alone name as given
 // (straight from the caller's buffer), else the root directory's path, joined
 // with the relative name if there is one.
-void record_object_access(AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes);
+void record_object_access(const ChannelWriter& writer, AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes);
 
 // As record_object_access with the mode of the access mask; returns before any
 // resolution work when the mask gives no record.
-void record_object_access_mask(ACCESS_MASK access_mask, const OBJECT_ATTRIBUTES* object_attributes);
+void record_object_access_mask(const ChannelWriter& writer, ACCESS_MASK access_mask, const OBJECT_ATTRIBUTES* object_attributes);
 
 // The new name that a FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION buffer
 // gives for the file open as `file_handle` (not the file itself).
-void record_link_target(AccessMode mode, HANDLE file_handle, const void* information, ULONG information_length);
+void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
+                        ULONG information_length);
 
 }  // namespace quarn

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "windows/convert/unit_reader.h"
+#include "windows/winapi_utils/unit_reader.h"
 
 namespace quarn {
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "windows/detours/hook_table.h"
+#include "windows/detours/hook_entry.h"
 
 namespace quarn {
 

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "windows/convert/unit_reader.h"
+#include "windows/winapi_utils/unit_reader.h"
 
 extern "C" {
 // 0 when `bytes` bytes were copied; UNREADABLE on a fault (dst may then hold

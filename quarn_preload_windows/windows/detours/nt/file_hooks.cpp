@@ -36,6 +36,11 @@ NtQueryDirectoryFileFn replaced_NtQueryDirectoryFile =
 NtQueryDirectoryFileExFn replaced_NtQueryDirectoryFileEx = nullptr;
 
 namespace {
+
+// The channel the hooks record into: set at process attach, before the first
+// hook is installed, and read-only while they run.
+ChannelWriter g_writer;
+
 // The slot as it is now: installation and removal rewrite it while the
 // process runs, so it is read afresh for every call.
 template <class Fn>
@@ -44,12 +49,15 @@ Fn current(const Fn& slot) {
 }
 }  // namespace
 
+void set_file_hooks_writer(const ChannelWriter& writer) { g_writer = writer; }
+const ChannelWriter& file_hooks_writer() { return g_writer; }
+
 NTSTATUS NTAPI detour_NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                                    PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
                                    ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
                                    ULONG EaLength) {
   if (const auto mode = create_file_mode(DesiredAccess, CreateDisposition, CreateOptions))
-    record_object_access(*mode, ObjectAttributes);
+    record_object_access(g_writer, *mode, ObjectAttributes);
   return current(replaced_NtCreateFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
                                         FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer,
                                         EaLength);
@@ -57,7 +65,7 @@ NTSTATUS NTAPI detour_NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess
 
 NTSTATUS NTAPI detour_NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                                  PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions) {
-  record_object_access_mask(DesiredAccess, ObjectAttributes);
+  record_object_access_mask(g_writer, DesiredAccess, ObjectAttributes);
   return current(replaced_NtOpenFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, ShareAccess,
                                       OpenOptions);
 }
@@ -65,7 +73,7 @@ NTSTATUS NTAPI detour_NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, 
 NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                            ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
   if (const auto mode = set_information_mode(static_cast<std::uint32_t>(FileInformationClass)))
-    record_link_target(*mode, FileHandle, FileInformation, Length);
+    record_link_target(g_writer, *mode, FileHandle, FileInformation, Length);
   return current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
                                                 FileInformationClass);
 }
@@ -73,33 +81,33 @@ NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK I
 NTSTATUS NTAPI detour_NtFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                                       PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
                                       ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
-  if (records_fs_control(FsControlCode)) record_handle_access(AccessMode::Write, FileHandle);
+  if (records_fs_control(FsControlCode)) record_handle_access(g_writer, AccessMode::Write, FileHandle);
   return current(replaced_NtFsControlFile)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock, FsControlCode,
                                            InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
 }
 
 NTSTATUS NTAPI detour_NtQueryAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
                                             PFILE_BASIC_INFORMATION FileInformation) {
-  record_object_access(AccessMode::Read, ObjectAttributes);
+  record_object_access(g_writer, AccessMode::Read, ObjectAttributes);
   return current(replaced_NtQueryAttributesFile)(ObjectAttributes, FileInformation);
 }
 
 NTSTATUS NTAPI detour_NtQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
                                                 PFILE_NETWORK_OPEN_INFORMATION FileInformation) {
-  record_object_access_mask(QUERY_BY_NAME_ACCESS, ObjectAttributes);
+  record_object_access_mask(g_writer, QUERY_BY_NAME_ACCESS, ObjectAttributes);
   return current(replaced_NtQueryFullAttributesFile)(ObjectAttributes, FileInformation);
 }
 
 NTSTATUS NTAPI detour_NtOpenSymbolicLinkObject(PHANDLE LinkHandle, ACCESS_MASK DesiredAccess,
                                                POBJECT_ATTRIBUTES ObjectAttributes) {
-  record_object_access_mask(DesiredAccess, ObjectAttributes);
+  record_object_access_mask(g_writer, DesiredAccess, ObjectAttributes);
   return current(replaced_NtOpenSymbolicLinkObject)(LinkHandle, DesiredAccess, ObjectAttributes);
 }
 
 NTSTATUS NTAPI detour_NtQueryInformationByName(POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
                                                PVOID FileInformation, ULONG Length,
                                                FILE_INFORMATION_CLASS FileInformationClass) {
-  record_object_access_mask(QUERY_BY_NAME_ACCESS, ObjectAttributes);
+  record_object_access_mask(g_writer, QUERY_BY_NAME_ACCESS, ObjectAttributes);
   return current(replaced_NtQueryInformationByName)(ObjectAttributes, IoStatusBlock, FileInformation, Length,
                                                     FileInformationClass);
 }
@@ -108,7 +116,7 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_
                                            PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                            ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
                                            BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName, BOOLEAN RestartScan) {
-  record_handle_access(AccessMode::ReadDir, FileHandle);
+  record_handle_access(g_writer, AccessMode::ReadDir, FileHandle);
   return current(replaced_NtQueryDirectoryFile)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
                                                 FileInformation, Length, FileInformationClass, ReturnSingleEntry,
                                                 FileName, RestartScan);
@@ -118,7 +126,7 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFileEx(HANDLE FileHandle, HANDLE Event, PI
                                              PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
                                              ULONG QueryFlags, PUNICODE_STRING FileName) {
-  record_handle_access(AccessMode::ReadDir, FileHandle);
+  record_handle_access(g_writer, AccessMode::ReadDir, FileHandle);
   return current(replaced_NtQueryDirectoryFileEx)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
                                                   FileInformation, Length, FileInformationClass, QueryFlags,
                                                   FileName);

@@ -4,9 +4,15 @@
 // unchanged, and returns the status unchanged.
 #pragma once
 
+#include "quarn_shared/ipc/channel.h"
 #include "windows/detours/nt/nt_api.h"
 
 namespace quarn {
+
+// The writer every file hook records through. Process attach sets it before
+// the hooks are installed; it is not changed while they are live.
+void set_file_hooks_writer(const ChannelWriter& writer);
+const ChannelWriter& file_hooks_writer();
 
 // The slots through which the hooks reach the replaced code. Each starts as
 // the DLL's own import from ntdll, except the two that some systems lack

@@ -5,8 +5,6 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <cstddef>
-
 namespace quarn {
 
 using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
@@ -43,13 +41,5 @@ using NtQueryDirectoryFileExFn = NTSTATUS(NTAPI*)(HANDLE FileHandle, HANDLE Even
                                                   PVOID FileInformation, ULONG Length,
                                                   FILE_INFORMATION_CLASS FileInformationClass, ULONG QueryFlags,
                                                   PUNICODE_STRING FileName);
-
-// The 64-bit OBJECT_ATTRIBUTES and UNICODE_STRING fields that path
-// resolution reads.
-static_assert(sizeof(OBJECT_ATTRIBUTES) == 48);
-static_assert(offsetof(OBJECT_ATTRIBUTES, RootDirectory) == 8);
-static_assert(offsetof(OBJECT_ATTRIBUTES, ObjectName) == 16);
-static_assert(sizeof(UNICODE_STRING) == 16);
-static_assert(offsetof(UNICODE_STRING, Buffer) == 8);
 
 }  // namespace quarn

@@ -1,10 +1,8 @@
-#include "startup_payload.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "windows/client/payload.h"
+#include "quarn_shared/ipc/startup_payload.h"
 
 namespace {
 
@@ -15,7 +13,7 @@ std::vector<unsigned char> as_bytes(const std::vector<std::byte>& v) {
 }
 
 TEST(StartupPayload, ExactBytes) {
-  const auto payload = quarn::run::build_startup_payload(u"C:\\c", "D.dll");
+  const auto payload = quarn::build_startup_payload(u"C:\\c", "D.dll");
   const std::vector<unsigned char> expected = {
       8, 0, 0, 0, 0, 0, 0, 0, 'C', 0, ':', 0, '\\', 0, 'c', 0,     // channel_path, no zero unit
       6, 0, 0, 0, 0, 0, 0, 0, 'D', '.', 'd', 'l', 'l', 0};          // dll_path with its zero byte
@@ -26,7 +24,7 @@ TEST(StartupPayload, ExactBytes) {
 TEST(StartupPayload, DecodesBack) {
   const std::u16string channel = u"Z:\\tmp\\quarn \x00e9\\channel";
   const std::string dll = "Z:\\build\\bin\\quarn_preload_windows.dll";
-  const auto payload = quarn::run::build_startup_payload(channel, dll);
+  const auto payload = quarn::build_startup_payload(channel, dll);
   const auto decoded = quarn::StartupPayload::decode(payload.data(), payload.size());
   ASSERT_TRUE(decoded.ok());
   ASSERT_EQ(decoded.payload.channel_path.size(), 2 * channel.size());

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image_attribute.h"
+#include "windows/client/image_attribute.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto* begin = reinterpret_cast<const std::byte*>(data);

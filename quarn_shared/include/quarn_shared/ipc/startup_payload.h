@@ -1,5 +1,6 @@
 // The start-up payload: the channel's path and the DLL's own path, placed in
 // every traced process by its creator and handed on unchanged to children.
+// Its one definition: the runner encodes it here and the DLL decodes it here.
 //
 // Layout, packed and little-endian (S bytes in all, S = 16 + L1 + L2):
 //   0        u64      L1, byte length of channel_path
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -28,6 +30,16 @@ inline constexpr PayloadGuid PAYLOAD_GUID = {0xFC4845F1, 0x3A8B, 0x4F05, {0xA3, 
 inline constexpr std::array<std::uint8_t, 16> PAYLOAD_GUID_BYTES = {
     0xF1, 0x45, 0x48, 0xFC, 0x8B, 0x3A, 0x05, 0x4F, 0xA3, 0xD3, 0xA5, 0xE9, 0xE1, 0x02, 0xAF, 0x33};
 static_assert(sizeof(PayloadGuid) == 16);
+
+// S for the two paths' byte lengths; the one size rule both sides use.
+constexpr std::uint64_t startup_payload_size(std::uint64_t channel_path_bytes, std::uint64_t dll_path_bytes) {
+  return 16 + channel_path_bytes + dll_path_bytes;
+}
+
+// The runner's side. channel_path: the channel file, carried as UTF-16LE
+// without a zero unit. dll_path: the DLL's path in 8-bit characters, carried
+// with its zero byte.
+std::vector<std::byte> build_startup_payload(std::u16string_view channel_path, std::string_view dll_path);
 
 // Why a payload could not be decoded; each names the step that failed.
 enum class PayloadError {

@@ -1,4 +1,4 @@
-#include "image_attribute.h"
+#include "windows/client/image_attribute.h"
 
 #include <gtest/gtest.h>
 

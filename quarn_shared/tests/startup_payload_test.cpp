@@ -1,4 +1,4 @@
-#include "windows/client/payload.h"
+#include "quarn_shared/ipc/startup_payload.h"
 
 #include <gtest/gtest.h>
 

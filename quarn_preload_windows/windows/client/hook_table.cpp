@@ -1,11 +1,15 @@
-#include "windows/detours/hook_table.h"
+#include "windows/client/hook_table.h"
+
+#include <iterator>
 
 #include "windows/client/create_process.h"
 #include "windows/detours/nt/file_hooks.h"
 
 namespace quarn {
+namespace {
 
-HookEntry HOOK_TABLE[HOOK_COUNT] = {
+// Sized by its rows: a row added or left out fails the count check below.
+HookEntry HOOK_TABLE[] = {
     // Process creation (client/create_process).
     QUARN_HOOK_ROW(CreateProcessW),
     QUARN_HOOK_ROW(CreateProcessA),
@@ -22,5 +26,10 @@ HookEntry HOOK_TABLE[HOOK_COUNT] = {
     QUARN_HOOK_ROW(NtQueryDirectoryFile),
     QUARN_HOOK_ROW(NtQueryDirectoryFileEx),
 };
+static_assert(std::size(HOOK_TABLE) == HOOK_COUNT, "the hook table must have exactly HOOK_COUNT rows");
+
+}  // namespace
+
+std::span<HookEntry> hook_table() { return HOOK_TABLE; }
 
 }  // namespace quarn

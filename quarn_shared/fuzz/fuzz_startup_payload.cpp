@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "windows/client/payload.h"
+#include "quarn_shared/ipc/startup_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto* bytes = reinterpret_cast<const std::byte*>(data);

@@ -1,11 +1,11 @@
-// PAYLOAD_GUID in the kit's own type.
+// PAYLOAD_GUID in the kit's own type, for the DLL and the runner.
 #pragma once
 
 #include <windows.h>
 
-#include "payload.h"
+#include "quarn_shared/ipc/startup_payload.h"
 
-namespace quarn::client {
+namespace quarn {
 
 inline const GUID& payload_guid() {
   static constexpr GUID guid = {PAYLOAD_GUID.Data1, PAYLOAD_GUID.Data2, PAYLOAD_GUID.Data3,
@@ -15,4 +15,4 @@ inline const GUID& payload_guid() {
   return guid;
 }
 
-}  // namespace quarn::client
+}  // namespace quarn
