@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint8_t Read = 0;
 
 std::string traced_report(const std::wstring& channel) { return "dll=1 payload=" + expected_payload_hex(channel) + "\n"; }
-const std::string kUntracedReport = "dll=0 payload=\n";
+const std::string UNTRACED_REPORT = "dll=0 payload=\n";
 
 Record image_of_probe() { return {Read, u16(L"\\??\\" + probe())}; }
 
@@ -62,7 +62,7 @@ TEST(Propagation, NestedCallOnOneThreadPassesStraightThrough) {
   const Traced t = trace({probe(), L"nested", outer, inner});
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(outer), traced_report(dir + L"\\channel"));
-  EXPECT_EQ(read_file(inner), kUntracedReport);
+  EXPECT_EQ(read_file(inner), UNTRACED_REPORT);
   EXPECT_TRUE(contains(t.records, {1, u16(L"\\??\\" + outer)}));
   EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + inner)}));
 }
@@ -74,7 +74,7 @@ TEST(Propagation, DirectNtCreateUserProcessIsUntracedButItsImageRecorded) {
   const std::wstring file = dir + L"\\report";
   const Traced t = trace({probe(), L"nt-create", probe(), file});
   ASSERT_EQ(t.exit_code, 0u) << t.err;
-  EXPECT_EQ(read_file(file), kUntracedReport);
+  EXPECT_EQ(read_file(file), UNTRACED_REPORT);
   EXPECT_TRUE(contains(t.records, image_of_probe()));
   EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + file)}));
 }

@@ -31,17 +31,17 @@ double ns_per_call(int (*volatile fn)(int), int n) {
 }  // namespace
 
 int main() {
-  constexpr int kCalls = 50'000'000;
+  constexpr int CALLS = 50'000'000;
   // The prologue of `target` may be too short for the jump on some compilers;
   // then there is nothing to measure.
-  const double plain = ns_per_call(target, kCalls);
+  const double plain = ns_per_call(target, CALLS);
   DetourTransactionBegin();
   DetourAttach(reinterpret_cast<void**>(&real_target), reinterpret_cast<void*>(detour));
   if (const LONG err = DetourTransactionCommit(); err != NO_ERROR) {
     std::printf("attach failed: %ld\n", err);
     return 1;
   }
-  const double hooked = ns_per_call(target, kCalls);
+  const double hooked = ns_per_call(target, CALLS);
   std::printf("direct call %.2f ns, hooked call %.2f ns, ratio %.2f\n", plain, hooked, hooked / plain);
   return 0;
 }

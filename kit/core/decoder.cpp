@@ -31,7 +31,7 @@ enum Op : std::uint8_t {
 };
 
 // The one-byte map in 64-bit mode.
-constexpr std::array<std::uint8_t, 256> kOneByte = {
+constexpr std::array<std::uint8_t, 256> ONE_BYTE = {
     //        0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
     /* 0 */ M,   M,   M,   M,   I8,  IZ,  X,   X,   M,   M,   M,   M,   I8,  IZ,  X,   ESC,
     /* 1 */ M,   M,   M,   M,   I8,  IZ,  X,   X,   M,   M,   M,   M,   I8,  IZ,  X,   X,
@@ -52,7 +52,7 @@ constexpr std::array<std::uint8_t, 256> kOneByte = {
 };
 
 // The 0F map. 0F 38 and 0F 3A are handled apart (all ModRM; 3A adds imm8).
-constexpr std::array<std::uint8_t, 256> kTwoByte = {
+constexpr std::array<std::uint8_t, 256> TWO_BYTE = {
     //        0    1    2    3    4    5    6    7    8    9    A    B    C    D    E    F
     /* 0 */ M,   M,   M,   M,   X,   N,   N,   N,   N,   N,   X,   N,   X,   M,   N,   X,
     /* 1 */ M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,
@@ -245,7 +245,7 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
   for (;;) {
     if (!r.has(1)) return fail(DecodeError::truncated);
     op = r.take();
-    kind = kOneByte[op];
+    kind = ONE_BYTE[op];
     if (kind == PFX) {
       if (op == 0x66) s.opsize16 = true;
       if (op == 0x67) s.addr32 = true;
@@ -274,7 +274,7 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
       e = read_modrm(r, insn);
       if (e == DecodeError::none && op2 == 0x3A) e = read_imm(r, 1);
     } else {
-      const std::uint8_t k2 = kTwoByte[op2];
+      const std::uint8_t k2 = TWO_BYTE[op2];
       e = decode_operands(r, insn, s, k2, op2);
       if (op2 >= 0x80 && op2 <= 0x8F) insn.flow = s.opsize16 ? Flow::other_rel : Flow::jcc_rel;
       if (op2 == 0x0B) insn.flow = Flow::trap;

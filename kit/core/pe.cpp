@@ -36,7 +36,7 @@ ParseResult parse_headers(std::span<const std::uint8_t> image) {
   const std::uint64_t opt = file_header + 20;
   if (!read(image, opt, h.magic)) return {Error::too_small, {}};
   // Field offsets differ between PE32 and PE32+; only what both need is read.
-  const bool plus = h.magic == kMagicPe32Plus;
+  const bool plus = h.magic == MAGIC_PE32_PLUS;
   if (!plus && h.magic != 0x10B) return {Error::bad_optional_header, {}};
   if (!read(image, opt + 56, h.size_of_image) || !read(image, opt + 60, h.size_of_headers)) {
     return {Error::too_small, {}};
@@ -51,7 +51,7 @@ ParseResult parse_headers(std::span<const std::uint8_t> image) {
   const std::uint64_t count_at = opt + (plus ? 108 : 92);
   if (!read(image, count_at, h.data_dir_count)) return {Error::too_small, {}};
   h.data_dir_offset = static_cast<std::uint32_t>(count_at + 4);
-  const std::uint64_t dirs_end = h.data_dir_offset + std::uint64_t{h.data_dir_count} * kDataDirEntrySize;
+  const std::uint64_t dirs_end = h.data_dir_offset + std::uint64_t{h.data_dir_count} * DATA_DIR_ENTRY_SIZE;
   if (h.data_dir_count > 16 || dirs_end > opt + optional_size) return {Error::bad_optional_header, {}};
   const std::uint64_t sections_at = opt + optional_size;
   for (std::uint16_t i = 0; i < section_count; ++i) {
@@ -70,7 +70,7 @@ ParseResult parse_headers(std::span<const std::uint8_t> image) {
 DataDirectory data_directory(const Headers& h, std::span<const std::uint8_t> image, std::uint32_t index) {
   DataDirectory d;
   if (index >= h.data_dir_count) return d;
-  const std::uint64_t at = h.data_dir_offset + std::uint64_t{index} * kDataDirEntrySize;
+  const std::uint64_t at = h.data_dir_offset + std::uint64_t{index} * DATA_DIR_ENTRY_SIZE;
   if (!read(image, at, d.rva) || !read(image, at + 4, d.size)) return {};
   return d;
 }
@@ -91,7 +91,7 @@ std::vector<Export> code_exports(std::span<const std::uint8_t> file) {
   const ParseResult parsed = parse_headers(file);
   if (!parsed) return out;
   const Headers& h = parsed.headers;
-  const DataDirectory dir = data_directory(h, file, kDirExport);
+  const DataDirectory dir = data_directory(h, file, DIR_EXPORT);
   if (dir.rva == 0) return out;
   const std::int64_t at = rva_to_file_offset(h, dir.rva);
   if (at < 0) return out;

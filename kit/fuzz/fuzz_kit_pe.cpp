@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kit::pe::code_exports(bytes);
   (void)kit::decode_restore_record(bytes);
   (void)kit::count_import_descriptors(bytes);
-  (void)kit::match_payload_header(data, size, kit::kRestoreRecordGuid);
+  (void)kit::match_payload_header(data, size, kit::RESTORE_RECORD_GUID);
   return 0;
 }

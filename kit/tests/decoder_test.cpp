@@ -17,7 +17,7 @@ struct Case {
   int rel_size = 0;
 };
 
-const Case kCases[] = {
+const Case CASES[] = {
     {"push rbp", {0x55}, 1},
     {"push r12", {0x41, 0x54}, 2},
     {"mov r10,rcx (NT stub)", {0x4C, 0x8B, 0xD1}, 3},
@@ -83,7 +83,7 @@ const Case kCases[] = {
 };
 
 TEST(Decoder, HandPickedEncodings) {
-  for (const Case& c : kCases) {
+  for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
     const kit::DecodeResult d = kit::decode(c.bytes);
     if (c.length == 0) {
@@ -100,7 +100,7 @@ TEST(Decoder, HandPickedEncodings) {
 }
 
 TEST(Decoder, EveryCutShortPrefixIsTruncatedNotMisread) {
-  for (const Case& c : kCases) {
+  for (const Case& c : CASES) {
     if (c.length == 0) continue;
     for (std::size_t n = 0; n < static_cast<std::size_t>(c.length); ++n) {
       SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(n));

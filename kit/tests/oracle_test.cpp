@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCompared = 32;  // bytes of each function compared
-constexpr std::size_t kSnippet = 64;   // bytes taken, so the last instruction fits
-constexpr std::size_t kNodeSample = 6000;
+constexpr std::size_t COMPARED = 32;  // bytes of each function compared
+constexpr std::size_t SNIPPET = 64;   // bytes taken, so the last instruction fits
+constexpr std::size_t NODE_SAMPLE = 6000;
 
 struct Snippet {
   std::string origin;  // file!export
@@ -63,7 +63,7 @@ void collect(const fs::path& file, std::size_t stride, std::vector<Snippet>& out
     for (const auto& s : parsed.headers.sections) {
       if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) end = s.raw_offset + s.raw_size;
     }
-    const std::size_t n = std::min<std::size_t>(kSnippet, std::min(end, image.size()) - static_cast<std::size_t>(at));
+    const std::size_t n = std::min<std::size_t>(SNIPPET, std::min(end, image.size()) - static_cast<std::size_t>(at));
     if (n == 0) continue;
     out.push_back({file.filename().string() + "!" + name, {image.begin() + at, image.begin() + at + n}});
   }
@@ -145,7 +145,7 @@ TEST(DecoderOracle, AgreesWithObjdumpOnExportedFunctions) {
     std::vector<std::uint8_t> image = read_all(node);
     const auto count = kit::pe::code_exports(image).size();
     image.clear();
-    collect(node, std::max<std::size_t>(1, count / kNodeSample), snippets);
+    collect(node, std::max<std::size_t>(1, count / NODE_SAMPLE), snippets);
   }
   const std::size_t node_snippets = snippets.size() - wine_snippets;
   if (snippets.empty()) GTEST_SKIP() << "neither Wine's PE DLLs nor node.exe found";
@@ -165,7 +165,7 @@ TEST(DecoderOracle, AgreesWithObjdumpOnExportedFunctions) {
     const auto& code = snippets[i].bytes;
     std::size_t off = 0;
     for (const auto& [at, len] : it->second) {
-      if (at != off || off >= kCompared) break;
+      if (at != off || off >= COMPARED) break;
       const kit::DecodeResult d = kit::decode(std::span(code).subspan(off));
       const bool objdump_bad = bad.count(i) && std::find(bad[i].begin(), bad[i].end(), std::to_string(at)) != bad[i].end();
       if (d.error == kit::DecodeError::truncated) break;  // the snippet ends inside it

@@ -46,7 +46,7 @@ TEST(PeHeaders, OnlyAmd64ImagesAreX64) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r.headers.is_x64(), c.x64);
     EXPECT_EQ(r.headers.size_of_image, 0x9000u);
-    EXPECT_EQ(kit::pe::data_directory(r.headers, b, kit::pe::kDirImport).rva, 0x2000u);
+    EXPECT_EQ(kit::pe::data_directory(r.headers, b, kit::pe::DIR_IMPORT).rva, 0x2000u);
   }
 }
 

@@ -7,22 +7,22 @@
 
 namespace {
 
-const kit::GuidBytes kGuid = {0xF1, 0x45, 0x48, 0xFC, 0x8B, 0x3A, 0x05, 0x4F,
+const kit::GuidBytes TEST_GUID = {0xF1, 0x45, 0x48, 0xFC, 0x8B, 0x3A, 0x05, 0x4F,
                               0xA3, 0xD3, 0xA5, 0xE9, 0xE1, 0x02, 0xAF, 0x33};
 
 TEST(PayloadHeader, RoundTripAndChecks) {
-  std::uint8_t h[kit::kPayloadHeaderSize];
-  kit::write_payload_header(h, kGuid, 100);
-  EXPECT_EQ(kit::match_payload_header(h, 32 + 100, kGuid), 100u);
-  EXPECT_EQ(kit::match_payload_header(h, 32 + 99, kGuid), std::nullopt) << "data must fit the region";
-  EXPECT_EQ(kit::match_payload_header(h, 31, kGuid), std::nullopt);
-  kit::GuidBytes other = kGuid;
+  std::uint8_t h[kit::PAYLOAD_HEADER_SIZE];
+  kit::write_payload_header(h, TEST_GUID, 100);
+  EXPECT_EQ(kit::match_payload_header(h, 32 + 100, TEST_GUID), 100u);
+  EXPECT_EQ(kit::match_payload_header(h, 32 + 99, TEST_GUID), std::nullopt) << "data must fit the region";
+  EXPECT_EQ(kit::match_payload_header(h, 31, TEST_GUID), std::nullopt);
+  kit::GuidBytes other = TEST_GUID;
   other[15] ^= 1;
   EXPECT_EQ(kit::match_payload_header(h, 4096, other), std::nullopt);
   h[24] ^= 1;  // size no longer matches its check
-  EXPECT_EQ(kit::match_payload_header(h, 4096, kGuid), std::nullopt);
-  kit::write_payload_header(h, kGuid, 0);
-  EXPECT_EQ(kit::match_payload_header(h, 32, kGuid), 0u);
+  EXPECT_EQ(kit::match_payload_header(h, 4096, TEST_GUID), std::nullopt);
+  kit::write_payload_header(h, TEST_GUID, 0);
+  EXPECT_EQ(kit::match_payload_header(h, 32, TEST_GUID), 0u);
 }
 
 TEST(RestoreRecord, RoundTripAndRejects) {

@@ -10,8 +10,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kTarget = 0x170010000;
-constexpr std::uint64_t kTramp = 0x170000000;  // 64 KiB below the target
+constexpr std::uint64_t TARGET = 0x170010000;
+constexpr std::uint64_t TRAMP = 0x170000000;  // 64 KiB below the target
 
 Bytes le32(std::int64_t v) {
   const auto x = static_cast<std::uint32_t>(v);
@@ -25,7 +25,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 // jmp rel32 from trampoline offset `at` back to target + `resume`.
 Bytes jump_back(std::size_t at, std::size_t resume) {
-  return cat({{0xE9}, le32(static_cast<std::int64_t>((kTarget + resume) - (kTramp + at + 5)))});
+  return cat({{0xE9}, le32(static_cast<std::int64_t>((TARGET + resume) - (TRAMP + at + 5)))});
 }
 Bytes padded(Bytes b) {
   b.resize(32, 0xCC);
@@ -41,7 +41,7 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  const std::int64_t delta = static_cast<std::int64_t>(kTarget - kTramp);
+  const std::int64_t delta = static_cast<std::int64_t>(TARGET - TRAMP);
   return {
       {"NT stub: mov r10,rcx; mov eax,imm32",
        padded({0x4C, 0x8B, 0xD1, 0xB8, 0x55, 0, 0, 0, 0xF6, 0x04, 0x25, 0x08, 0x03, 0xFE, 0x7F, 0x01}),
@@ -57,17 +57,17 @@ std::vector<Case> cases() {
        cat({{0x55, 0x83, 0x3D}, le32(0x10 + delta), {0x05}, jump_back(8, 8)})},
       // je +0x20 from offset 2: rel8 becomes 0F 84 rel32 to the same place.
       {"short jcc widened", padded({0x31, 0xC0, 0x74, 0x20, 0x48, 0x89, 0xC8}), kit::PlanError::none, 7,
-       cat({{0x31, 0xC0, 0x0F, 0x84}, le32((kTarget + 4 + 0x20) - (kTramp + 8)), {0x48, 0x89, 0xC8},
+       cat({{0x31, 0xC0, 0x0F, 0x84}, le32((TARGET + 4 + 0x20) - (TRAMP + 8)), {0x48, 0x89, 0xC8},
             jump_back(11, 7)})},
       {"short jmp widened (ends the function, still relocatable)", padded({0x90, 0x90, 0x90, 0xEB, 0x30}),
        kit::PlanError::none, 5,
-       cat({{0x90, 0x90, 0x90, 0xE9}, le32((kTarget + 5 + 0x30) - (kTramp + 8)), jump_back(8, 5)})},
+       cat({{0x90, 0x90, 0x90, 0xE9}, le32((TARGET + 5 + 0x30) - (TRAMP + 8)), jump_back(8, 5)})},
       {"forwarder jmp [rip+x]", padded({0xFF, 0x25, 0x00, 0x10, 0, 0}), kit::PlanError::none, 6,
        cat({{0xFF, 0x25}, le32(0x1000 + delta), jump_back(6, 6)})},
       {"call rel32 re-aimed", padded({0xE8, 0x00, 0x02, 0, 0}), kit::PlanError::none, 5,
-       cat({{0xE8}, le32((kTarget + 5 + 0x200) - (kTramp + 5)), jump_back(5, 5)})},
+       cat({{0xE8}, le32((TARGET + 5 + 0x200) - (TRAMP + 5)), jump_back(5, 5)})},
       {"loop becomes loop over a long jump", padded({0xE2, 0x40, 0x90, 0x90, 0x90}), kit::PlanError::none, 5,
-       cat({{0xE2, 0x02, 0xEB, 0x05, 0xE9}, le32((kTarget + 2 + 0x40) - (kTramp + 9)), {0x90, 0x90, 0x90},
+       cat({{0xE2, 0x02, 0xEB, 0x05, 0xE9}, le32((TARGET + 2 + 0x40) - (TRAMP + 9)), {0x90, 0x90, 0x90},
             jump_back(12, 5)})},
       {"ret before five bytes", padded({0x31, 0xC0, 0xC3}), kit::PlanError::function_too_short, 0, {}},
       {"int3 at the start", padded({0xCC, 0x55, 0x48, 0x89, 0xE5}), kit::PlanError::function_too_short, 0, {}},
@@ -75,7 +75,7 @@ std::vector<Case> cases() {
        kit::PlanError::branch_into_displaced, 0, {}},
       {"branch to the first byte after them is fine", padded({0x90, 0x90, 0x75, 0x01, 0x90, 0x90}),
        kit::PlanError::none, 5,
-       cat({{0x90, 0x90, 0x0F, 0x85}, le32((kTarget + 5) - (kTramp + 8)), {0x90}, jump_back(9, 5)})},
+       cat({{0x90, 0x90, 0x0F, 0x85}, le32((TARGET + 5) - (TRAMP + 8)), {0x90}, jump_back(9, 5)})},
       {"unknown opcode", padded({0x90, 0x06, 0x90, 0x90, 0x90}), kit::PlanError::unknown_instruction, 0, {}},
       {"readable bytes end early", {0x48, 0x89, 0x5C}, kit::PlanError::truncated, 0, {}},
       {"xbegin refused", padded({0xC7, 0xF8, 0, 0, 0, 0}), kit::PlanError::unsupported_branch, 0, {}},
@@ -85,7 +85,7 @@ std::vector<Case> cases() {
 TEST(Relocate, TableOfPrologues) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.what);
-    const kit::TrampolinePlan plan = kit::plan_trampoline(c.code, kTarget, kTramp);
+    const kit::TrampolinePlan plan = kit::plan_trampoline(c.code, TARGET, TRAMP);
     ASSERT_EQ(plan.error, c.error) << kit::to_string(plan.error);
     if (c.error != kit::PlanError::none) continue;
     EXPECT_EQ(plan.displaced, c.displaced);
@@ -95,25 +95,25 @@ TEST(Relocate, TableOfPrologues) {
 
 TEST(Relocate, RipOperandOutOfReachFromTheTrampolineIsRefused) {
   const Bytes code = padded({0x48, 0x8B, 0x05, 0xF0, 0xFF, 0xFF, 0x7F});  // [rip + 2 GB - 16]
-  EXPECT_EQ(kit::plan_trampoline(code, kTarget, kTarget - 0x10000).error, kit::PlanError::out_of_range);
+  EXPECT_EQ(kit::plan_trampoline(code, TARGET, TARGET - 0x10000).error, kit::PlanError::out_of_range);
 }
 
 TEST(Relocate, FarTrampolineJumpsBackAbsolutely) {
   const Bytes code = padded({0x4C, 0x8B, 0xD1, 0xB8, 0x55, 0, 0, 0});
-  const std::uint64_t far = kTarget + 0x100000000ull;
-  const kit::TrampolinePlan plan = kit::plan_trampoline(code, kTarget, far);
+  const std::uint64_t far = TARGET + 0x100000000ull;
+  const kit::TrampolinePlan plan = kit::plan_trampoline(code, TARGET, far);
   ASSERT_TRUE(plan);
-  ASSERT_EQ(plan.code_size, 8 + kit::kAbsJumpSize);
+  ASSERT_EQ(plan.code_size, 8 + kit::ABS_JUMP_SIZE);
   EXPECT_EQ(plan.code[8], 0xFF);
   EXPECT_EQ(plan.code[9], 0x25);
   std::uint64_t dest = 0;
   std::memcpy(&dest, plan.code + 14, 8);
-  EXPECT_EQ(dest, kTarget + 8);
+  EXPECT_EQ(dest, TARGET + 8);
 }
 
 TEST(Relocate, InstructionStartsMapBothWays) {
   const Bytes code = padded({0x55, 0x31, 0xC0, 0x74, 0x20, 0x90});
-  const kit::TrampolinePlan plan = kit::plan_trampoline(code, kTarget, kTramp);
+  const kit::TrampolinePlan plan = kit::plan_trampoline(code, TARGET, TRAMP);
   ASSERT_TRUE(plan);
   EXPECT_EQ(kit::trampoline_offset_for(plan, 0), 0u);
   EXPECT_EQ(kit::trampoline_offset_for(plan, 3), 3u);  // the widened je

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "kit/kit.h"
+#include "quarn_shared/ipc/payload_guid.h"
 
 extern "C" {
 NTSTATUS NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
@@ -52,9 +53,6 @@ NTSTATUS NTAPI RtlCreateProcessParametersEx(PVOID*, PUNICODE_STRING, PUNICODE_ST
 }
 
 namespace {
-
-// {FC4845F1-3A8B-4F05-A3D3-A5E9E102AF33}, the tracing payload's GUID.
-const GUID kPayloadGuid = {0xFC4845F1, 0x3A8B, 0x4F05, {0xA3, 0xD3, 0xA5, 0xE9, 0xE1, 0x02, 0xAF, 0x33}};
 
 std::wstring self_path() {
   wchar_t buf[MAX_PATH];
@@ -186,7 +184,7 @@ bool write_file(const std::wstring& path, const std::string& text) {
 
 int report(const std::wstring& file) {
   DWORD size = 0;
-  const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(kPayloadGuid, &size));
+  const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(quarn::payload_guid(), &size));
   std::string text = GetModuleHandleW(L"quarn_preload_windows.dll") ? "dll=1" : "dll=0";
   text += " payload=";
   static const char hex[] = "0123456789abcdef";
@@ -418,7 +416,7 @@ int launch(const std::wstring& dll, const std::wstring& hex, const std::vector<s
                                      &si, &pi, dll8.c_str(), nullptr))
     return 91;
   if (!payload.empty() &&
-      !DetourCopyPayloadToProcess(pi.hProcess, kPayloadGuid, payload.data(), static_cast<DWORD>(payload.size()))) {
+      !DetourCopyPayloadToProcess(pi.hProcess, quarn::payload_guid(), payload.data(), static_cast<DWORD>(payload.size()))) {
     TerminateProcess(pi.hProcess, 1);
     return 92;
   }
@@ -450,7 +448,7 @@ int memory(const std::wstring& file) {
 // here only to take one slot the way an append does before it is stopped.
 int claim_slot() {
   DWORD size = 0;
-  const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(kPayloadGuid, &size));
+  const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(quarn::payload_guid(), &size));
   if (payload == nullptr || size < 8) return 90;
   unsigned long long length = 0;
   std::memcpy(&length, payload, 8);

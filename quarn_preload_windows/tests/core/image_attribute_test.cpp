@@ -35,9 +35,9 @@ std::vector<std::byte> make_list(std::uint64_t total, const std::vector<Attribut
   return buffer;
 }
 
-const char16_t kImage[] = u"\\??\\C:\\windows\\system32\\cmd.exe";
-constexpr std::uint64_t kImageBytes = sizeof kImage - 2;
-constexpr std::uint64_t kClientId = 0x10003;
+const char16_t IMAGE[] = u"\\??\\C:\\windows\\system32\\cmd.exe";
+constexpr std::uint64_t IMAGE_BYTES = sizeof IMAGE - 2;
+constexpr std::uint64_t CLIENT_ID = 0x10003;
 
 struct Case {
   const char* what;
@@ -49,17 +49,17 @@ struct Case {
 
 TEST(FindImageName, Cases) {
   const Case cases[] = {
-      {"only the length field", 8, {{0x20005, kImageBytes, kImage}}, false, 0},
-      {"length below one attribute", 39, {{0x20005, kImageBytes, kImage}}, false, 0},
-      {"length below the header", 0, {{0x20005, kImageBytes, kImage}}, false, 0},
-      {"one image attribute", 40, {{0x20005, kImageBytes, kImage}}, true, kImageBytes},
-      {"odd size loses its low bit", 40, {{0x20005, 41, kImage}}, true, 40},
-      {"null value", 40, {{0x20005, kImageBytes, nullptr}}, false, 0},
-      {"after another attribute", 72, {{kClientId, 16, kImage}, {0x20005, 10, kImage}}, true, 10},
-      {"beyond the length", 71, {{kClientId, 16, kImage}, {0x20005, 10, kImage}}, false, 0},
-      {"first image attribute wins", 72, {{0x20005, 0, nullptr}, {0x20005, 10, kImage}}, false, 0},
-      {"no image attribute", 72, {{kClientId, 16, kImage}, {0x20008, 8, kImage}}, false, 0},
-      {"zero size", 40, {{0x20005, 0, kImage}}, true, 0},
+      {"only the length field", 8, {{0x20005, IMAGE_BYTES, IMAGE}}, false, 0},
+      {"length below one attribute", 39, {{0x20005, IMAGE_BYTES, IMAGE}}, false, 0},
+      {"length below the header", 0, {{0x20005, IMAGE_BYTES, IMAGE}}, false, 0},
+      {"one image attribute", 40, {{0x20005, IMAGE_BYTES, IMAGE}}, true, IMAGE_BYTES},
+      {"odd size loses its low bit", 40, {{0x20005, 41, IMAGE}}, true, 40},
+      {"null value", 40, {{0x20005, IMAGE_BYTES, nullptr}}, false, 0},
+      {"after another attribute", 72, {{CLIENT_ID, 16, IMAGE}, {0x20005, 10, IMAGE}}, true, 10},
+      {"beyond the length", 71, {{CLIENT_ID, 16, IMAGE}, {0x20005, 10, IMAGE}}, false, 0},
+      {"first image attribute wins", 72, {{0x20005, 0, nullptr}, {0x20005, 10, IMAGE}}, false, 0},
+      {"no image attribute", 72, {{CLIENT_ID, 16, IMAGE}, {0x20008, 8, IMAGE}}, false, 0},
+      {"zero size", 40, {{0x20005, 0, IMAGE}}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,7 +67,7 @@ TEST(FindImageName, Cases) {
     const auto name = quarn::find_image_name(buffer.data() + 1, plain_read);
     ASSERT_EQ(name.has_value(), c.found);
     if (!c.found) continue;
-    EXPECT_EQ(static_cast<const void*>(name->bytes), static_cast<const void*>(kImage));
+    EXPECT_EQ(static_cast<const void*>(name->bytes), static_cast<const void*>(IMAGE));
     EXPECT_EQ(name->size, c.size);
   }
 }
@@ -76,7 +76,7 @@ TEST(FindImageName, NullList) { EXPECT_FALSE(quarn::find_image_name(nullptr, pla
 
 // A list that turns unreadable part-way gives nothing rather than a guess.
 TEST(FindImageName, UnreadableList) {
-  auto buffer = make_list(72, {{kClientId, 16, kImage}, {0x20005, 10, kImage}});
+  auto buffer = make_list(72, {{CLIENT_ID, 16, IMAGE}, {0x20005, 10, IMAGE}});
   int reads = 0;
   auto failing_second_attribute = [&](void* dst, const void* src, std::size_t n) {
     if (++reads == 3) return false;

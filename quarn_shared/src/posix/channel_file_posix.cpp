@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../file_text.h"
+#include "file_text.h"
 #include "lum_ipc_str/os_error.h"
 #include "quarn_shared/ipc/channel_file.h"
 

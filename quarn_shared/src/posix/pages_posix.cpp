@@ -1,6 +1,6 @@
 #include <sys/mman.h>
 
-#include "../pages.h"
+#include "pages.h"
 
 namespace quarn::pages {
 

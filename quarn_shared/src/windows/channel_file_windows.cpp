@@ -1,7 +1,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "../file_text.h"
+#include "file_text.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_file.h"

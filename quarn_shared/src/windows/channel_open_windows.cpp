@@ -8,7 +8,7 @@
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/block_pool.h"
 #include "quarn_shared/ipc/channel_open.h"
-#include "map_view.h"
+#include "windows/map_view.h"
 
 namespace quarn {
 ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {

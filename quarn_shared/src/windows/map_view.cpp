@@ -1,4 +1,4 @@
-#include "map_view.h"
+#include "windows/map_view.h"
 
 namespace quarn {
 

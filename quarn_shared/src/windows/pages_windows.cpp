@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "../pages.h"
+#include "pages.h"
 
 namespace quarn::pages {
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "map_view.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "support/crafted_channel.h"
+#include "windows/map_view.h"
 
 namespace quarn {
 namespace {

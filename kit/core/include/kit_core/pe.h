@@ -9,15 +9,15 @@
 
 namespace kit::pe {
 
-inline constexpr std::uint16_t kMachineAmd64 = 0x8664;
-inline constexpr std::uint16_t kMagicPe32Plus = 0x20B;
-inline constexpr std::uint32_t kDirExport = 0;
-inline constexpr std::uint32_t kDirImport = 1;
-inline constexpr std::uint32_t kDirBoundImport = 11;
-inline constexpr std::uint32_t kDirIat = 12;
-inline constexpr std::uint32_t kDataDirEntrySize = 8;
-inline constexpr std::uint32_t kImportDescriptorSize = 20;
-inline constexpr std::uint64_t kOrdinalFlag64 = 0x8000000000000000ull;
+inline constexpr std::uint16_t MACHINE_AMD64 = 0x8664;
+inline constexpr std::uint16_t MAGIC_PE32_PLUS = 0x20B;
+inline constexpr std::uint32_t DIR_EXPORT = 0;
+inline constexpr std::uint32_t DIR_IMPORT = 1;
+inline constexpr std::uint32_t DIR_BOUND_IMPORT = 11;
+inline constexpr std::uint32_t DIR_IAT = 12;
+inline constexpr std::uint32_t DATA_DIR_ENTRY_SIZE = 8;
+inline constexpr std::uint32_t IMPORT_DESCRIPTOR_SIZE = 20;
+inline constexpr std::uint64_t ORDINAL_FLAG64 = 0x8000000000000000ull;
 
 struct DataDirectory {
   std::uint32_t rva = 0;
@@ -43,7 +43,7 @@ struct Headers {
   std::uint32_t data_dir_offset = 0;  // offset of the data directory array from the image start
   std::uint32_t data_dir_count = 0;
   std::vector<Section> sections;
-  bool is_x64() const { return machine == kMachineAmd64 && magic == kMagicPe32Plus; }
+  bool is_x64() const { return machine == MACHINE_AMD64 && magic == MAGIC_PE32_PLUS; }
 };
 
 enum class Error : std::uint8_t { none, too_small, bad_dos_signature, bad_nt_signature, bad_optional_header };

@@ -9,14 +9,14 @@ namespace kit::win {
 
 DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWORD size) {
   if (size != 0 && data == nullptr) return ERROR_INVALID_PARAMETER;
-  const SIZE_T total = kPayloadHeaderSize + SIZE_T{size};
+  const SIZE_T total = PAYLOAD_HEADER_SIZE + SIZE_T{size};
   void* block = VirtualAllocEx(process, nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) return GetLastError();
-  std::uint8_t header[kPayloadHeaderSize];
+  std::uint8_t header[PAYLOAD_HEADER_SIZE];
   write_payload_header(header, guid, size);
   SIZE_T written = 0;
   // Data first, header last: a half-written block is never taken for a payload.
-  if ((size != 0 && (!WriteProcessMemory(process, static_cast<std::uint8_t*>(block) + kPayloadHeaderSize, data,
+  if ((size != 0 && (!WriteProcessMemory(process, static_cast<std::uint8_t*>(block) + PAYLOAD_HEADER_SIZE, data,
                                          size, &written) ||
                      written != size)) ||
       !WriteProcessMemory(process, block, header, sizeof header, &written) || written != sizeof header) {
@@ -44,7 +44,7 @@ void* find_payload(const GuidBytes& guid, DWORD* size) {
       // at process start, before the program frees anything.)
       if (auto found = match_payload_header(base, m.RegionSize, guid)) {
         if (size != nullptr) *size = *found;
-        return base + kPayloadHeaderSize;
+        return base + PAYLOAD_HEADER_SIZE;
       }
     }
     std::uint8_t* next = base + m.RegionSize;
@@ -76,7 +76,7 @@ BOOL DetourIsHelperProcess(void) {
   static volatile LONG cached = 0;  // 0 unknown, 1 no, 2 yes
   LONG v = cached;
   if (v == 0) {
-    v = find_payload(kit::kHelperMarkGuid, nullptr) != nullptr ? 2 : 1;
+    v = find_payload(kit::HELPER_MARK_GUID, nullptr) != nullptr ? 2 : 1;
     InterlockedExchange(&cached, v);
   }
   return v == 2;
@@ -89,7 +89,7 @@ VOID CALLBACK DetourFinishHelperProcess(HWND, HINSTANCE, LPSTR, INT) {
 
 BOOL DetourRestoreAfterWith(void) {
   DWORD size = 0;
-  const void* data = find_payload(kit::kRestoreRecordGuid, &size);
+  const void* data = find_payload(kit::RESTORE_RECORD_GUID, &size);
   const auto record =
       data ? kit::decode_restore_record({static_cast<const std::uint8_t*>(data), size}) : std::nullopt;
   auto* image = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));

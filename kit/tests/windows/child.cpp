@@ -6,5 +6,5 @@
 
 int main() {
   wchar_t value[8];
-  return GetEnvironmentVariableW(kLoadedVariable, value, 8) != 0 ? 3 : 4;
+  return GetEnvironmentVariableW(LOADED_VARIABLE, value, 8) != 0 ? 3 : 4;
 }

@@ -88,13 +88,13 @@ bool after_create(BOOL created, LPPROCESS_INFORMATION pi) {
   log.kit_thread = pi->hThread;
   DuplicateHandle(GetCurrentProcess(), pi->hProcess, GetCurrentProcess(), &log.child_process, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
-  bool ok = DetourCopyPayloadToProcess(pi->hProcess, kReportPayloadGuid, g_launch->first.data(),
+  bool ok = DetourCopyPayloadToProcess(pi->hProcess, REPORT_PAYLOAD_GUID, g_launch->first.data(),
                                        static_cast<DWORD>(g_launch->first.size())) &&
-            DetourCopyPayloadToProcess(pi->hProcess, kSecondPayloadGuid, g_launch->second.data(),
+            DetourCopyPayloadToProcess(pi->hProcess, SECOND_PAYLOAD_GUID, g_launch->second.data(),
                                        static_cast<DWORD>(g_launch->second.size()));
   if (ok && g_launch->helper_mark) {
     GUID mark;
-    std::memcpy(&mark, kit::kHelperMarkGuid.data(), sizeof mark);
+    std::memcpy(&mark, kit::HELPER_MARK_GUID.data(), sizeof mark);
     ok = DetourCopyPayloadToProcess(pi->hProcess, mark, nullptr, 0);
   }
   return ok;
@@ -198,7 +198,7 @@ TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
   const auto parsed = kit::pe::parse_headers(file);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(std::stoul(report()["after"], nullptr, 16),
-            kit::pe::data_directory(parsed.headers, file, kit::pe::kDirImport).rva);
+            kit::pe::data_directory(parsed.headers, file, kit::pe::DIR_IMPORT).rva);
   const auto dirs = file.begin() + parsed.headers.data_dir_offset;
   EXPECT_EQ(report()["directories"], hex({dirs, dirs + 16 * 8})) << "every data directory entry as in the file";
 }

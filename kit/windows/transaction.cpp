@@ -13,9 +13,9 @@
 namespace kit::win {
 namespace {
 
-constexpr std::size_t kMaxOps = 128;
-constexpr std::size_t kMaxThreads = 64;
-constexpr std::size_t kReadAhead = 32;
+constexpr std::size_t MAX_OPS = 128;
+constexpr std::size_t MAX_THREADS = 64;
+constexpr std::size_t READ_AHEAD = 32;
 
 struct Op {
   bool attach;
@@ -27,9 +27,9 @@ struct Op {
 struct Transaction {
   volatile LONG owner;  // thread id of the thread in a transaction, 0 when none
   LONG error;
-  Op ops[kMaxOps];
+  Op ops[MAX_OPS];
   std::size_t op_count;
-  HANDLE threads[kMaxThreads];
+  HANDLE threads[MAX_THREADS];
   std::size_t thread_count;
 };
 
@@ -55,7 +55,7 @@ LONG fail(LONG err) {
 
 void release_reserved() {
   for (std::size_t i = 0; i < g_tx.op_count; ++i) {
-    if (g_tx.ops[i].attach) g_tx.ops[i].hook->state = kFree;
+    if (g_tx.ops[i].attach) g_tx.ops[i].hook->state = SLOT_FREE;
   }
 }
 
@@ -120,7 +120,7 @@ LONG DetourUpdateThread(HANDLE thread) {
   if (g_tx.error != NO_ERROR) return g_tx.error;
   // The calling thread runs the commit itself and is never inside the patch.
   if (thread == GetCurrentThread() || GetThreadId(thread) == GetCurrentThreadId()) return NO_ERROR;
-  if (g_tx.thread_count == kMaxThreads) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (g_tx.thread_count == MAX_THREADS) return fail(ERROR_NOT_ENOUGH_MEMORY);
   if (SuspendThread(thread) == static_cast<DWORD>(-1)) return fail(static_cast<LONG>(GetLastError()));
   g_tx.threads[g_tx.thread_count++] = thread;
   return NO_ERROR;
@@ -131,11 +131,11 @@ LONG DetourAttach(PVOID* slot, PVOID detour) {
   if (g_tx.error != NO_ERROR) return g_tx.error;
   if (slot == nullptr || *slot == nullptr) return fail(ERROR_INVALID_HANDLE);
   if (detour == nullptr) return fail(ERROR_INVALID_PARAMETER);
-  if (g_tx.op_count == kMaxOps) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (g_tx.op_count == MAX_OPS) return fail(ERROR_NOT_ENOUGH_MEMORY);
   auto* target = static_cast<std::uint8_t*>(*slot);
   if (already_enlisted(target)) return fail(ERROR_INVALID_OPERATION);
 
-  std::uint8_t code[kReadAhead];
+  std::uint8_t code[READ_AHEAD];
   const std::size_t n = readable_bytes(target, sizeof code);
   if (n == 0) return fail(ERROR_INVALID_BLOCK);
   std::memcpy(code, target, n);
@@ -144,10 +144,10 @@ LONG DetourAttach(PVOID* slot, PVOID detour) {
   if (s == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
   const kit::TrampolinePlan plan = kit::plan_trampoline(
       {code, n}, reinterpret_cast<std::uint64_t>(target), reinterpret_cast<std::uint64_t>(s->trampoline));
-  std::uint8_t patch[kit::kJumpSize];
+  std::uint8_t patch[kit::JUMP_SIZE];
   if (!plan || !kit::encode_jmp_rel32(reinterpret_cast<std::uint64_t>(target),
                                       reinterpret_cast<std::uint64_t>(s->stub), patch)) {
-    s->state = kFree;
+    s->state = SLOT_FREE;
     return fail(plan.error == kit::PlanError::out_of_range ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_BLOCK);
   }
   // The detour may be anywhere in the address space; the stub next to the
@@ -160,7 +160,7 @@ LONG DetourAttach(PVOID* slot, PVOID detour) {
   s->detour = detour;
   std::memcpy(s->patch, patch, sizeof patch);
   std::memcpy(s->original, code, plan.displaced);
-  s->magic = kSlotMagic;
+  s->magic = SLOT_MAGIC;
   FlushInstructionCache(GetCurrentProcess(), s, sizeof *s);
   g_tx.ops[g_tx.op_count++] = {true, slot, s, 0};
   return NO_ERROR;
@@ -170,7 +170,7 @@ LONG DetourDetach(PVOID* slot, PVOID detour) {
   if (!in_transaction()) return ERROR_INVALID_OPERATION;
   if (g_tx.error != NO_ERROR) return g_tx.error;
   if (slot == nullptr || *slot == nullptr) return fail(ERROR_INVALID_HANDLE);
-  if (g_tx.op_count == kMaxOps) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (g_tx.op_count == MAX_OPS) return fail(ERROR_NOT_ENOUGH_MEMORY);
   HookSlot* s = slot_of_trampoline(*slot);
   if (s == nullptr || s->detour != detour) return fail(ERROR_INVALID_BLOCK);
   // Someone patched over our jump: putting our bytes back would break theirs.
@@ -191,11 +191,11 @@ LONG DetourTransactionCommit(void) {
   // Make every target writable first, so that a refusal changes nothing.
   for (std::size_t i = 0; i < g_tx.op_count; ++i) {
     Op& op = g_tx.ops[i];
-    if (!VirtualProtect(op.hook->target, kit::kJumpSize, PAGE_EXECUTE_READWRITE, &op.old_protect)) {
+    if (!VirtualProtect(op.hook->target, kit::JUMP_SIZE, PAGE_EXECUTE_READWRITE, &op.old_protect)) {
       const LONG err = static_cast<LONG>(GetLastError());
       for (std::size_t j = i; j-- > 0;) {
         DWORD ignored = 0;
-        VirtualProtect(g_tx.ops[j].hook->target, kit::kJumpSize, g_tx.ops[j].old_protect, &ignored);
+        VirtualProtect(g_tx.ops[j].hook->target, kit::JUMP_SIZE, g_tx.ops[j].old_protect, &ignored);
       }
       release_reserved();
       end_transaction();
@@ -207,12 +207,12 @@ LONG DetourTransactionCommit(void) {
     HookSlot& s = *op.hook;
     if (op.attach) {
       std::memcpy(s.target, s.patch, sizeof s.patch);
-      s.state = kLive;
+      s.state = SLOT_LIVE;
       *op.slot = s.trampoline;
     } else {
       std::memcpy(s.target, s.original, sizeof s.patch);
       // Retired, not freed: a thread may still be running in the trampoline.
-      s.state = kRetired;
+      s.state = SLOT_RETIRED;
       *op.slot = s.target;
     }
   }
@@ -221,8 +221,8 @@ LONG DetourTransactionCommit(void) {
   for (std::size_t i = g_tx.op_count; i-- > 0;) {
     const Op& op = g_tx.ops[i];
     DWORD ignored = 0;
-    VirtualProtect(op.hook->target, kit::kJumpSize, op.old_protect, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), op.hook->target, kit::kJumpSize);
+    VirtualProtect(op.hook->target, kit::JUMP_SIZE, op.old_protect, &ignored);
+    FlushInstructionCache(GetCurrentProcess(), op.hook->target, kit::JUMP_SIZE);
   }
   for (std::size_t i = 0; i < g_tx.thread_count; ++i) move_thread(g_tx.threads[i]);
   end_transaction();

@@ -44,10 +44,10 @@ void attach() {
   const BOOL restored = DetourRestoreAfterWith();
   const DWORD error = restored ? 0 : GetLastError();
   const DWORD after = import_rva();
-  if (restored) SetEnvironmentVariableW(kLoadedVariable, L"1");
+  if (restored) SetEnvironmentVariableW(LOADED_VARIABLE, L"1");
   DWORD first_size = 0, second_size = 0;
-  const void* first = DetourFindPayloadEx(kReportPayloadGuid, &first_size);
-  const void* second = DetourFindPayloadEx(kSecondPayloadGuid, &second_size);
+  const void* first = DetourFindPayloadEx(REPORT_PAYLOAD_GUID, &first_size);
+  const void* second = DetourFindPayloadEx(SECOND_PAYLOAD_GUID, &second_size);
   std::size_t at = std::snprintf(g_report, sizeof g_report,
                                  "helper=%d\nrestored=%d\nerror=%lu\nbefore=%lx\nafter=%lx\nimage_size=%lx\n", helper,
                                  restored, error, before, after, image_size());

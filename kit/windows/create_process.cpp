@@ -17,8 +17,8 @@
 namespace kit::win {
 namespace {
 
-constexpr std::uint64_t kGranularity = 0x10000;
-constexpr std::uint32_t kMaxDescriptors = 4096;
+constexpr std::uint64_t GRANULARITY = 0x10000;
+constexpr std::uint32_t MAX_DESCRIPTORS = 4096;
 
 bool read_exact(HANDLE process, std::uint64_t at, void* out, SIZE_T n) {
   SIZE_T got = 0;
@@ -34,21 +34,21 @@ bool write_exact(HANDLE process, std::uint64_t at, const void* data, SIZE_T n) {
 // an RVA (kept below 2 GB so that signed readers of RVAs agree).
 std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std::uint64_t image_end, SIZE_T size) {
   const std::uint64_t limit = image_base + 0x7FFF0000ull;
-  std::uint64_t at = (image_end + kGranularity - 1) & ~(kGranularity - 1);
+  std::uint64_t at = (image_end + GRANULARITY - 1) & ~(GRANULARITY - 1);
   MEMORY_BASIC_INFORMATION m;
   while (at + size <= limit &&
          VirtualQueryEx(process, reinterpret_cast<void*>(at), &m, sizeof m) == sizeof m) {
     const std::uint64_t base = reinterpret_cast<std::uint64_t>(m.BaseAddress);
     const std::uint64_t end = base + m.RegionSize;
     if (m.State == MEM_FREE) {
-      const std::uint64_t cand = (std::max(at, base) + kGranularity - 1) & ~(kGranularity - 1);
+      const std::uint64_t cand = (std::max(at, base) + GRANULARITY - 1) & ~(GRANULARITY - 1);
       if (cand + size <= end && cand + size <= limit) {
         void* p = VirtualAllocEx(process, reinterpret_cast<void*>(cand), size, MEM_RESERVE | MEM_COMMIT,
                                  PAGE_READWRITE);
         if (p != nullptr) return reinterpret_cast<std::uint64_t>(p);
       }
     }
-    const std::uint64_t next = (end + kGranularity - 1) & ~(kGranularity - 1);
+    const std::uint64_t next = (end + GRANULARITY - 1) & ~(GRANULARITY - 1);
     if (next <= at) break;
     at = next;
   }
@@ -106,17 +106,17 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   const pe::Headers& h = parsed.headers;
   // Our DLL is 64-bit: an image of another machine type could not load it.
   if (!h.is_x64()) return ERROR_BAD_EXE_FORMAT;
-  if (h.data_dir_count <= pe::kDirImport ||
-      h.data_dir_offset + h.data_dir_count * pe::kDataDirEntrySize > sizeof headers) {
+  if (h.data_dir_count <= pe::DIR_IMPORT ||
+      h.data_dir_offset + h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE > sizeof headers) {
     return ERROR_BAD_EXE_FORMAT;
   }
 
-  const pe::DataDirectory imports = pe::data_directory(h, headers, pe::kDirImport);
+  const pe::DataDirectory imports = pe::data_directory(h, headers, pe::DIR_IMPORT);
   std::vector<std::uint8_t> originals;
   if (imports.rva != 0) {
-    std::uint8_t d[pe::kImportDescriptorSize];
-    for (std::uint32_t i = 0; i < kMaxDescriptors; ++i) {
-      if (!read_exact(process, image_base + imports.rva + i * pe::kImportDescriptorSize, d, sizeof d)) {
+    std::uint8_t d[pe::IMPORT_DESCRIPTOR_SIZE];
+    for (std::uint32_t i = 0; i < MAX_DESCRIPTORS; ++i) {
+      if (!read_exact(process, image_base + imports.rva + i * pe::IMPORT_DESCRIPTOR_SIZE, d, sizeof d)) {
         return GetLastError();
       }
       if (count_import_descriptors(d) == 0) break;
@@ -134,10 +134,10 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   RestoreRecord record;
   record.image_base = image_base;
   record.data_dir_offset = h.data_dir_offset;
-  record.data_dir_bytes = h.data_dir_count * pe::kDataDirEntrySize;
+  record.data_dir_bytes = h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE;
   std::memcpy(record.original.data(), headers + h.data_dir_offset, record.data_dir_bytes);
   const auto encoded = encode(record);
-  if (DWORD err = copy_payload(process, kRestoreRecordGuid, encoded.data(), encoded.size()); err != NO_ERROR) {
+  if (DWORD err = copy_payload(process, RESTORE_RECORD_GUID, encoded.data(), encoded.size()); err != NO_ERROR) {
     return err;
   }
 
@@ -145,13 +145,13 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   std::memcpy(dirs, record.original.data(), record.data_dir_bytes);
   auto set_dir = [&](std::uint32_t index, pe::DataDirectory d) {
     if (index < h.data_dir_count) {
-      std::memcpy(dirs + index * pe::kDataDirEntrySize, &d.rva, 4);
-      std::memcpy(dirs + index * pe::kDataDirEntrySize + 4, &d.size, 4);
+      std::memcpy(dirs + index * pe::DATA_DIR_ENTRY_SIZE, &d.rva, 4);
+      std::memcpy(dirs + index * pe::DATA_DIR_ENTRY_SIZE + 4, &d.size, 4);
     }
   };
-  set_dir(pe::kDirImport, built.directory);
+  set_dir(pe::DIR_IMPORT, built.directory);
   // Bound imports would let the loader skip binding the descriptors we moved.
-  set_dir(pe::kDirBoundImport, {});
+  set_dir(pe::DIR_BOUND_IMPORT, {});
 
   void* where = reinterpret_cast<void*>(image_base + h.data_dir_offset);
   DWORD old = 0;

@@ -13,19 +13,19 @@ namespace kit::win {
 // A hook's code and bookkeeping, side by side in executable memory.
 struct HookSlot {
   std::uint8_t stub[16];  // jmp [rip+0]; absolute address of the detour
-  std::uint8_t trampoline[kTrampolineCapacity];
+  std::uint8_t trampoline[TRAMPOLINE_CAPACITY];
   std::uint64_t magic;
   std::uint8_t* target;
   void* detour;
   std::uint8_t state;  // SlotState
-  std::uint8_t patch[kJumpSize];
-  std::uint8_t original[kMaxDisplaced];
+  std::uint8_t patch[JUMP_SIZE];
+  std::uint8_t original[MAX_DISPLACED];
   TrampolinePlan plan;  // its code is already in `trampoline`
 };
 
-enum SlotState : std::uint8_t { kFree = 0, kReserved = 1, kLive = 2, kRetired = 3 };
+enum SlotState : std::uint8_t { SLOT_FREE = 0, SLOT_RESERVED = 1, SLOT_LIVE = 2, SLOT_RETIRED = 3 };
 
-inline constexpr std::uint64_t kSlotMagic = 0x544F4C534B4F4F48ull;  // "HOOKSLOT"
+inline constexpr std::uint64_t SLOT_MAGIC = 0x544F4C534B4F4F48ull;  // "HOOKSLOT"
 
 // A free slot whose stub a jmp rel32 at `target` reaches, or null when no
 // memory is free near enough. Marks it reserved.
