@@ -1,7 +1,10 @@
-# The DLL as a user receives it: it imports system DLLs only (its C and C++
-# runtime are inside it), and it exports DllMain by name as ordinal 2 and one
-# more entry, ordinal 1, without a name.
-#   cmake -DOBJDUMP=... -DDLL=... -P check_dll_pe.cmake
+# A DLL as a user receives it: it imports system DLLs only (its C and C++
+# runtime are inside it), and it exports exactly its interface:
+#   EXPORTS=tracing (default): DllMain by name as ordinal 2 and one more
+#     entry, ordinal 1, without a name;
+#   EXPORTS=quarn_api: named quarn_* functions only, none without a name,
+#     and exactly those that HEADER declares with QUARN_API.
+#   cmake -DOBJDUMP=... -DDLL=... [-DEXPORTS=quarn_api -DHEADER=...] -P check_dll_pe.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE pe RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -9,6 +12,10 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(system_dlls kernel32.dll ntdll.dll msvcrt.dll api-ms-win-core-path-l1-1-0.dll)
+if(EXPORTS STREQUAL "quarn_api")
+  # The runner's side also draws pipe names from the system's random source.
+  list(APPEND system_dlls advapi32.dll bcrypt.dll)
+endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${pe}")
 foreach(line IN LISTS imports)
   string(REGEX REPLACE "DLL Name: " "" name "${line}")
@@ -17,6 +24,34 @@ foreach(line IN LISTS imports)
     message(FATAL_ERROR "the DLL imports ${name}, which is not a system DLL")
   endif()
 endforeach()
+
+if(EXPORTS STREQUAL "quarn_api")
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t\\[[^\n]+\n)+" names "${pe}")
+  string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" named "${names}")
+  list(LENGTH named count)
+  foreach(entry IN LISTS named)
+    if(NOT entry MATCHES "^\\[ *[0-9]+\\] quarn_[a-z0-9_]+$")
+      message(FATAL_ERROR "the DLL exports something that is not a quarn_ function: ${entry}")
+    endif()
+  endforeach()
+  string(REGEX MATCH "Export Address Table -- Ordinal Base 1\n(\t\\[[^\n]+\n)+" table "${pe}")
+  string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\]" ordinals "${table}")
+  list(LENGTH ordinals ordinal_count)
+  if(count EQUAL 0 OR NOT ordinal_count EQUAL count)
+    message(FATAL_ERROR "${ordinal_count} exports, of which ${count} named: every export must be a named quarn_ function")
+  endif()
+  file(READ ${HEADER} header)
+  string(REGEX MATCHALL "QUARN_API [^;(]*[ *](quarn_[a-z0-9_]+)\\(" declared "${header}")
+  list(TRANSFORM declared REPLACE "^.*[ *](quarn_[a-z0-9_]+)\\($" "\\1")
+  list(TRANSFORM named REPLACE "^\\[ *[0-9]+\\] " "")
+  list(SORT declared)
+  list(SORT named)
+  if(NOT declared STREQUAL named)
+    message(FATAL_ERROR "the header declares ${declared}\nthe DLL exports ${named}")
+  endif()
+  message(STATUS "imports: ${imports}; exports: ${count} quarn_ functions, as the header declares")
+  return()
+endif()
 
 string(REGEX MATCH "Export Address Table -- Ordinal Base 1\n(\t\\[[^\n]+\n)+" table "${pe}")
 string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\]" ordinals "${table}")

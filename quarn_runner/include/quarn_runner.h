@@ -1,0 +1,313 @@
+/*
+ * quarn_runner: the runner's half of tracing, as a library with a plain C
+ * interface. A program that runs tasks embeds it to create the channel that
+ * the tracing DLL writes into, to start a program with its whole process tree
+ * traced, to serve the task's runner pipe, to wait for the tree, and to read
+ * what the tree touched.
+ *
+ * Conventions that hold for every function below:
+ *
+ *  - Every function returns a quarn_status: QUARN_OK, or the reason it
+ *    failed. Its last parameter is a quarn_error* that may be NULL; when it
+ *    is not, the function fills it on success (status QUARN_OK, empty
+ *    message) and on failure (the status and a message that says what failed,
+ *    naming the file, program or handle concerned). No C++ exception ever
+ *    leaves the library.
+ *  - Handles (quarn_channel*, quarn_task*, quarn_records*) are opaque. They are
+ *    not addresses: each is a number the library never hands out twice, and
+ *    every call checks it against the handles that are alive. A closed,
+ *    foreign or NULL handle, or one of the wrong kind, gives
+ *    QUARN_ERR_BAD_HANDLE and touches nothing. Every handle may be used from
+ *    any thread; a handle closed while another thread uses it stays valid for
+ *    that call.
+ *  - Strings are UTF-8 and NUL-terminated in both directions (the system's
+ *    UTF-16 is used inside). Input that is not well-formed UTF-8 gives
+ *    QUARN_ERR_INVALID_ARGUMENT.
+ *  - Ownership: the library never keeps a pointer the caller passed in past
+ *    the call that took it (it copies what it needs). Every pointer the
+ *    library hands out points into memory that the handle named in that
+ *    function's comment owns; it stays valid for as long as that comment
+ *    says, and the caller never frees it.
+ *  - On a platform other than Windows, channels and records work (a channel
+ *    is an ordinary file there); starting a task gives QUARN_ERR_UNSUPPORTED.
+ */
+#ifndef QUARN_RUNNER_H
+#define QUARN_RUNNER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(QUARN_RUNNER_BUILDING_DLL)
+#define QUARN_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(QUARN_RUNNER_USING_DLL)
+#define QUARN_API __declspec(dllimport)
+#else
+#define QUARN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status and message ------------------------------------------------ */
+
+typedef int32_t quarn_status;
+
+enum {
+  QUARN_OK = 0,
+  /* A NULL pointer where a value is needed, text that is not UTF-8, a value
+     out of range, or settings not prepared by quarn_task_settings_init. */
+  QUARN_ERR_INVALID_ARGUMENT = 1,
+  /* Not a live handle of the kind the function takes. */
+  QUARN_ERR_BAD_HANDLE = 2,
+  /* Not available on this platform (starting a task outside Windows). */
+  QUARN_ERR_UNSUPPORTED = 3,
+  /* A system call failed; os_error holds its code. */
+  QUARN_ERR_OS = 4,
+  /* The channel cannot be made, or a file is not a channel. */
+  QUARN_ERR_CHANNEL = 5,
+  /* The program to start does not exist (not found on the search path). */
+  QUARN_ERR_PROGRAM_NOT_FOUND = 6,
+  /* The program exists but cannot be started (not a Windows program, ...). */
+  QUARN_ERR_CANNOT_START = 7,
+  /* The working directory given for the task does not exist. */
+  QUARN_ERR_NO_DIRECTORY = 8,
+  /* The tracing DLL is missing or could not be placed into the program. */
+  QUARN_ERR_TRACING = 9,
+  /* The call does not fit the handle's state (for example a task whose wait
+     failed: every later wait gives the same failure again). */
+  QUARN_ERR_STATE = 10,
+  /* Memory ran out inside the library. */
+  QUARN_ERR_NO_MEMORY = 11,
+  /* A fault inside the library; the message says where. */
+  QUARN_ERR_INTERNAL = 12
+};
+
+/* A message buffer of this many bytes holds any message; a longer text is cut
+   at a character boundary and ends in "...". */
+#define QUARN_MESSAGE_CAPACITY 1024
+
+typedef struct quarn_error {
+  quarn_status status;
+  /* The system's error code behind the failure (GetLastError on Windows,
+     errno elsewhere); 0 when none. */
+  uint32_t os_error;
+  /* UTF-8, NUL-terminated; empty after success. */
+  char message[QUARN_MESSAGE_CAPACITY];
+} quarn_error;
+
+/* A fixed English name for a status ("QUARN_OK", "QUARN_ERR_BAD_HANDLE", ...;
+   "unknown status" for other values). Static storage: never freed. */
+QUARN_API const char* quarn_status_name(quarn_status status);
+
+/* The version of this interface, QUARN_RUNNER_VERSION at build time. */
+#define QUARN_RUNNER_VERSION 1
+QUARN_API uint32_t quarn_runner_version(void);
+
+/* ---- Channels ------------------------------------------------------------ */
+
+typedef struct quarn_channel quarn_channel;
+
+/* Sizes in bytes of a channel file: header, a fixed index, a data area. */
+#define QUARN_CHANNEL_MIN_SIZE UINT64_C(536870928)
+#define QUARN_CHANNEL_MAX_SIZE UINT64_C(4831838223)
+/* A data area of 1 GiB; free until used, the file being sparse. */
+#define QUARN_CHANNEL_DEFAULT_SIZE UINT64_C(1610612752)
+
+/* Creates a fresh channel file that tasks write into.
+   path: the file to create (replacing one that is there) and keep; NULL for a
+   temporary file that is removed when the channel is closed.
+   size: QUARN_CHANNEL_MIN_SIZE to QUARN_CHANNEL_MAX_SIZE, or 0 for
+   QUARN_CHANNEL_DEFAULT_SIZE.
+   *channel receives the handle (NULL on failure). */
+QUARN_API quarn_status quarn_channel_create(const char* path, uint64_t size, quarn_channel** channel,
+                                            quarn_error* error);
+
+/* A handle on an existing channel file, to read its records; the file is
+   neither changed nor removed. A file whose size is not a channel's gives
+   QUARN_ERR_CHANNEL. */
+QUARN_API quarn_status quarn_channel_open(const char* path, quarn_channel** channel, quarn_error* error);
+
+/* The channel file's full path. *path is owned by the channel and valid until
+   it is closed. */
+QUARN_API quarn_status quarn_channel_path(quarn_channel* channel, const char** path, quarn_error* error);
+
+/* Closes the handle; a temporary channel file is removed once no task and no
+   records handle uses it any more. NULL is accepted and does nothing. */
+QUARN_API quarn_status quarn_channel_close(quarn_channel* channel, quarn_error* error);
+
+/* ---- Records ------------------------------------------------------------- */
+
+/* What a process tried to do with a path. */
+enum {
+  QUARN_MODE_READ = 0,
+  QUARN_MODE_WRITE = 1,
+  QUARN_MODE_READ_WRITE = 2,
+  QUARN_MODE_READ_DIR = 3,
+  QUARN_MODE_RENAME_TARGET = 4,
+  QUARN_MODE_CREATE_DIR = 5
+};
+
+typedef struct quarn_records quarn_records;
+
+typedef struct quarn_record {
+  uint64_t slot;  /* the channel's slot, in the order slots were claimed */
+  uint8_t mode;   /* QUARN_MODE_* */
+  /* The path as recorded, in UTF-8 (a unit that is not part of a valid
+     surrogate pair becomes U+FFFD) and as the exact UTF-16 units. Both are
+     owned by the records handle and valid until the next quarn_records_next
+     on it or its close. */
+  const char* path;
+  size_t path_size;  /* bytes, without the NUL */
+  const uint16_t* path_units;
+  size_t path_unit_count;
+  int32_t path_lossy; /* nonzero when path is not the exact units */
+} quarn_record;
+
+typedef struct quarn_records_summary {
+  uint64_t records;     /* published records */
+  uint64_t damaged;     /* entries that are not a record; skipped */
+  /* Nonzero: the channel overflowed and accesses were not recorded. The
+     number of claimed slots is then lost and unpublished is 0. */
+  int32_t overflowed;
+  /* Slots claimed but never completed (a process ended while recording). */
+  uint64_t unpublished;
+} quarn_records_summary;
+
+/* Maps the channel for reading. Call it after every process that writes into
+   the channel has ended (for a task, after quarn_task_wait). */
+QUARN_API quarn_status quarn_records_open(quarn_channel* channel, quarn_records** records,
+                                          quarn_error* error);
+
+/* The next published record in slot order: *has_record is 1 and *record is
+   filled, or *has_record is 0 once every record has been seen. */
+QUARN_API quarn_status quarn_records_next(quarn_records* records, quarn_record* record, int32_t* has_record,
+                                          quarn_error* error);
+
+/* Counts over the whole channel, whatever quarn_records_next has seen. A
+   caller must check overflowed and unpublished: either means the records
+   are not the whole story. */
+QUARN_API quarn_status quarn_records_summary_get(quarn_records* records, quarn_records_summary* summary,
+                                                 quarn_error* error);
+
+/* Closes the handle and unmaps the channel. NULL is accepted. */
+QUARN_API quarn_status quarn_records_close(quarn_records* records, quarn_error* error);
+
+/* ---- Tasks ----------------------------------------------------------------- */
+
+typedef struct quarn_task quarn_task;
+
+/* One request a tool inside the task sent on the runner pipe. */
+enum {
+  QUARN_REQUEST_IGNORE_INPUT = 0,
+  QUARN_REQUEST_IGNORE_OUTPUT = 1,
+  QUARN_REQUEST_GET_ENV = 2,
+  QUARN_REQUEST_GET_ENVS = 3
+};
+enum { QUARN_QUERY_TEXT = 0, QUARN_QUERY_PREFIX = 1 };
+
+typedef struct quarn_request {
+  int32_t kind;         /* QUARN_REQUEST_* */
+  uint64_t connection;  /* the task's pipe connections, counted from 1 */
+  /* IGNORE_*: the path the tool declared, made absolute by the tool;
+     GET_ENV: the variable's name; GET_ENVS: the query text. Owned by the
+     library and valid only during the callback. */
+  const char* text;
+  size_t text_size;     /* bytes, without the NUL */
+  int32_t query_kind;   /* GET_ENVS: QUARN_QUERY_* */
+  int32_t tracked;      /* GET_ENV, GET_ENVS: nonzero when asked as a tracked input */
+} quarn_request;
+
+/* Called for every request, on one of the pipe's threads, one call at a time,
+   before the answer is sent. It must return promptly and must not wait for or
+   close the task it reports on. The answers themselves come from the task's
+   environment (the caller's environment with the settings' env applied). */
+typedef void (*quarn_request_callback)(void* context, const quarn_request* request);
+
+/* Grace period: how long processes may outlive the task's root process before
+   they are ended. */
+#define QUARN_GRACE_DEFAULT_MS INT64_C(10000)
+#define QUARN_GRACE_FOREVER INT64_C(-1)
+#define QUARN_GRACE_MAX_MS INT64_C(4294967294)
+
+typedef struct quarn_task_settings {
+  /* Set by quarn_task_settings_init; a mismatch gives
+     QUARN_ERR_INVALID_ARGUMENT (settings of another version or never
+     prepared). */
+  uint32_t struct_size;
+  /* The program and its arguments (argc >= 1), passed on as they are, without
+     a shell; the program is found as CreateProcess finds it. */
+  const char* const* argv;
+  size_t argc;
+  /* "NAME=VALUE" entries set in the task's environment over the caller's own,
+     in order (a later one replaces an earlier one). KEL_RUN_IPC_NAME is set
+     by the library. */
+  const char* const* env;
+  size_t env_count;
+  /* The task's working directory; NULL for the caller's. */
+  const char* working_directory;
+  /* The channel the task's processes write into; required unless no_trace.
+     The task holds its own reference: the caller may close its handle. */
+  quarn_channel* channel;
+  /* Nonzero: start without the tracing DLL (same job, pipe and waits). */
+  int32_t no_trace;
+  /* The tracing DLL; NULL for quarn_preload_windows.dll beside the module
+     that holds this library (quarn_runner.dll, or the program it is linked
+     into). */
+  const char* dll_path;
+  /* Milliseconds, 0 to QUARN_GRACE_MAX_MS, or QUARN_GRACE_FOREVER; default
+     QUARN_GRACE_DEFAULT_MS. */
+  int64_t grace_ms;
+  /* A file that receives every pipe request as one JSON line; NULL: none. */
+  const char* ipc_log_path;
+  quarn_request_callback on_request; /* NULL: none */
+  void* on_request_context;
+} quarn_task_settings;
+
+/* Fills *settings with the defaults (and struct_size); the caller then sets
+   argv, argc and channel at least. */
+QUARN_API quarn_status quarn_task_settings_init(quarn_task_settings* settings, quarn_error* error);
+
+/* Starts the program with its whole process tree in one job, traced unless
+   no_trace, with the runner pipe served for it. It inherits the caller's
+   standard handles. On success the tree runs and *task receives its handle;
+   on failure nothing of it is left running and *task is NULL. */
+QUARN_API quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** task,
+                                        quarn_error* error);
+
+typedef struct quarn_task_result {
+  uint32_t exit_code;     /* the root process's exit code */
+  /* Nonzero: processes outlived the root by the grace period and were ended;
+     survivors counts them. */
+  int32_t terminated;
+  uint32_t survivors;
+  /* Nonzero: quarn_task_interrupt ended the task. */
+  int32_t interrupted;
+} quarn_task_result;
+
+/* Waits until every process of the tree has ended (ending those that outlive
+   the grace period), then stops the pipe. A second wait gives the first one's
+   result again; a failed wait stays failed. */
+QUARN_API quarn_status quarn_task_wait(quarn_task* task, quarn_task_result* result, quarn_error* error);
+
+/* Ends every process of the task at once; the wait then returns with
+   interrupted set. Safe from any thread, for example the caller's own
+   Ctrl+C handler (the library installs none). */
+QUARN_API quarn_status quarn_task_interrupt(quarn_task* task, quarn_error* error);
+
+/* Paths the task's tools declared as ignored inputs (which 0) or outputs
+   (which 1), each once, in the order they first came. *count, or the
+   index-th path; the path is owned by the task and valid until it is closed. */
+QUARN_API quarn_status quarn_task_ignored_count(quarn_task* task, int32_t which, size_t* count,
+                                                quarn_error* error);
+QUARN_API quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, size_t index,
+                                               const char** path, quarn_error* error);
+
+/* Closes the handle; a task still running is ended first. NULL is accepted. */
+QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUARN_RUNNER_H */

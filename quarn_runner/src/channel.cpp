@@ -1,0 +1,50 @@
+#include "channel.h"
+
+#include <system_error>
+
+#include "quarn_shared/ipc/channel_file.h"
+#include "lum_ipc_str/os_error.h"
+
+namespace quarn::runner {
+
+Channel::Channel(std::filesystem::path path, bool temporary)
+    : path_(std::move(path)), path_utf8_(path_to_utf8(path_)), temporary_(temporary) {}
+
+Channel::~Channel() {
+  if (!temporary_) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::filesystem::path& path,
+                                                                 std::uint64_t size) {
+  std::filesystem::path file = path;
+  const bool temporary = path.empty();
+  if (temporary) {
+    auto made = temporary_channel_path();
+    if (auto* code = std::get_if<std::uint32_t>(&made))
+      return ApiError{QUARN_ERR_CHANNEL, "cannot make a temporary channel file: " + lum_ipc_str::os_error_text(*code),
+                      *code};
+    file = std::get<std::filesystem::path>(made);
+  }
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  if (ec) absolute = file;
+  // From here the object owns the file: a failure below removes a temporary one.
+  std::shared_ptr<Channel> channel(new Channel(std::move(absolute), temporary));
+  if (auto error = create_channel_file(channel->path(), size))
+    return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message};
+  return channel;
+}
+
+std::variant<std::shared_ptr<Channel>, ApiError> Channel::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  auto mapped = map_channel_file(absolute);
+  if (auto* error = std::get_if<FileError>(&mapped))
+    return ApiError{QUARN_ERR_CHANNEL, "cannot open the channel: " + error->message};
+  return std::shared_ptr<Channel>(new Channel(std::move(absolute), false));
+}
+
+}  // namespace quarn::runner

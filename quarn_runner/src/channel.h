@@ -1,0 +1,47 @@
+// A channel as the library holds it: the file and whether it is the
+// library's own temporary one. Tasks and record readers keep a reference, so
+// a temporary file goes only once nothing uses it any more.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "api.h"
+#include "text.h"
+
+namespace quarn::runner {
+
+class Channel {
+ public:
+  // A fresh channel file of `size` bytes at `path`, or a temporary one
+  // (removed when the last reference goes) when `path` is empty.
+  static std::variant<std::shared_ptr<Channel>, ApiError> create(const std::filesystem::path& path,
+                                                                 std::uint64_t size);
+  // An existing channel file, checked to have a channel's size; never removed.
+  static std::variant<std::shared_ptr<Channel>, ApiError> open(const std::filesystem::path& path);
+
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel();
+
+  // The whole path, as the task's processes open it from any folder.
+  const std::filesystem::path& path() const { return path_; }
+  const std::string& path_utf8() const { return path_utf8_; }
+  bool temporary() const { return temporary_; }
+
+ private:
+  Channel(std::filesystem::path path, bool temporary);
+
+  std::filesystem::path path_;
+  std::string path_utf8_;
+  bool temporary_;
+};
+
+// A fresh name for a temporary channel in the system's temporary folder, or
+// the system's error code.
+std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path();
+
+}  // namespace quarn::runner

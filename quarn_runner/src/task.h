@@ -1,0 +1,53 @@
+// A task as the C interface sees it: settings checked and converted once, a
+// platform layer that starts and waits, and the results kept for the caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "api.h"
+#include "channel.h"
+
+namespace quarn::runner {
+
+struct TaskSettings {
+  std::vector<std::u16string> command;  // program, then its arguments
+  std::vector<std::pair<std::u16string, std::u16string>> env;  // set over the caller's, in order
+  std::optional<std::u16string> working_directory;
+  std::shared_ptr<Channel> channel;  // null when not traced
+  bool no_trace = false;
+  std::optional<std::u16string> dll_path;  // default: beside the library's module
+  std::optional<std::uint32_t> grace_ms;   // nothing: forever
+  std::optional<std::u16string> ipc_log;
+  quarn_request_callback on_request = nullptr;
+  void* on_request_context = nullptr;
+};
+
+// Checks and converts the caller's settings; the error names the field.
+Outcome read_task_settings(const quarn_task_settings* in, const char* function, TaskSettings& out);
+
+struct TaskOutcome {
+  quarn_task_result result{};
+  std::vector<std::string> ignored_inputs;   // UTF-8
+  std::vector<std::string> ignored_outputs;
+};
+
+// A started task: the platform layer.
+class Task {
+ public:
+  virtual ~Task() = default;
+  // Blocks until the tree has ended and the pipe is stopped.
+  virtual std::variant<TaskOutcome, ApiError> wait() = 0;
+  // Ends the tree now; safe from any thread, also during wait().
+  virtual void interrupt() = 0;
+};
+
+// Starts the task (Windows); elsewhere QUARN_ERR_UNSUPPORTED.
+std::variant<std::unique_ptr<Task>, ApiError> start_task(const TaskSettings& settings, const char* function);
+
+}  // namespace quarn::runner

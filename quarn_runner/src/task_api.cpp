@@ -1,0 +1,152 @@
+// The C interface's task functions, over the platform's Task.
+#include <mutex>
+
+#include "handles.h"
+#include "task.h"
+
+namespace quarn::runner {
+namespace {
+
+struct TaskObject {
+  std::unique_ptr<Task> task;
+  // One wait at a time; its end is kept, so that a second wait gives the
+  // same result and a failed wait stays failed. `finished` has its own lock,
+  // so that asking for results during a wait does not block.
+  std::mutex wait_mutex;
+  std::mutex finished_mutex;
+  std::optional<std::variant<TaskOutcome, ApiError>> finished;
+
+  // Set once, never changed after: what it holds may be handed out.
+  const std::variant<TaskOutcome, ApiError>* result() {
+    std::lock_guard lock(finished_mutex);
+    return finished ? &*finished : nullptr;
+  }
+};
+
+Outcome no_place(const char* function, const char* what) {
+  return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(function) + ": no place for the " + what);
+}
+
+// The ignored paths of a waited task, or the error.
+Outcome ignored_list(quarn_task* task, int32_t which, const char* function, std::shared_ptr<TaskObject>& object,
+                     const std::vector<std::string>*& list) {
+  if (which != 0 && which != 1)
+    return fail(QUARN_ERR_INVALID_ARGUMENT,
+                std::string(function) + ": which must be 0 (inputs) or 1 (outputs), not " + std::to_string(which));
+  if (auto bad = lookup(HandleKind::Task, task, function, object)) return bad;
+  const auto* finished = object->result();
+  if (finished == nullptr)
+    return fail(QUARN_ERR_STATE, std::string(function) + ": the task has not been waited for");
+  if (auto* error = std::get_if<ApiError>(finished))
+    return fail(QUARN_ERR_STATE, std::string(function) + ": the task's wait failed: " + error->message);
+  const TaskOutcome& done = std::get<TaskOutcome>(*finished);
+  list = which == 0 ? &done.ignored_inputs : &done.ignored_outputs;
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace quarn::runner
+
+using namespace quarn::runner;
+
+extern "C" {
+
+quarn_status quarn_task_settings_init(quarn_task_settings* settings, quarn_error* error) {
+  static const char fn[] = "quarn_task_settings_init";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (settings == nullptr) return no_place(fn, "settings");
+    *settings = quarn_task_settings{};
+    settings->struct_size = sizeof(quarn_task_settings);
+    settings->grace_ms = QUARN_GRACE_DEFAULT_MS;
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** task, quarn_error* error) {
+  static const char fn[] = "quarn_task_start";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (task == nullptr) return no_place(fn, "handle");
+    *task = nullptr;
+    TaskSettings checked;
+    if (auto bad = read_task_settings(settings, fn, checked)) return bad;
+    auto started = start_task(checked, fn);
+    if (auto* e = std::get_if<ApiError>(&started)) return std::move(*e);
+    auto object = std::make_shared<TaskObject>();
+    object->task = std::get<std::unique_ptr<Task>>(std::move(started));
+    *task = to_handle<quarn_task>(HandleKind::Task, std::move(object));
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_task_wait(quarn_task* task, quarn_task_result* result, quarn_error* error) {
+  static const char fn[] = "quarn_task_wait";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (result == nullptr) return no_place(fn, "result");
+    *result = quarn_task_result{};
+    std::shared_ptr<TaskObject> object;
+    if (auto bad = lookup(HandleKind::Task, task, fn, object)) return bad;
+    std::lock_guard lock(object->wait_mutex);
+    const auto* finished = object->result();
+    if (finished == nullptr) {
+      auto ended = object->task->wait();
+      std::lock_guard set(object->finished_mutex);
+      object->finished = std::move(ended);
+      finished = &*object->finished;
+    }
+    if (auto* e = std::get_if<ApiError>(finished)) return *e;
+    *result = std::get<TaskOutcome>(*finished).result;
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_task_interrupt(quarn_task* task, quarn_error* error) {
+  static const char fn[] = "quarn_task_interrupt";
+  return api_call(error, fn, [&]() -> Outcome {
+    std::shared_ptr<TaskObject> object;
+    if (auto bad = lookup(HandleKind::Task, task, fn, object)) return bad;
+    object->task->interrupt();
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_task_ignored_count(quarn_task* task, int32_t which, size_t* count, quarn_error* error) {
+  static const char fn[] = "quarn_task_ignored_count";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (count == nullptr) return no_place(fn, "count");
+    *count = 0;
+    std::shared_ptr<TaskObject> object;
+    const std::vector<std::string>* list = nullptr;
+    if (auto bad = ignored_list(task, which, fn, object, list)) return bad;
+    *count = list->size();
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, size_t index, const char** path,
+                                     quarn_error* error) {
+  static const char fn[] = "quarn_task_ignored_path";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (path == nullptr) return no_place(fn, "path");
+    *path = nullptr;
+    std::shared_ptr<TaskObject> object;
+    const std::vector<std::string>* list = nullptr;
+    if (auto bad = ignored_list(task, which, fn, object, list)) return bad;
+    if (index >= list->size())
+      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": index " + std::to_string(index) +
+                                                  " is past the " + std::to_string(list->size()) + " paths");
+    // The list no longer changes once the wait has ended; the task owns it.
+    *path = (*list)[index].c_str();
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_task_close(quarn_task* task, quarn_error* error) {
+  static const char fn[] = "quarn_task_close";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (task == nullptr) return std::nullopt;
+    if (!take_handle<TaskObject>(HandleKind::Task, task)) return bad_handle(HandleKind::Task, fn);
+    return std::nullopt;
+  });
+}
+
+}  // extern "C"

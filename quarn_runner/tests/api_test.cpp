@@ -1,0 +1,155 @@
+// The C interface's record reading over crafted channels, and the message
+// plumbing; misuse from C is in c_api_test.c.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "quarn_runner.h"
+#include "support/crafted_channel.h"
+
+namespace {
+
+using namespace quarn::testing;
+
+struct Seen {
+  std::uint64_t slot;
+  int mode;
+  std::string path;
+  std::u16string units;
+  bool lossy;
+};
+
+struct Read {
+  std::vector<Seen> records;
+  quarn_records_summary summary{};
+};
+
+Read read_all(const std::filesystem::path& file) {
+  Read out;
+  quarn_error error;
+  quarn_channel* channel = nullptr;
+  EXPECT_EQ(quarn_channel_open(file.string().c_str(), &channel, &error), QUARN_OK) << error.message;
+  quarn_records* records = nullptr;
+  EXPECT_EQ(quarn_records_open(channel, &records, &error), QUARN_OK) << error.message;
+  EXPECT_EQ(quarn_channel_close(channel, &error), QUARN_OK);
+  for (;;) {
+    quarn_record r{};
+    int32_t has = 0;
+    EXPECT_EQ(quarn_records_next(records, &r, &has, &error), QUARN_OK) << error.message;
+    if (!has) break;
+    out.records.push_back({r.slot, r.mode, std::string(r.path, r.path_size),
+                           std::u16string(reinterpret_cast<const char16_t*>(r.path_units), r.path_unit_count),
+                           r.path_lossy != 0});
+    EXPECT_EQ(r.path[r.path_size], '\0');
+  }
+  EXPECT_EQ(quarn_records_summary_get(records, &out.summary, &error), QUARN_OK);
+  EXPECT_EQ(quarn_records_close(records, &error), QUARN_OK);
+  return out;
+}
+
+TEST(QuarnRunnerRecords, RecordsInSlotOrderWithUnpublishedAndDamagedCounted) {
+  TempDir dir;
+  ZeroRegion region(channel_size(4096));
+  std::byte* r = region.data();
+  std::uint32_t at = 0;
+  const std::uint32_t a = put_record(r, at, quarn::AccessMode::Write, u"C:\\out\\b.txt");
+  put_index_entry(r, 0, at | (std::uint64_t(a) << 32));
+  at += a;
+  // Slot 1 claimed, never published; slot 2 points outside the data area.
+  put_index_entry(r, 2, (std::uint64_t(4000) << 32) | 4000);
+  // Slot 3 points back to an earlier offset: claim order is not offset order.
+  const std::uint32_t b = put_record(r, at, quarn::AccessMode::ReadDir, u"C:\\\u00e9t\u00e9");
+  put_index_entry(r, 3, at | (std::uint64_t(b) << 32));
+  at += b;
+  const char16_t lone[] = {u'x', char16_t(0xD800), u'y'};
+  const std::uint32_t c = put_record(r, at, quarn::AccessMode::Read, std::u16string_view(lone, 3));
+  put_index_entry(r, 4, at | (std::uint64_t(c) << 32));
+  at += c;
+  put_record_count(r, 5);
+  put_byte_cursor(r, at);
+  save_region(dir / "c.channel", region, 5, at);
+
+  const Read got = read_all(dir / "c.channel");
+  ASSERT_EQ(got.records.size(), 3u);
+  EXPECT_EQ(got.records[0].slot, 0u);
+  EXPECT_EQ(got.records[0].mode, QUARN_MODE_WRITE);
+  EXPECT_EQ(got.records[0].path, "C:\\out\\b.txt");
+  EXPECT_FALSE(got.records[0].lossy);
+  EXPECT_EQ(got.records[1].slot, 3u);
+  EXPECT_EQ(got.records[1].mode, QUARN_MODE_READ_DIR);
+  EXPECT_EQ(got.records[1].path, "C:\\\xc3\xa9t\xc3\xa9");
+  // An unpaired surrogate: U+FFFD in the UTF-8 form, the exact unit beside it.
+  EXPECT_EQ(got.records[2].path, "x\xef\xbf\xbdy");
+  EXPECT_EQ(got.records[2].units, std::u16string(lone, 3));
+  EXPECT_TRUE(got.records[2].lossy);
+  EXPECT_EQ(got.summary.records, 3u);
+  EXPECT_EQ(got.summary.unpublished, 1u);
+  EXPECT_EQ(got.summary.damaged, 1u);
+  EXPECT_EQ(got.summary.overflowed, 0);
+}
+
+TEST(QuarnRunnerRecords, OverflowIsReportedAndPublishedRecordsStillRead) {
+  TempDir dir;
+  ZeroRegion region(channel_size(64));
+  std::byte* r = region.data();
+  const std::uint32_t a = put_record(r, 0, quarn::AccessMode::Read, u"C:\\a");
+  put_index_entry(r, 0, std::uint64_t(a) << 32);
+  put_record_count(r, 0x8000000000000000ull);
+  put_byte_cursor(r, 200);
+  save_region(dir / "o.channel", region, 1, a);
+  const Read got = read_all(dir / "o.channel");
+  ASSERT_EQ(got.records.size(), 1u);
+  EXPECT_EQ(got.records[0].path, "C:\\a");
+  EXPECT_EQ(got.summary.overflowed, 1);
+  EXPECT_EQ(got.summary.unpublished, 0u);
+}
+
+TEST(QuarnRunnerRecords, AChannelWithACountPastTheIndexIsRefused) {
+  TempDir dir;
+  ZeroRegion region(channel_size(0));
+  put_record_count(region.data(), std::uint64_t(quarn::MAX_RECORDS) + 1);
+  save_region(dir / "bad.channel", region, 0, 0);
+  quarn_error error;
+  quarn_channel* channel = nullptr;
+  ASSERT_EQ(quarn_channel_open((dir / "bad.channel").string().c_str(), &channel, &error), QUARN_OK);
+  quarn_records* records = reinterpret_cast<quarn_records*>(&error);
+  EXPECT_EQ(quarn_records_open(channel, &records, &error), QUARN_ERR_CHANNEL);
+  EXPECT_EQ(records, nullptr);
+  EXPECT_NE(std::string(error.message).find("bad.channel"), std::string::npos) << error.message;
+  quarn_channel_close(channel, nullptr);
+}
+
+TEST(QuarnRunnerMessages, ALongMessageIsCutAtACharacterBoundary) {
+  quarn_error error;
+  // 'é' is two bytes: a cut inside one must step back over it.
+  for (std::size_t lead = 1015; lead <= 1022; ++lead) {
+    std::string message(lead, 'a');
+    while (message.size() < 2000) message += "\xc3\xa9";
+    quarn::runner::fill_error(&error, QUARN_ERR_OS, message, 5);
+    const std::string got(error.message);
+    ASSERT_LT(got.size(), std::size_t(QUARN_MESSAGE_CAPACITY)) << lead;
+    ASSERT_EQ(got.substr(got.size() - 3), "...") << lead;
+    const std::string kept = got.substr(0, got.size() - 3);
+    EXPECT_EQ(kept, message.substr(0, kept.size())) << lead;
+    // Whole characters only: the kept part ends after a complete 'é' or an 'a'.
+    EXPECT_TRUE(kept.back() == 'a' || (kept.size() >= 2 && kept.substr(kept.size() - 2) == "\xc3\xa9")) << lead;
+    EXPECT_EQ(error.os_error, 5u);
+  }
+  quarn::runner::fill_error(&error, QUARN_ERR_OS, std::string(QUARN_MESSAGE_CAPACITY - 1, 'b'), 0);
+  EXPECT_EQ(std::string(error.message), std::string(QUARN_MESSAGE_CAPACITY - 1, 'b'));
+}
+
+TEST(QuarnRunnerMessages, NoExceptionLeavesAnEntryPoint) {
+  quarn_error error;
+  EXPECT_EQ(quarn::runner::api_call(&error, "quarn_example", []() -> quarn::runner::Outcome { throw 42; }),
+            QUARN_ERR_INTERNAL);
+  EXPECT_STREQ(error.message, "quarn_example failed inside the library");
+  EXPECT_EQ(quarn::runner::api_call(&error, "quarn_example",
+                                    []() -> quarn::runner::Outcome { throw std::bad_alloc(); }),
+            QUARN_ERR_NO_MEMORY);
+  EXPECT_STREQ(error.message, "quarn_example ran out of memory");
+}
+
+}  // namespace

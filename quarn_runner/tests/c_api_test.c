@@ -1,0 +1,206 @@
+/* The C interface from C: this file sees nothing but the header, and is
+   compiled as C99. It checks what a caller from C (or from any language's
+   foreign-function interface) relies on: statuses and messages for each
+   misuse, handles that cannot be used once closed, and channel reading. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "quarn_runner.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                     \
+    }                                                                 \
+  } while (0)
+
+/* The call gave `status`, the error says so and its message contains `part`. */
+static void expect(quarn_status got, const quarn_error* error, quarn_status status, const char* part, int line) {
+  if (got != status || error->status != status || strstr(error->message, part) == NULL) {
+    fprintf(stderr, "c_api_test.c:%d: expected %s with '%s', got %s (error %s): '%s'\n", line,
+            quarn_status_name(status), part, quarn_status_name(got), quarn_status_name(error->status),
+            error->message);
+    ++failures;
+  }
+}
+#define EXPECT(call, status, part) expect((call), &error, (status), (part), __LINE__)
+
+static int file_exists(const char* path) {
+  FILE* f = fopen(path, "rb");
+  if (f == NULL) return 0;
+  fclose(f);
+  return 1;
+}
+
+static void test_status_names(void) {
+  CHECK(strcmp(quarn_status_name(QUARN_OK), "QUARN_OK") == 0);
+  CHECK(strcmp(quarn_status_name(QUARN_ERR_BAD_HANDLE), "QUARN_ERR_BAD_HANDLE") == 0);
+  CHECK(strcmp(quarn_status_name(9999), "unknown status") == 0);
+  CHECK(quarn_runner_version() == QUARN_RUNNER_VERSION);
+}
+
+static void test_bad_handles(void) {
+  quarn_error error;
+  quarn_channel* channel = NULL;
+  quarn_records* records = NULL;
+  const char* path = NULL;
+  quarn_record record;
+  int32_t has = 0;
+  quarn_task_result result;
+
+  /* NULL, a number never handed out, and a real address are all refused. */
+  EXPECT(quarn_channel_path(NULL, &path, &error), QUARN_ERR_BAD_HANDLE, "not an open channel handle");
+  EXPECT(quarn_channel_path((quarn_channel*)(uintptr_t)12345, &path, &error), QUARN_ERR_BAD_HANDLE,
+         "quarn_channel_path");
+  EXPECT(quarn_records_next((quarn_records*)&record, &record, &has, &error), QUARN_ERR_BAD_HANDLE,
+         "not an open records handle");
+  EXPECT(quarn_task_wait((quarn_task*)&result, &result, &error), QUARN_ERR_BAD_HANDLE, "not an open task handle");
+  EXPECT(quarn_task_interrupt(NULL, &error), QUARN_ERR_BAD_HANDLE, "quarn_task_interrupt");
+
+  /* A closed handle is dead, and closing it again says so. */
+  EXPECT(quarn_channel_create(NULL, 0, &channel, &error), QUARN_OK, "");
+  EXPECT(quarn_records_open(channel, &records, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_close(channel, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_path(channel, &path, &error), QUARN_ERR_BAD_HANDLE, "not an open channel handle");
+  EXPECT(quarn_channel_close(channel, &error), QUARN_ERR_BAD_HANDLE, "quarn_channel_close");
+  /* A handle of one kind is not one of another. */
+  EXPECT(quarn_channel_path((quarn_channel*)records, &path, &error), QUARN_ERR_BAD_HANDLE, "channel");
+  EXPECT(quarn_task_close((quarn_task*)records, &error), QUARN_ERR_BAD_HANDLE, "task");
+  /* The records keep the closed channel's file readable. */
+  EXPECT(quarn_records_next(records, &record, &has, &error), QUARN_OK, "");
+  CHECK(has == 0);
+  EXPECT(quarn_records_close(records, &error), QUARN_OK, "");
+  EXPECT(quarn_records_close(records, &error), QUARN_ERR_BAD_HANDLE, "quarn_records_close");
+
+  /* Closing NULL is allowed, like free(NULL); a NULL error is allowed too. */
+  EXPECT(quarn_channel_close(NULL, &error), QUARN_OK, "");
+  CHECK(quarn_records_close(NULL, NULL) == QUARN_OK);
+  CHECK(quarn_channel_path(NULL, &path, NULL) == QUARN_ERR_BAD_HANDLE);
+}
+
+static void test_channel_misuse(void) {
+  quarn_error error;
+  quarn_channel* channel = (quarn_channel*)&error;
+
+  EXPECT(quarn_channel_create("no-such-folder/sub/x.channel", 0, &channel, &error), QUARN_ERR_CHANNEL,
+         "x.channel");
+  CHECK(channel == NULL);
+  EXPECT(quarn_channel_create(NULL, QUARN_CHANNEL_MIN_SIZE - 1, &channel, &error), QUARN_ERR_INVALID_ARGUMENT,
+         "not 536870927");
+  EXPECT(quarn_channel_create(NULL, QUARN_CHANNEL_MAX_SIZE + 1, &channel, &error), QUARN_ERR_INVALID_ARGUMENT,
+         "4831838224");
+  EXPECT(quarn_channel_create("bad-\xff.channel", 0, &channel, &error), QUARN_ERR_INVALID_ARGUMENT, "not UTF-8");
+  EXPECT(quarn_channel_create("", 0, &channel, &error), QUARN_ERR_INVALID_ARGUMENT, "empty");
+  EXPECT(quarn_channel_create(NULL, 0, NULL, &error), QUARN_ERR_INVALID_ARGUMENT, "no place for the handle");
+  EXPECT(quarn_channel_open("no-such-file.channel", &channel, &error), QUARN_ERR_CHANNEL, "no-such-file.channel");
+  EXPECT(quarn_channel_open(NULL, &channel, &error), QUARN_ERR_INVALID_ARGUMENT, "not UTF-8");
+  {
+    /* A file that is there but is no channel. */
+    FILE* f = fopen("c_api_test_small.channel", "wb");
+    CHECK(f != NULL);
+    if (f != NULL) {
+      fputs("not a channel", f);
+      fclose(f);
+    }
+    EXPECT(quarn_channel_open("c_api_test_small.channel", &channel, &error), QUARN_ERR_CHANNEL,
+           "not a channel file: 13 bytes");
+    remove("c_api_test_small.channel");
+  }
+}
+
+static void test_channels(void) {
+  quarn_error error;
+  quarn_channel* kept = NULL;
+  quarn_channel* temporary = NULL;
+  quarn_channel* reopened = NULL;
+  quarn_records* records = NULL;
+  const char* path = NULL;
+  char temporary_path[4096];
+  quarn_record record;
+  int32_t has = 1;
+  quarn_records_summary summary;
+
+  /* A kept channel: made, opened again by path, still there after close. */
+  EXPECT(quarn_channel_create("c_api_test.channel", QUARN_CHANNEL_MIN_SIZE, &kept, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_path(kept, &path, &error), QUARN_OK, "");
+  CHECK(path != NULL && strstr(path, "c_api_test.channel") != NULL && strlen(path) > strlen("c_api_test.channel"));
+  EXPECT(quarn_channel_open("c_api_test.channel", &reopened, &error), QUARN_OK, "");
+  EXPECT(quarn_records_open(reopened, &records, &error), QUARN_OK, "");
+  EXPECT(quarn_records_next(records, &record, &has, &error), QUARN_OK, "");
+  CHECK(has == 0);
+  memset(&summary, 0xAB, sizeof summary);
+  EXPECT(quarn_records_summary_get(records, &summary, &error), QUARN_OK, "");
+  CHECK(summary.records == 0 && summary.damaged == 0 && summary.overflowed == 0 && summary.unpublished == 0);
+  EXPECT(quarn_records_close(records, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_close(reopened, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_close(kept, &error), QUARN_OK, "");
+  CHECK(file_exists("c_api_test.channel"));
+  remove("c_api_test.channel");
+
+  /* A temporary channel is gone once closed. */
+  EXPECT(quarn_channel_create(NULL, 0, &temporary, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_path(temporary, &path, &error), QUARN_OK, "");
+  CHECK(path != NULL && strlen(path) < sizeof temporary_path);
+  if (path != NULL && strlen(path) < sizeof temporary_path) strcpy(temporary_path, path);
+  CHECK(file_exists(temporary_path));
+  EXPECT(quarn_channel_close(temporary, &error), QUARN_OK, "");
+  CHECK(!file_exists(temporary_path));
+}
+
+static void test_task_misuse(void) {
+  quarn_error error;
+  quarn_task_settings settings;
+  quarn_task* task = (quarn_task*)&error;
+  quarn_channel* channel = NULL;
+  const char* argv[] = {"cmd", "/c", "exit 3"};
+  const char* bad_env[] = {"NOEQUALS"};
+  size_t count = 0;
+
+  memset(&settings, 0, sizeof settings);
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "quarn_task_settings_init");
+  CHECK(task == NULL);
+  EXPECT(quarn_task_settings_init(&settings, &error), QUARN_OK, "");
+  CHECK(settings.grace_ms == QUARN_GRACE_DEFAULT_MS);
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "no program");
+  settings.argv = argv;
+  settings.argc = 3;
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "no channel");
+  settings.channel = (quarn_channel*)&settings;
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_BAD_HANDLE, "not an open channel handle");
+  EXPECT(quarn_channel_create(NULL, 0, &channel, &error), QUARN_OK, "");
+  settings.channel = channel;
+  settings.grace_ms = -5;
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "grace_ms");
+  settings.grace_ms = QUARN_GRACE_FOREVER;
+  settings.env = bad_env;
+  settings.env_count = 1;
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "env[0] is not NAME=VALUE");
+  settings.env_count = 0;
+  settings.working_directory = "\xc3";
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "working_directory");
+  settings.working_directory = NULL;
+#ifndef _WIN32
+  EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_UNSUPPORTED, "Windows");
+  CHECK(task == NULL);
+#endif
+  EXPECT(quarn_task_ignored_count(NULL, 0, &count, &error), QUARN_ERR_BAD_HANDLE, "task");
+  EXPECT(quarn_channel_close(channel, &error), QUARN_OK, "");
+}
+
+int main(void) {
+  test_status_names();
+  test_bad_handles();
+  test_channel_misuse();
+  test_channels();
+  test_task_misuse();
+  if (failures != 0) {
+    fprintf(stderr, "%d check(s) failed\n", failures);
+    return 1;
+  }
+  puts("quarn_runner C interface: all checks passed");
+  return 0;
+}
