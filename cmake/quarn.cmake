@@ -1,8 +1,18 @@
 # Shared build rules for both trees.
 
+# QUARN_WINDOWS: a Windows tree, built with mingw-w64 and tested under Wine.
+# QUARN_WIN64 / QUARN_WIN32: which of the two. The win32 tree builds only what
+# a 32-bit process of a task runs (the kit, the DLL and their tests).
+set(QUARN_WINDOWS OFF)
 set(QUARN_WIN64 OFF)
+set(QUARN_WIN32 OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(QUARN_WIN64 ON)
+  set(QUARN_WINDOWS ON)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(QUARN_WIN32 ON)
+  else()
+    set(QUARN_WIN64 ON)
+  endif()
 endif()
 
 option(QUARN_FUZZ "Build the libFuzzer targets (clang host tree only)" OFF)
@@ -15,7 +25,7 @@ set(QUARN_TEST_LABEL "" CACHE STRING "Build only the quarn_test targets with thi
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
-if(QUARN_WIN64)
+if(QUARN_WINDOWS)
   # Everything links its C and C++ runtime statically: a user installs nothing
   # beside the DLL or the addon, and the binaries import only system DLLs.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
@@ -70,7 +80,7 @@ endfunction()
 # quarn_fuzzer(NAME SOURCES... LIBS ...): a libFuzzer target (clang host tree).
 function(quarn_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT QUARN_FUZZ OR QUARN_WIN64)
+  if(NOT QUARN_FUZZ OR QUARN_WINDOWS)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
@@ -93,7 +103,7 @@ endfunction()
 # quarn_benchmark(NAME SOURCES... LIBS ...): a Google Benchmark program, never a test.
 function(quarn_benchmark name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(QUARN_WIN64 OR NOT QUARN_BENCH OR NOT benchmark_FOUND)
+  if(QUARN_WINDOWS OR NOT QUARN_BENCH OR NOT benchmark_FOUND)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
@@ -111,7 +121,11 @@ endfunction()
 # the runner). Outside Debug builds it is linked stripped: about a tenth of the
 # size (the DLL 2.2 MB -> 0.24 MB), and the DLL is mapped into every process.
 function(quarn_deliverable target)
-  if(QUARN_WIN64 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  if(QUARN_WINDOWS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_link_options(${target} PRIVATE -s)
   endif()
 endfunction()
+
+# The win64 tree's tests of 32-bit processes run the win32 tree's programs and
+# DLL from here (scripts/dev test builds win32 first).
+set(QUARN_WIN32_BIN_DIR "" CACHE PATH "bin folder of the win32 tree, for the win64 tree's 32-bit tests")
