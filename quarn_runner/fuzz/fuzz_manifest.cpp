@@ -1,0 +1,58 @@
+// Whatever records, declarations and settings come in, the reduction does not
+// fault and its document is one valid JSON value. The input is split into
+// items at 0xFFFF units; each item's first unit picks what it is.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "json_check.h"
+#include "quarn_runner/manifest.h"
+
+using namespace quarn::manifest;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::pair<char16_t, std::u16string>> items;
+  std::u16string cur;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    const char16_t c = char16_t(data[i] | (data[i + 1] << 8));
+    if (c == 0xFFFF) {
+      if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
+
+  Settings settings;
+  Declarations declarations;
+  for (const auto& [tag, text] : items) {
+    switch (tag % 16) {
+      case 8: settings.exclude.push_back(text); break;
+      case 9: settings.hidden.push_back(text); break;
+      default: break;
+    }
+  }
+  Reduction r(settings);
+  for (const auto& [tag, text] : items) {
+    const unsigned t = tag % 16;
+    if (t < 8) r.add(std::uint8_t(t), text);  // 6 and 7 are no records
+    else if (t == 10) declarations.ignored_inputs.push_back(text);
+    else if (t == 11) declarations.ignored_outputs.push_back(text);
+    else if (t >= 12 && t <= 14)
+      declarations.env.push_back({EnvRequest::Kind(t - 12), text, (tag & 0x100) != 0, {text}});
+    else if (t == 15) r.add_gap(Gap(tag % 4), tag);
+  }
+  const Manifest m = r.finish(
+      declarations, [](std::u16string_view p) { return PathState(p.size() % 4); }, std::uint32_t(size * 2654435761u));
+  const std::string json = to_json(m);
+  const std::string error = quarn::testing::json_error(json);
+  if (!error.empty()) {
+    std::fprintf(stderr, "invalid JSON (%s):\n%s", error.c_str(), json.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,148 @@
+// The dependency manifest of a task: what it read, wrote, listed and asked
+// for, reduced from the channel's records and the runner pipe's requests into
+// one JSON document that a cache can check (docs/manifest.md has the schema).
+//
+// The reduction is portable: the state of each path after the run (file,
+// folder, missing) comes from a probe that the caller passes in, which on
+// Windows is manifest_windows.h's probe_path_state.
+//
+// Use: a Reduction with the settings, add_channel (or add per record) once the
+// task's processes have ended, then finish with the pipe's declarations and
+// the exit code, and to_json.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarn_shared/ipc/channel_reader.h"
+
+namespace quarn::manifest {
+
+inline constexpr int MANIFEST_VERSION = 1;
+
+// A path's state after the run. Unknown: the probe itself failed (access
+// denied on the way, say), so the path exists or not for all we know.
+enum class PathState : std::uint8_t { File, Dir, Absent, Unknown };
+
+// The state of `path`, given in the manifest's spelling (a drive path such as
+// C:\w\a.txt, or \\server\share\x; no namespace prefix).
+using StateProbe = std::function<PathState(std::u16string_view path)>;
+
+// One environment request of the task on the runner pipe: a variable by
+// name, or the variables a query selected, with the names it gave back.
+// Values never reach the manifest: they may be secrets.
+struct EnvRequest {
+  enum class Kind : std::uint8_t { Name, Text, Prefix };
+  Kind kind = Kind::Name;
+  std::u16string text;                 // the name, or the query
+  bool tracked = false;
+  std::vector<std::u16string> names;   // Text/Prefix: the names the reply held
+};
+
+// What the task told the runner on its pipe.
+struct Declarations {
+  std::vector<std::u16string> ignored_inputs;   // absolute paths, as sent
+  std::vector<std::u16string> ignored_outputs;
+  std::vector<EnvRequest> env;
+};
+
+struct Settings {
+  // Folders folded away with everything below them (--exclude), absolute.
+  std::vector<std::u16string> exclude;
+  // Paths that never appear themselves: the channel file, the tracing DLLs.
+  std::vector<std::u16string> hidden;
+};
+
+// Why a manifest may miss accesses. A cache must not trust an incomplete one.
+enum class Gap : std::uint8_t {
+  Overflow,     // the channel overflowed: records were lost
+  Unpublished,  // slots claimed and never completed (a process died recording)
+  Damaged,      // entries that do not form records
+  Terminated,   // processes of the task had to be killed
+};
+struct GapReport {
+  Gap gap;
+  std::uint64_t count = 0;  // slots or processes; 0 where it is not known
+};
+
+struct Entry {
+  std::u16string path;
+  PathState state = PathState::Unknown;
+};
+struct EnvName {
+  std::u16string name;
+  bool tracked = false;
+};
+struct EnvQuery {
+  EnvRequest::Kind kind = EnvRequest::Kind::Text;  // Text or Prefix
+  std::u16string query;
+  bool tracked = false;
+};
+
+// The manifest as values; every list sorted by its folded key, each path once.
+struct Manifest {
+  bool complete = true;
+  std::vector<GapReport> gaps;
+  std::uint32_t exit_code = 0;
+  std::vector<std::u16string> excluded;  // the prefixes applied
+  std::vector<Entry> inputs;             // File, Dir, Absent (or Unknown)
+  std::vector<Entry> outputs;            // File, Dir, Absent = deleted (or Unknown)
+  std::vector<std::u16string> listed;
+  std::vector<EnvName> env;
+  std::vector<EnvQuery> env_queries;
+  std::vector<std::u16string> ignored_inputs;   // the declarations
+  std::vector<std::u16string> ignored_outputs;
+};
+
+// Folds records into one entry per path as they come, in slot order (the
+// first spelling seen is the one kept). Not thread-safe; the records of one
+// channel are added by one thread.
+class Reduction {
+ public:
+  explicit Reduction(const Settings& settings);
+  ~Reduction();
+  Reduction(Reduction&&) noexcept;
+  Reduction& operator=(Reduction&&) noexcept;
+
+  // One record: its mode byte (quarn::AccessMode) and path. Modes past
+  // CreateDir are not records and are ignored.
+  void add(std::uint8_t mode, std::u16string_view path);
+  // The same with the path as the channel holds it (UTF-16LE bytes, maybe
+  // unaligned).
+  void add(std::uint8_t mode, std::span<const std::byte> path_le);
+
+  // Every record of the channel, and its gaps (overflow, unpublished and
+  // damaged slots). Returns the channel's tally.
+  ChannelTally add_channel(const ChannelReader& reader);
+
+  void add_gap(Gap gap, std::uint64_t count = 0);
+
+  // Distinct paths seen so far (hidden and excluded ones included).
+  std::size_t distinct_paths() const;
+
+  // The manifest, with every input and output probed once.
+  Manifest finish(const Declarations& declarations, const StateProbe& probe, std::uint32_t exit_code) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The manifest as one JSON document (UTF-8, ending in a newline). Paths are
+// lossless: a unit that is not part of a valid surrogate pair is a \uXXXX
+// escape.
+std::string to_json(const Manifest& manifest);
+
+// The JSON names of states and gaps ("file", "dir", "absent"/"deleted",
+// "unknown"; "overflow", ...).
+std::string_view input_state_name(PathState state);
+std::string_view output_state_name(PathState state);
+std::string_view gap_name(Gap gap);
+
+}  // namespace quarn::manifest

@@ -1,0 +1,191 @@
+#include "path_key.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace quarn::manifest {
+
+namespace {
+
+struct UpcaseRun {
+  char16_t first, last;
+  int delta;
+  int stride;
+};
+
+constexpr UpcaseRun UPCASE_RUNS[] = {
+#include "upcase_table.inc"
+};
+
+char16_t fold_wide(char16_t c) noexcept {
+  // The last run that starts at or below c.
+  const auto* it = std::upper_bound(std::begin(UPCASE_RUNS), std::end(UPCASE_RUNS), c,
+                                    [](char16_t u, const UpcaseRun& r) { return u < r.first; });
+  if (it == std::begin(UPCASE_RUNS)) return c;
+  const UpcaseRun& r = *(it - 1);
+  if (c > r.last || (c - r.first) % r.stride != 0) return c;
+  return char16_t(c + r.delta);
+}
+
+bool is_sep(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
+
+char16_t ascii_upper(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
+// `s` begins with `prefix` (ASCII, upper case, '\' for either separator),
+// ignoring ASCII case.
+bool starts_with_ci(std::u16string_view s, std::u16string_view prefix) noexcept {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char16_t c = is_sep(s[i]) ? u'\\' : ascii_upper(s[i]);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool equals_ci(std::u16string_view s, std::u16string_view upper) noexcept {
+  return s.size() == upper.size() && starts_with_ci(s, upper);
+}
+
+bool is_drive(std::u16string_view s) noexcept {
+  return s.size() >= 2 && s[1] == u':' && ((s[0] >= u'A' && s[0] <= u'Z') || (s[0] >= u'a' && s[0] <= u'z'));
+}
+
+// The names that Win32 turns into devices wherever they stand (CON, NUL, ...),
+// with or without a trailing ':'.
+bool is_dos_device_name(std::u16string_view name) noexcept {
+  if (!name.empty() && name.back() == u':') name.remove_suffix(1);
+  static constexpr std::u16string_view FIXED[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$", u"CONERR$"};
+  for (auto n : FIXED)
+    if (equals_ci(name, n)) return true;
+  if (name.size() == 4 && (starts_with_ci(name, u"COM") || starts_with_ci(name, u"LPT")) && name[3] >= u'1' &&
+      name[3] <= u'9')
+    return true;
+  return false;
+}
+
+// Objects under \Device\ that are not volumes: their names never name files.
+bool is_non_volume_device(std::u16string_view name) noexcept {
+  static constexpr std::u16string_view DEVICES[] = {
+      u"NULL", u"NAMEDPIPE", u"MAILSLOT", u"CONDRV", u"AFD",  u"KSECDD", u"CNG",   u"DEVICEAPI", u"NSI",
+      u"BEEP", u"TCP",       u"TCP6",     u"UDP",    u"UDP6", u"RAWIP",  u"RAWIP6", u"IP",       u"IP6"};
+  for (auto d : DEVICES)
+    if (equals_ci(name, d)) return true;
+  return false;
+}
+
+std::u16string_view first_component(std::u16string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size() && !is_sep(s[i])) ++i;
+  return s.substr(0, i);
+}
+
+}  // namespace
+
+char16_t fold_unit(char16_t c) noexcept {
+  if (c < 0x80) return c == u'/' ? u'\\' : ascii_upper(c);
+  return fold_wide(c);
+}
+
+PathSpan split_path(std::u16string_view raw) noexcept {
+  PathSpan span;
+  std::size_t b = 0;
+  std::size_t e = raw.size();
+  // Which namespace the raw form names. NT: \??\ (and its long spellings),
+  // Win32 verbatim: \\?\, Win32 device: \\.\; no prefix: a Win32 path as a
+  // declaration or the image name of a new process may carry it.
+  enum { Dos, DotDevice, Plain } ns = Plain;
+  if (starts_with_ci(raw, u"\\??\\") || starts_with_ci(raw, u"\\\\?\\")) {
+    b = 4;
+    ns = Dos;
+  } else if (starts_with_ci(raw, u"\\\\.\\")) {
+    b = 4;
+    ns = DotDevice;
+  } else if (starts_with_ci(raw, u"\\GLOBAL??\\")) {
+    b = 10;
+    ns = Dos;
+  } else if (starts_with_ci(raw, u"\\DOSDEVICES\\")) {
+    b = 12;
+    ns = Dos;
+  } else if (raw.size() >= 2 && is_sep(raw[0]) && is_sep(raw[1])) {
+    // \\server\share\...: a UNC path as Win32 writes it; the spelling keeps it.
+  } else if (!raw.empty() && is_sep(raw[0])) {
+    // Rooted in the object manager's namespace.
+    if (!starts_with_ci(raw, u"\\DEVICE\\")) {
+      span.kind = PathKind::Object;
+      return span;
+    }
+    if (is_non_volume_device(first_component(raw.substr(8)))) {
+      span.kind = PathKind::Device;
+      return span;
+    }
+  }
+  if (ns != Plain && starts_with_ci(raw.substr(b), u"UNC\\")) {
+    span.unc = true;
+    b += 4;
+  }
+  const std::size_t before_trim = e;
+  while (e > b && is_sep(raw[e - 1])) --e;
+  std::u16string_view rest = raw.substr(b, e - b);
+  if (rest.empty()) {
+    span.kind = PathKind::Empty;
+    return span;
+  }
+  if (!span.unc) {
+    const std::u16string_view first = first_component(rest);
+    if (ns != Plain && (equals_ci(first, u"PIPE") || equals_ci(first, u"MAILSLOT"))) {
+      span.kind = PathKind::Device;
+      return span;
+    }
+    if (first.size() == rest.size() && is_dos_device_name(rest)) {
+      span.kind = PathKind::Device;
+      return span;
+    }
+    if (ns == DotDevice && !is_drive(rest)) {
+      span.kind = PathKind::Device;  // \\.\PhysicalDrive0, \\.\Volume{...}
+      return span;
+    }
+    if (rest.size() == 2 && is_drive(rest)) {
+      // "X:" after a namespace prefix is the volume itself; a drive's root
+      // keeps its separator, since "X:" alone would be the current folder.
+      if (e == before_trim && ns != Plain) {
+        span.kind = PathKind::Device;
+        return span;
+      }
+      if (e < before_trim) ++e;
+    }
+  }
+  span.kind = PathKind::File;
+  span.begin = b;
+  span.end = e;
+  return span;
+}
+
+std::u16string spelling_of(std::u16string_view raw, const PathSpan& span) {
+  std::u16string out;
+  if (span.kind != PathKind::File) return out;
+  out.reserve((span.unc ? 2 : 0) + span.end - span.begin);
+  if (span.unc) out += u"\\\\";
+  out.append(raw.substr(span.begin, span.end - span.begin));
+  return out;
+}
+
+void append_key(std::u16string& key, std::u16string_view raw, const PathSpan& span) {
+  if (span.kind != PathKind::File) return;
+  const std::size_t at = key.size();
+  key.resize(at + (span.unc ? 2 : 0) + span.end - span.begin);
+  char16_t* out = key.data() + at;
+  if (span.unc) {
+    *out++ = u'\\';
+    *out++ = u'\\';
+  }
+  for (std::size_t i = span.begin; i < span.end; ++i) *out++ = fold_unit(raw[i]);
+}
+
+std::u16string key_of(std::u16string_view path) {
+  std::u16string key;
+  append_key(key, path, split_path(path));
+  return key;
+}
+
+}  // namespace quarn::manifest

@@ -1,0 +1,62 @@
+// How a recorded path becomes a manifest entry: its spelling (the path as
+// first seen, without the NT or Win32 namespace prefix and without trailing
+// separators) and its key (the spelling folded as Windows compares names:
+// upper-cased unit by unit, '/' as '\'). Two records name the same file when
+// their keys are equal. Plain code over UTF-16 units: no system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarn::manifest {
+
+enum class PathKind : std::uint8_t {
+  File,    // a file-system path (drive, UNC, or a volume under \Device\)
+  Device,  // NUL, CON, COMn, a pipe or mailslot, \\.\ devices, a volume itself
+  Object,  // an object-manager name that is no file (\KnownDlls\..., \Sessions\...)
+  Empty,   // nothing left (a listing cut back to nothing, a bare prefix)
+};
+
+// Where the spelling lies in the raw path: units [begin, end), preceded by
+// "\\" when the raw form was the \??\UNC\ or \\?\UNC\ one (the UNC\ itself is
+// then not part of the range).
+struct PathSpan {
+  PathKind kind = PathKind::Empty;
+  bool unc = false;
+  std::size_t begin = 0, end = 0;
+};
+
+// Classifies `raw` and finds its spelling.
+PathSpan split_path(std::u16string_view raw) noexcept;
+
+// The spelling for a span of `raw`.
+std::u16string spelling_of(std::u16string_view raw, const PathSpan& span);
+
+// Appends the key of the span's spelling to `key` (which the caller clears).
+void append_key(std::u16string& key, std::u16string_view raw, const PathSpan& span);
+
+// The key of a whole spelling (or of any path: split first).
+std::u16string key_of(std::u16string_view path);
+
+// A unit as path comparison sees it: ASCII and the one-to-one letter pairs of
+// the Basic Multilingual Plane upper-cased, '/' as '\', all else unchanged.
+char16_t fold_unit(char16_t c) noexcept;
+
+// Calls f(prefix) for every folder above `key` that a declaration or an
+// exclusion could name, shortest first: "C:\" and "C:\A" for "C:\A\B",
+// "\\SRV\SHARE" for "\\SRV\SHARE\X". The key itself is not visited.
+template <class F>
+void for_each_ancestor(std::u16string_view key, F&& f) {
+  // A UNC key's first two separators are its "\\", not folders.
+  std::size_t from = (key.size() >= 2 && key[0] == u'\\' && key[1] == u'\\') ? 2 : 1;
+  for (std::size_t i = from; i < key.size(); ++i) {
+    if (key[i] != u'\\') continue;
+    // A drive's root keeps its separator: "C:" alone is the current folder on C.
+    const std::size_t len = (i == 2 && key[1] == u':') ? 3 : i;
+    if (len < key.size()) f(key.substr(0, len));
+  }
+}
+
+}  // namespace quarn::manifest

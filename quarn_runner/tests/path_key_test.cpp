@@ -1,0 +1,128 @@
+// How recorded paths are spelled and folded: the forms the hooks record, the
+// forms a declaration may take, and what is no file at all.
+#include "path_key.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quarn::manifest {
+namespace {
+
+std::string narrow(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) out += char(c);
+    else out += "\\u" + std::to_string(unsigned(c));
+  }
+  return out;
+}
+
+struct SplitCase {
+  std::u16string_view raw;
+  PathKind kind;
+  std::u16string_view spelling = {};  // File only
+  std::u16string_view key = {};       // File only
+};
+
+const SplitCase SPLIT_CASES[] = {
+    // The NT and verbatim prefixes go; case and separators fold into the key.
+    {u"\\??\\C:\\src\\main.c", PathKind::File, u"C:\\src\\main.c", u"C:\\SRC\\MAIN.C"},
+    {u"\\\\?\\c:\\Src\\MAIN.c", PathKind::File, u"c:\\Src\\MAIN.c", u"C:\\SRC\\MAIN.C"},
+    {u"C:/src/main.c", PathKind::File, u"C:/src/main.c", u"C:\\SRC\\MAIN.C"},
+    {u"\\GLOBAL??\\C:\\x", PathKind::File, u"C:\\x", u"C:\\X"},
+    {u"\\\\.\\C:\\x", PathKind::File, u"C:\\x", u"C:\\X"},
+    // Trailing separators go, except the one of a drive's root.
+    {u"\\\\?\\C:\\w\\", PathKind::File, u"C:\\w", u"C:\\W"},
+    {u"\\??\\C:\\w\\\\/", PathKind::File, u"C:\\w", u"C:\\W"},
+    {u"\\\\?\\C:\\", PathKind::File, u"C:\\", u"C:\\"},
+    {u"\\??\\Z:\\\\", PathKind::File, u"Z:\\", u"Z:\\"},
+    {u"C:\\", PathKind::File, u"C:\\", u"C:\\"},
+    // UNC in its three spellings.
+    {u"\\??\\UNC\\srv\\Share\\x", PathKind::File, u"\\\\srv\\Share\\x", u"\\\\SRV\\SHARE\\X"},
+    {u"\\\\?\\unc\\srv\\share\\", PathKind::File, u"\\\\srv\\share", u"\\\\SRV\\SHARE"},
+    {u"\\\\srv\\share\\x\\", PathKind::File, u"\\\\srv\\share\\x", u"\\\\SRV\\SHARE\\X"},
+    // Kept as recorded: drive-relative names, volumes under \Device, a
+    // reserved name inside a folder (a verbatim path can name such a file).
+    {u"C:main.c", PathKind::File, u"C:main.c", u"C:MAIN.C"},
+    {u"\\Device\\HarddiskVolume3\\x\\", PathKind::File, u"\\Device\\HarddiskVolume3\\x",
+     u"\\DEVICE\\HARDDISKVOLUME3\\X"},
+    {u"\\\\?\\C:\\dir\\nul", PathKind::File, u"C:\\dir\\nul", u"C:\\DIR\\NUL"},
+    {u"\\??\\C:\\pipe\\x", PathKind::File, u"C:\\pipe\\x", u"C:\\PIPE\\X"},
+    // Letters beyond ASCII fold as pairs; nothing folds onto ASCII.
+    {u"\\??\\C:\\\u00e4rger\\\u00df\u00ff", PathKind::File, u"C:\\\u00e4rger\\\u00df\u00ff",
+     u"C:\\\u00c4RGER\\\u00df\u0178"},
+    {u"\\??\\C:\\\u0131\u017f\u044f\u03c9", PathKind::File, u"C:\\\u0131\u017f\u044f\u03c9",
+     u"C:\\\u0131\u017f\u042f\u03a9"},
+    // Devices and pipes.
+    {u"\\??\\NUL", PathKind::Device},
+    {u"\\??\\nul:", PathKind::Device},
+    {u"NUL", PathKind::Device},
+    {u"\\??\\CON", PathKind::Device},
+    {u"\\??\\CONOUT$", PathKind::Device},
+    {u"\\??\\com1", PathKind::Device},
+    {u"\\??\\LPT9", PathKind::Device},
+    {u"\\\\.\\NUL", PathKind::Device},
+    {u"\\??\\pipe\\quarn-run-1234", PathKind::Device},
+    {u"\\\\.\\pipe\\x", PathKind::Device},
+    {u"\\??\\PIPE\\", PathKind::Device},
+    {u"\\??\\MailSlot\\x", PathKind::Device},
+    {u"\\Device\\NamedPipe\\x", PathKind::Device},
+    {u"\\Device\\Null", PathKind::Device},
+    {u"\\device\\condrv\\Connect", PathKind::Device},
+    {u"\\\\.\\PhysicalDrive0", PathKind::Device},
+    {u"\\\\.\\C:", PathKind::Device},
+    {u"\\??\\C:", PathKind::Device},  // the volume, not its root folder
+    // Object-manager names and nothing at all.
+    {u"\\KnownDlls\\kernel32.dll", PathKind::Object},
+    {u"\\Sessions\\1\\BaseNamedObjects", PathKind::Object},
+    {u"\\", PathKind::Object},
+    {u"", PathKind::Empty},
+    {u"\\??\\", PathKind::Empty},
+    {u"\\\\?\\UNC\\", PathKind::Empty},
+};
+
+TEST(PathKey, SpellingAndKey) {
+  for (const SplitCase& c : SPLIT_CASES) {
+    SCOPED_TRACE(narrow(c.raw));
+    const PathSpan span = split_path(c.raw);
+    EXPECT_EQ(span.kind, c.kind);
+    if (c.kind != PathKind::File) continue;
+    EXPECT_EQ(narrow(spelling_of(c.raw, span)), narrow(c.spelling));
+    std::u16string key;
+    append_key(key, c.raw, span);
+    EXPECT_EQ(narrow(key), narrow(c.key));
+    // The spelling folds to the same key: a declaration in the manifest's
+    // own form names the same entry.
+    EXPECT_EQ(narrow(key_of(c.spelling)), narrow(c.key));
+  }
+}
+
+TEST(PathKey, FoldUnit) {
+  const std::pair<char16_t, char16_t> cases[] = {
+      {u'a', u'A'},       {u'z', u'Z'},       {u'A', u'A'},       {u'/', u'\\'},      {u'_', u'_'},
+      {0x00E9, 0x00C9},   {0x00FF, 0x0178},   {0x0101, 0x0100},   {0x0100, 0x0100},   {0x044F, 0x042F},
+      {0x03C9, 0x03A9},   {0x0131, 0x0131},   {0x017F, 0x017F},   {0x00B5, 0x00B5},   {0xD800, 0xD800},
+      {0xDFFF, 0xDFFF},   {0xFF41, 0xFF21},   {0xFFFF, 0xFFFF},   {0x0000, 0x0000},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(unsigned(fold_unit(in)), unsigned(out)) << unsigned(in);
+}
+
+TEST(PathKey, Ancestors) {
+  const std::pair<std::u16string_view, std::vector<std::u16string_view>> cases[] = {
+      {u"C:\\A\\B", {u"C:\\", u"C:\\A"}},
+      {u"C:\\A", {u"C:\\"}},
+      {u"C:\\", {}},
+      {u"C:A", {}},
+      {u"\\\\SRV\\SHARE\\X", {u"\\\\SRV", u"\\\\SRV\\SHARE"}},
+      {u"\\DEVICE\\HARDDISKVOLUME3\\X", {u"\\DEVICE", u"\\DEVICE\\HARDDISKVOLUME3"}},
+  };
+  for (const auto& [key, expected] : cases) {
+    std::vector<std::u16string_view> seen;
+    for_each_ancestor(key, [&](std::u16string_view p) { seen.push_back(p); });
+    EXPECT_EQ(seen, expected) << narrow(key);
+  }
+}
+
+}  // namespace
+}  // namespace quarn::manifest

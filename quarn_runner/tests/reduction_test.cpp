@@ -1,0 +1,319 @@
+// The manifest's rules as a table: records in slot order, the runner's
+// settings and the pipe's declarations in; the lists out.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/crafted_channel.h"
+#include "json_check.h"
+#include "quarn_runner/manifest.h"
+
+namespace quarn::manifest {
+namespace {
+
+constexpr std::uint8_t R = 0, W = 1, RW = 2, LS = 3, REN = 4, MKDIR = 5;
+
+std::string narrow(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) out += char(c);
+    else out += "\\u" + std::to_string(unsigned(c));
+  }
+  return out;
+}
+
+struct Rec {
+  std::uint8_t mode;
+  std::u16string_view path;
+};
+
+// "path=state" lines, so that a failure shows the whole list.
+std::vector<std::string> lines(const std::vector<Entry>& entries, bool output) {
+  std::vector<std::string> out;
+  for (const Entry& e : entries)
+    out.push_back(narrow(e.path) + "=" + std::string(output ? output_state_name(e.state) : input_state_name(e.state)));
+  return out;
+}
+std::vector<std::string> lines(const std::vector<std::u16string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(narrow(p));
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Rec> records;
+  std::vector<std::string> inputs = {}, outputs = {}, listed = {};
+  Settings settings = {};
+  Declarations declarations = {};
+  // States after the run by spelling; anything else is a file.
+  std::map<std::u16string, PathState> states = {};
+};
+
+const Case CASES[] = {
+    {"first spelling kept, case and prefixes folded",
+     {{R, u"\\??\\C:\\W\\A.txt"}, {R, u"\\\\?\\c:\\w\\a.TXT"}, {R, u"\\??\\C:\\w\\A.TXT"}},
+     {"C:\\W\\A.txt=file"}},
+    {"trailing separators",
+     {{LS, u"\\\\?\\C:\\w\\"}, {LS, u"\\??\\C:\\W"}, {R, u"\\??\\C:\\w\\"}},
+     {"C:\\w=dir"}, {}, {"C:\\w"}, {}, {}, {{u"C:\\w", PathState::Dir}}},
+    {"read then write: input and output", {{R, u"\\??\\C:\\w\\x"}, {W, u"\\??\\C:\\w\\x"}}, {"C:\\w\\x=file"},
+     {"C:\\w\\x=file"}},
+    {"write then read: output only", {{W, u"\\??\\C:\\w\\x"}, {R, u"\\\\?\\C:\\w\\X"}}, {}, {"C:\\w\\x=file"}},
+    {"read-write open reads what was there", {{RW, u"\\??\\C:\\w\\log"}}, {"C:\\w\\log=file"}, {"C:\\w\\log=file"}},
+    {"write then read-write: output only", {{W, u"\\??\\C:\\w\\log"}, {RW, u"\\??\\C:\\w\\log"}}, {},
+     {"C:\\w\\log=file"}},
+    {"rename target and new folder are outputs",
+     {{REN, u"\\??\\C:\\w\\b.txt"}, {MKDIR, u"\\??\\C:\\w\\d"}},
+     {},
+     {"C:\\w\\b.txt=file", "C:\\w\\d=dir"},
+     {},
+     {},
+     {},
+     {{u"C:\\w\\d", PathState::Dir}}},
+    {"probed and missing: absent input; written and gone: deleted output",
+     {{R, u"\\??\\C:\\w\\missing.txt"}, {W, u"\\??\\C:\\w\\tmp"}},
+     {"C:\\w\\missing.txt=absent"},
+     {"C:\\w\\tmp=deleted"},
+     {},
+     {},
+     {},
+     {{u"C:\\w\\missing.txt", PathState::Absent}, {u"C:\\w\\tmp", PathState::Absent}}},
+    {"a failed probe says so", {{R, u"\\??\\C:\\locked\\x"}}, {"C:\\locked\\x=unknown"}, {}, {}, {}, {},
+     {{u"C:\\locked\\x", PathState::Unknown}}},
+    {"listing alone is no input", {{LS, u"\\\\?\\C:\\w"}}, {}, {}, {"C:\\w"}},
+    {"devices, pipes, object names and empty paths never appear",
+     {{R, u"\\??\\NUL"},
+      {W, u"\\??\\pipe\\quarn-run-1"},
+      {RW, u"\\??\\CONOUT$"},
+      {R, u"\\Device\\ConDrv\\Connect"},
+      {R, u"\\KnownDlls\\kernel32.dll"},
+      {LS, u""},
+      {R, u"\\??\\C:"},
+      {R, u"\\??\\C:\\real"}},
+     {"C:\\real=file"}},
+    {"the channel and the DLLs are hidden, their neighbours are not",
+     {{RW, u"\\??\\Z:\\b\\work\\channel"},
+      {R, u"\\??\\Z:\\B\\BIN\\quarn_preload_windows.dll"},
+      {R, u"\\\\?\\Z:\\b\\bin\\quarn_preload_windows32.dll"},
+      {R, u"\\??\\Z:\\b\\bin\\other.dll"},
+      {R, u"\\??\\Z:\\b\\work\\channel\\x"}},
+     {"Z:\\b\\bin\\other.dll=file", "Z:\\b\\work\\channel\\x=file"},
+     {},
+     {},
+     {{}, {u"Z:\\b\\work\\channel", u"Z:\\b\\bin\\quarn_preload_windows.dll",
+           u"\\\\?\\Z:\\b\\bin\\quarn_preload_windows32.dll"}}},
+    {"an ignored input folder covers its subtree and its listings, not its outputs or neighbours",
+     {{R, u"\\??\\C:\\w\\cache\\x"},
+      {R, u"\\??\\C:\\w\\Cache"},
+      {LS, u"\\\\?\\C:\\w\\cache\\sub"},
+      {R, u"\\??\\C:\\w\\cached"},
+      {W, u"\\??\\C:\\w\\cache\\y"}},
+     {"C:\\w\\cached=file"},
+     {"C:\\w\\cache\\y=file"},
+     {},
+     {},
+     {{u"C:\\w\\cache\\"}, {}, {}}},
+    {"an ignored output in another spelling",
+     {{W, u"\\??\\C:\\w\\tmp\\t1"}, {R, u"\\??\\C:\\w\\tmp\\t2"}, {W, u"\\??\\C:\\w\\out"}},
+     {"C:\\w\\tmp\\t2=file"},
+     {"C:\\w\\out=file"},
+     {},
+     {},
+     {{}, {u"\\\\?\\c:\\W\\TMP"}, {}}},
+    {"excluded prefixes fold away trees, not names that merely begin alike",
+     {{R, u"\\??\\C:\\windows\\system32\\kernel32.dll"},
+      {R, u"\\??\\C:\\Windows"},
+      {W, u"\\??\\C:\\windows\\temp\\x"},
+      {LS, u"\\\\?\\C:\\WINDOWS\\system32"},
+      {R, u"\\??\\C:\\WindowsApps\\x"},
+      {R, u"\\??\\UNC\\srv\\tools\\cc.exe"}},
+     {"C:\\WindowsApps\\x=file"},
+     {},
+     {},
+     {{u"C:\\Windows\\", u"\\\\srv\\tools"}, {}}},
+    {"a drive root excluded takes the whole drive",
+     {{R, u"\\??\\D:\\x\\y"}, {R, u"\\??\\D:\\"}, {R, u"\\??\\C:\\x"}},
+     {"C:\\x=file"},
+     {},
+     {},
+     {{u"D:\\"}, {}}},
+    {"lists are in key order, whatever the record order",
+     {{R, u"\\??\\C:\\w\\b"}, {R, u"\\??\\C:\\w\\A"}, {R, u"\\??\\c:\\w\\a\\z"}, {R, u"\\??\\C:\\v"}},
+     {"C:\\v=file", "C:\\w\\A=file", "c:\\w\\a\\z=file", "C:\\w\\b=file"}},
+    {"modes past CreateDir are not records", {{6, u"\\??\\C:\\x"}, {255, u"\\??\\C:\\y"}}},
+};
+
+TEST(Reduction, Rules) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    Reduction r(c.settings);
+    for (const Rec& rec : c.records) r.add(rec.mode, rec.path);
+    const auto states = c.states;
+    const Manifest m = r.finish(
+        c.declarations,
+        [&](std::u16string_view p) {
+          auto it = states.find(std::u16string(p));
+          return it == states.end() ? PathState::File : it->second;
+        },
+        0);
+    EXPECT_EQ(lines(m.inputs, false), c.inputs);
+    EXPECT_EQ(lines(m.outputs, true), c.outputs);
+    EXPECT_EQ(lines(m.listed), c.listed);
+    EXPECT_TRUE(m.complete);
+  }
+}
+
+TEST(Reduction, DeclarationsAndExclusionsAreListedOncePerPath) {
+  Reduction r({{u"C:\\Windows", u"c:\\windows\\", u"\\??\\C:\\Tools", u"\\??\\NUL"}, {}});
+  Declarations d;
+  d.ignored_inputs = {u"C:\\w\\cache", u"\\\\?\\C:\\W\\CACHE\\", u"C:\\w\\a"};
+  d.ignored_outputs = {u"C:\\w\\tmp"};
+  const Manifest m = r.finish(d, nullptr, 3);
+  EXPECT_EQ(lines(m.excluded), (std::vector<std::string>{"C:\\Tools", "C:\\Windows"}));
+  EXPECT_EQ(lines(m.ignored_inputs), (std::vector<std::string>{"C:\\w\\a", "C:\\w\\cache"}));
+  EXPECT_EQ(lines(m.ignored_outputs), (std::vector<std::string>{"C:\\w\\tmp"}));
+  EXPECT_EQ(m.exit_code, 3u);
+}
+
+TEST(Reduction, EnvironmentNamesAndQueriesWithoutValues) {
+  using K = EnvRequest::Kind;
+  Declarations d;
+  d.env = {
+      {K::Name, u"Path", false, {}},
+      {K::Name, u"PATH", true, {}},
+      {K::Name, u"HOME", false, {}},
+      {K::Prefix, u"NODE_", false, {u"NODE_ENV", u"NODE_OPTIONS"}},
+      {K::Prefix, u"NODE_", true, {u"NODE_ENV"}},
+      {K::Text, u"LUM*", false, {}},
+      {K::Name, u"node_env", false, {}},
+  };
+  const Manifest m = Reduction({}).finish(d, nullptr, 0);
+  std::vector<std::string> env;
+  for (const auto& e : m.env) env.push_back(narrow(e.name) + (e.tracked ? " tracked" : ""));
+  EXPECT_EQ(env, (std::vector<std::string>{"HOME", "NODE_ENV tracked", "NODE_OPTIONS", "Path tracked"}));
+  std::vector<std::string> queries;
+  for (const auto& q : m.env_queries)
+    queries.push_back(std::string(q.kind == K::Prefix ? "prefix " : "text ") + narrow(q.query) +
+                      (q.tracked ? " tracked" : ""));
+  EXPECT_EQ(queries, (std::vector<std::string>{"text LUM*", "prefix NODE_ tracked"}));
+}
+
+// Overflow, unpublished and damaged slots, each from a crafted channel,
+// make the manifest incomplete and say why; records still count.
+TEST(Reduction, ChannelGapsMakeItIncomplete) {
+  using quarn::testing::ZeroRegion;
+  {
+    ZeroRegion region(quarn::testing::channel_size(4096));
+    std::uint32_t at = 0;
+    const std::uint32_t a = quarn::testing::put_record(region.data(), at, AccessMode::Read, u"\\??\\C:\\a");
+    quarn::testing::put_index_entry(region.data(), 0, at | (std::uint64_t(a) << 32));
+    at += a;
+    // Slot 1 never published; slot 2 points past the data area.
+    quarn::testing::put_index_entry(region.data(), 2, 5000 | (std::uint64_t(20) << 32));
+    quarn::testing::put_record_count(region.data(), 3);
+    quarn::testing::put_byte_cursor(region.data(), at);
+    auto reader = ChannelReader::over({region.data(), std::size_t(region.size())});
+    Reduction r({});
+    const ChannelTally t = r.add_channel(std::get<ChannelReader>(reader));
+    EXPECT_EQ(t.records, 1u);
+    r.add_gap(Gap::Terminated, 2);
+    const Manifest m = r.finish({}, nullptr, 1);
+    EXPECT_FALSE(m.complete);
+    ASSERT_EQ(m.gaps.size(), 3u);
+    EXPECT_EQ(m.gaps[0].gap, Gap::Unpublished);
+    EXPECT_EQ(m.gaps[0].count, 1u);
+    EXPECT_EQ(m.gaps[1].gap, Gap::Damaged);
+    EXPECT_EQ(m.gaps[2].gap, Gap::Terminated);
+    EXPECT_EQ(m.gaps[2].count, 2u);
+    EXPECT_EQ(lines(m.inputs, false), std::vector<std::string>{"C:\\a=unknown"});
+  }
+  {
+    ZeroRegion region(quarn::testing::channel_size(4096));
+    const std::uint32_t a = quarn::testing::put_record(region.data(), 0, AccessMode::Write, u"\\??\\C:\\b");
+    quarn::testing::put_index_entry(region.data(), 0, std::uint64_t(a) << 32);
+    quarn::testing::put_record_count(region.data(), OVERFLOW_FLAG);
+    quarn::testing::put_byte_cursor(region.data(), 4096);
+    auto reader = ChannelReader::over({region.data(), std::size_t(region.size())});
+    Reduction r({});
+    r.add_channel(std::get<ChannelReader>(reader));
+    const Manifest m = r.finish({}, nullptr, 0);
+    EXPECT_FALSE(m.complete);
+    ASSERT_EQ(m.gaps.size(), 1u);
+    EXPECT_EQ(m.gaps[0].gap, Gap::Overflow);
+    EXPECT_EQ(lines(m.outputs, true), std::vector<std::string>{"C:\\b=unknown"});
+    EXPECT_NE(to_json(m).find("\"complete\": false"), std::string::npos);
+  }
+}
+
+TEST(ManifestJson, Document) {
+  Reduction r({{u"C:\\Windows"}, {}});
+  r.add(R, u"\\??\\C:\\w\\in \"q\".txt");
+  r.add(R, u"\\??\\C:\\w\\missing");
+  r.add(W, u"\\??\\C:\\w\\out.txt");
+  r.add(LS, u"\\\\?\\C:\\w");
+  Declarations d;
+  d.ignored_inputs = {u"C:\\w\\cache"};
+  d.env = {{EnvRequest::Kind::Name, u"PATH", true, {}}, {EnvRequest::Kind::Prefix, u"NODE_", false, {}}};
+  const Manifest m = r.finish(
+      d, [](std::u16string_view p) { return p.ends_with(u"missing") ? PathState::Absent : PathState::File; }, 0);
+  EXPECT_EQ(to_json(m),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"complete\": true,\n"
+            "  \"gaps\": [],\n"
+            "  \"exit_code\": 0,\n"
+            "  \"excluded\": [\n"
+            "    \"C:\\\\Windows\"\n"
+            "  ],\n"
+            "  \"inputs\": [\n"
+            "    {\"path\": \"C:\\\\w\\\\in \\\"q\\\".txt\", \"state\": \"file\"},\n"
+            "    {\"path\": \"C:\\\\w\\\\missing\", \"state\": \"absent\"}\n"
+            "  ],\n"
+            "  \"outputs\": [\n"
+            "    {\"path\": \"C:\\\\w\\\\out.txt\", \"state\": \"file\"}\n"
+            "  ],\n"
+            "  \"listed\": [\n"
+            "    \"C:\\\\w\"\n"
+            "  ],\n"
+            "  \"env\": [\n"
+            "    {\"name\": \"PATH\", \"tracked\": true}\n"
+            "  ],\n"
+            "  \"env_queries\": [\n"
+            "    {\"kind\": \"prefix\", \"query\": \"NODE_\", \"tracked\": false}\n"
+            "  ],\n"
+            "  \"ignored\": {\n"
+            "    \"inputs\": [\n"
+            "      \"C:\\\\w\\\\cache\"\n"
+            "    ],\n"
+            "    \"outputs\": []\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(quarn::testing::json_error(to_json(m)), "");
+}
+
+// Paths are whatever units a process handed over: the document stays valid
+// JSON and keeps every unit.
+TEST(ManifestJson, OddUnitsStayValid) {
+  Reduction r({});
+  const char16_t odd[] = {u'C', u':', u'\\', 0xD800, u'x', 0xDC00, 0x0001, u'\t', 0xD83D, 0xDE00, u'\\', u'"', 0};
+  r.add(R, std::u16string_view(odd));
+  Declarations d;
+  d.env = {{EnvRequest::Kind::Name, std::u16string(u"A\u0000B", 3), false, {}}};
+  d.ignored_outputs = {std::u16string(1, char16_t(0xDFFF))};
+  const std::string json = to_json(r.finish(d, nullptr, 0xC0000409u));
+  EXPECT_EQ(quarn::testing::json_error(json), "") << json;
+  EXPECT_NE(json.find("\\ud800x\\udc00\\u0001\\t\xF0\x9F\x98\x80"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"exit_code\": 3221226505"), std::string::npos);
+}
+
+TEST(JsonCheck, RejectsWhatIsNotJson) {
+  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "\"\x01\"", "\"\\x\"", "01", "{} {}", "\"\xC0\x80\"",
+                          "\"\xED\xA0\x80\"", "tru", "[\"a\" \"b\"]"})
+    EXPECT_NE(quarn::testing::json_error(bad), "") << bad;
+  for (const char* good : {"{}", "[]", "0", "-1.5e+3", "\"\\u00e9\\n\"", " {\"a\": [true, false, null]} "})
+    EXPECT_EQ(quarn::testing::json_error(good), "") << good;
+}
+
+}  // namespace
+}  // namespace quarn::manifest
