@@ -275,5 +275,6 @@ void RunnerPipe::stop() {
 
 std::vector<std::u16string> RunnerPipe::ignored_inputs() const { return state_->requests.ignored_inputs(); }
 std::vector<std::u16string> RunnerPipe::ignored_outputs() const { return state_->requests.ignored_outputs(); }
+quarn::manifest::Declarations RunnerPipe::declarations() const { return state_->requests.declarations(); }
 
 }  // namespace quarn::run

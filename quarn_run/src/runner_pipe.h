@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarn_runner/manifest.h"
 #include "runner_env.h"
 
 namespace quarn::run {
@@ -36,6 +37,8 @@ class RunnerPipe {
   // Paths the task asked to ignore, each once, in the order they first came.
   std::vector<std::u16string> ignored_inputs() const;
   std::vector<std::u16string> ignored_outputs() const;
+  // The ignored paths and the environment requests, for the manifest.
+  quarn::manifest::Declarations declarations() const;
 
   struct State;
 

@@ -115,14 +115,21 @@ RunnerRequests::RunnerRequests(TaskEnv env, std::function<void(std::string_view)
 
 std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r, const std::uint8_t* body,
                                                                 std::size_t size, std::uint64_t connection) {
+  using EnvKind = quarn::manifest::EnvRequest::Kind;
   std::optional<std::vector<std::uint8_t>> reply;
+  std::optional<quarn::manifest::EnvRequest> asked;
   switch (r.kind) {
-    case RequestKind::GetEnv: reply = wire::encode_get_env_reply(env_.get(r.text16)); break;
+    case RequestKind::GetEnv:
+      reply = wire::encode_get_env_reply(env_.get(r.text16));
+      asked = quarn::manifest::EnvRequest{EnvKind::Name, r.text16, r.tracked, {}};
+      break;
     case RequestKind::GetEnvs: {
       const std::u16string query = lum_ipc_str::utf8_to_utf16_lossy(r.text8);
-      reply = wire::encode_get_envs_reply(capped(r.query_kind == lum_client::EnvsQuery::Kind::Text
-                                                     ? env_.select_matching(query)
-                                                     : env_.select_prefix(query)));
+      const bool text = r.query_kind == lum_client::EnvsQuery::Kind::Text;
+      const auto selected = capped(text ? env_.select_matching(query) : env_.select_prefix(query));
+      reply = wire::encode_get_envs_reply(selected);
+      asked = quarn::manifest::EnvRequest{text ? EnvKind::Text : EnvKind::Prefix, query, r.tracked, {}};
+      for (const auto& [name, value] : selected) asked->names.push_back(name);
       break;
     }
     default: break;
@@ -132,6 +139,7 @@ std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r
     auto& list = r.kind == RequestKind::IgnoreInput ? ignored_inputs_ : ignored_outputs_;
     if (std::find(list.begin(), list.end(), r.text16) == list.end()) list.push_back(r.text16);
   }
+  if (asked) env_requests_.push_back(std::move(*asked));
   if (log_line_) log_line_(request_log_line(r, body, size, connection));
   return reply;
 }
@@ -180,6 +188,11 @@ std::vector<std::u16string> RunnerRequests::ignored_inputs() const {
 std::vector<std::u16string> RunnerRequests::ignored_outputs() const {
   std::lock_guard lock(mutex_);
   return ignored_outputs_;
+}
+
+quarn::manifest::Declarations RunnerRequests::declarations() const {
+  std::lock_guard lock(mutex_);
+  return {ignored_inputs_, ignored_outputs_, env_requests_};
 }
 
 }  // namespace quarn::run

@@ -13,6 +13,7 @@
 
 #include "lum_client/stream.h"
 #include "lum_client/wire.h"
+#include "quarn_runner/manifest.h"
 #include "runner_env.h"
 
 namespace quarn::run {
@@ -36,6 +37,9 @@ class RunnerRequests {
 
   std::vector<std::u16string> ignored_inputs() const;
   std::vector<std::u16string> ignored_outputs() const;
+  // What the task declared and asked for, for its manifest: the ignored
+  // paths and every environment request in order (names, never values).
+  quarn::manifest::Declarations declarations() const;
   const TaskEnv& env() const { return env_; }
 
  private:
@@ -44,6 +48,7 @@ class RunnerRequests {
   mutable std::mutex mutex_;
   std::vector<std::u16string> ignored_inputs_;
   std::vector<std::u16string> ignored_outputs_;
+  std::vector<quarn::manifest::EnvRequest> env_requests_;
 };
 
 // One request as a JSON object (the --ipc-log line), so that a test can check

@@ -71,6 +71,23 @@ TEST(RunnerRequests, AnswersEveryEnvironmentQueryInOrderAndNothingElse) {
             R"({"connection":1,"kind":"GetEnvs","query_kind":"Prefix","query":"node_","tracked":true,)"
             R"("body":"030000000100000005000000000000006e6f64655f01"})");
   EXPECT_EQ(server.log[5], R"({"connection":1,"kind":"Reserved","body":"04000000"})");
+
+  // For the manifest: the requests in order with the names a query gave
+  // back, and no value anywhere.
+  using Kind = quarn::manifest::EnvRequest::Kind;
+  const auto declared = server.requests.declarations();
+  EXPECT_EQ(declared.ignored_inputs, std::vector<std::u16string>{u"C:\\in"});
+  EXPECT_EQ(declared.ignored_outputs, std::vector<std::u16string>{u"C:\\out"});
+  ASSERT_EQ(declared.env.size(), 3u);
+  EXPECT_EQ(declared.env[0].kind, Kind::Name);
+  EXPECT_EQ(declared.env[0].text, u"PATH");
+  EXPECT_TRUE(declared.env[0].tracked);
+  EXPECT_TRUE(declared.env[0].names.empty());
+  EXPECT_EQ(declared.env[1].text, u"MISSING");
+  EXPECT_FALSE(declared.env[1].tracked);
+  EXPECT_EQ(declared.env[2].kind, Kind::Prefix);
+  EXPECT_EQ(declared.env[2].text, u"node_");
+  EXPECT_EQ(declared.env[2].names, (std::vector<std::u16string>{u"NODE_ENV", u"NODE_PATH"}));
 }
 
 TEST(RunnerRequests, TakesRequestsByTheirPrefixWhateverTheChunks) {
