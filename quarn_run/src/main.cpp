@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "dll_location.h"
 #include "lum_ipc_str/utf.h"
+#include "manifest_output.h"
 #include "quarn_dump/channel_format.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
@@ -104,6 +105,15 @@ int run(const RunOptions& options) {
     return EXIT_RUNNER_FAILED;
   }
 
+  // Before anything of the task exists: a manifest that cannot be written
+  // fails the run now rather than after the task.
+  auto prepared = prepare_manifest(options);
+  if (auto* error = std::get_if<std::string>(&prepared)) {
+    print_error(*error);
+    return EXIT_RUNNER_FAILED;
+  }
+  auto& manifest = std::get<std::optional<quarn::manifest::ManifestFile>>(prepared);
+
   ChannelFile channel;
   if (options.channel) {
     channel.path = std::filesystem::path(to_w(*options.channel));
@@ -149,6 +159,13 @@ int run(const RunOptions& options) {
   for (const auto& path : pipe.ignored_inputs()) std::puts(format_ignored(true, path, options.json).c_str());
   for (const auto& path : pipe.ignored_outputs()) std::puts(format_ignored(false, path, options.json).c_str());
   std::fflush(stdout);
+  if (manifest) {
+    if (auto error = write_manifest(*manifest, channel.path, std::get<std::string>(dll), options, pipe.declarations(),
+                                    std::get<DWORD>(result))) {
+      print_error(*error);
+      return EXIT_RUNNER_FAILED;
+    }
+  }
   return static_cast<int>(std::get<DWORD>(result));
 }
 

@@ -6,7 +6,8 @@ namespace quarn::run {
 
 const char USAGE[] =
     "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
-    "                 [--ipc-log FILE] -- PROGRAM [ARGS...]\n"
+    "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
+    "                 -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
@@ -17,6 +18,10 @@ const char USAGE[] =
     "  --env NAME=VALUE      set NAME in the task's environment (repeatable)\n"
     "  --ipc-log FILE        write every request the task makes on the runner\n"
     "                        pipe to FILE, one JSON object per line\n"
+    "  --manifest FILE       write the task's dependency manifest (JSON: inputs,\n"
+    "                        outputs, listed folders, variables asked for) to FILE\n"
+    "  --exclude PREFIX      leave PREFIX and everything under it out of the\n"
+    "                        manifest (repeatable), e.g. --exclude C:\\Windows\n"
     "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
     "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage.\n";
 
@@ -89,11 +94,20 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       auto value = option_value(args, i, u"--ipc-log");
       if (!value || value->empty()) return UsageError{"--ipc-log needs a file name"};
       options.ipc_log = *value;
+    } else if (is_option(arg, u"--manifest")) {
+      auto value = option_value(args, i, u"--manifest");
+      if (!value || value->empty()) return UsageError{"--manifest needs a file name"};
+      options.manifest = *value;
+    } else if (is_option(arg, u"--exclude")) {
+      auto value = option_value(args, i, u"--exclude");
+      if (!value || value->empty()) return UsageError{"--exclude needs a folder"};
+      options.exclude.push_back(*value);
     } else {
       return UsageError{"unknown option '" + narrow(arg) + "'"};
     }
   }
   if (i >= args.size()) return UsageError{"no program given"};
+  if (!options.exclude.empty() && !options.manifest) return UsageError{"--exclude applies to --manifest, which is missing"};
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (options.command[0].empty()) return UsageError{"the program name is empty"};
   return options;

@@ -24,6 +24,10 @@ struct RunOptions {
   std::vector<std::pair<std::u16string, std::u16string>> env;
   // --ipc-log FILE: every request on the runner pipe as a JSON line.
   std::optional<std::u16string> ipc_log;
+  // --manifest FILE: the task's dependency manifest (JSON) goes to FILE.
+  std::optional<std::u16string> manifest;
+  // --exclude PREFIX, in order: folders folded away from the manifest.
+  std::vector<std::u16string> exclude;
   // PROGRAM and its arguments, passed on as they are.
   std::vector<std::u16string> command;
 };

@@ -76,6 +76,18 @@ TEST(RunOptions, EnvAndIpcLog) {
   EXPECT_EQ(parse_error({u"--ipc-log"}), "--ipc-log needs a file name");
 }
 
+TEST(RunOptions, ManifestAndExcludes) {
+  const auto o = parse_ok({u"--manifest", u"C:\\m.json", u"--exclude", u"C:\\Windows", u"--exclude=D:\\tools", u"p"});
+  EXPECT_EQ(o.manifest, u"C:\\m.json");
+  EXPECT_EQ(o.exclude, (std::vector<std::u16string>{u"C:\\Windows", u"D:\\tools"}));
+  EXPECT_FALSE(parse_ok({u"p"}).manifest.has_value());
+  EXPECT_EQ(parse_error({u"--manifest"}), "--manifest needs a file name");
+  EXPECT_EQ(parse_error({u"--manifest=", u"p"}), "--manifest needs a file name");
+  EXPECT_EQ(parse_error({u"--manifest", u"m", u"--exclude"}), "--exclude needs a folder");
+  // An exclusion without a manifest would silently do nothing.
+  EXPECT_EQ(parse_error({u"--exclude", u"C:\\Windows", u"p"}), "--exclude applies to --manifest, which is missing");
+}
+
 TEST(RunOptions, Help) { EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_run_options({u"--help"}))); }
 
 TEST(RunOptions, LargestChannel) {

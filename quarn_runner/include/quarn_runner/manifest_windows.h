@@ -1,0 +1,49 @@
+// The manifest's Windows edge: the state of a path after the run, and the
+// manifest file, made before the task starts and kept only once it is whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "quarn_runner/manifest.h"
+
+namespace quarn::manifest {
+
+// GetFileAttributesW on the path's verbatim form (\\?\C:\..., \\?\UNC\...),
+// so that long paths and names the Win32 layer would alter are probed as
+// recorded. Not found (file, folder or drive): Absent; any other failure:
+// Unknown.
+PathState probe_path_state(std::u16string_view path);
+
+// The absolute form of `path` against the current folder (GetFullPathNameW),
+// or the path itself when it has none.
+std::u16string full_path(std::u16string_view path);
+
+// The file a manifest goes to. It is created (an earlier one replaced) when
+// the runner starts, so that a place that cannot be written fails before the
+// task runs, and it is marked for deletion until commit: a failed start, a
+// runner that fails later or is killed leaves no manifest at all, and never
+// an old one that looks valid.
+class ManifestFile {
+ public:
+  // The error text names the file and ends in " (os error N)".
+  static std::variant<ManifestFile, std::string> create(std::u16string_view path);
+
+  ManifestFile(ManifestFile&& other) noexcept;
+  ManifestFile& operator=(ManifestFile&&) = delete;
+  ManifestFile(const ManifestFile&) = delete;
+  ~ManifestFile();  // not committed: the file is deleted
+
+  // Writes the document and keeps the file; an error text when either fails
+  // (the file is then deleted).
+  std::optional<std::string> commit(std::string_view json);
+
+ private:
+  ManifestFile(void* handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_;
+  std::u16string path_;
+};
+
+}  // namespace quarn::manifest

@@ -1,0 +1,109 @@
+#include "quarn_runner/manifest_windows.h"
+
+#include <windows.h>
+
+#include "lum_ipc_str/os_error.h"
+#include "lum_ipc_str/utf.h"
+
+namespace quarn::manifest {
+
+namespace {
+
+const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+std::string file_error(const char* what, const std::u16string& path, DWORD code) {
+  return std::string(what) + " " + lum_ipc_str::utf16_to_utf8_lossy(path) + ": " + lum_ipc_str::os_error_text(code);
+}
+
+bool set_delete(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info = {};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+}  // namespace
+
+PathState probe_path_state(std::u16string_view path) {
+  std::u16string verbatim;
+  if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
+    verbatim = u"\\\\?\\UNC\\";
+    verbatim.append(path.substr(2));
+  } else if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
+    verbatim = u"\\\\?\\";
+    verbatim.append(path);
+  } else {
+    verbatim = path;  // drive-relative or a \Device\ path: as recorded
+  }
+  // The verbatim form takes no '/'.
+  for (auto& c : verbatim)
+    if (c == u'/') c = u'\\';
+  const DWORD attributes = GetFileAttributesW(wide(verbatim));
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathState::Dir : PathState::File;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_NAME:  // a name no file can have
+      return PathState::Absent;
+    default: return PathState::Unknown;
+  }
+}
+
+std::u16string full_path(std::u16string_view path) {
+  const std::u16string in(path);
+  const DWORD n = GetFullPathNameW(wide(in), 0, nullptr, nullptr);
+  if (n == 0) return in;
+  std::u16string out(n, u'\0');
+  const DWORD m = GetFullPathNameW(wide(in), n, reinterpret_cast<wchar_t*>(out.data()), nullptr);
+  if (m == 0 || m >= n) return in;
+  out.resize(m);
+  return out;
+}
+
+std::variant<ManifestFile, std::string> ManifestFile::create(std::u16string_view path_in) {
+  std::u16string path(path_in);
+  HANDLE h = CreateFileW(wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return file_error("cannot create the manifest", path, GetLastError());
+  if (!set_delete(h, true)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    DeleteFileW(wide(path));
+    return file_error("cannot prepare the manifest", path, code);
+  }
+  return ManifestFile(h, std::move(path));
+}
+
+ManifestFile::ManifestFile(ManifestFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = nullptr;
+}
+
+ManifestFile::~ManifestFile() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+std::optional<std::string> ManifestFile::commit(std::string_view json) {
+  if (handle_ == nullptr) return std::string("the manifest was already written");
+  HANDLE h = handle_;
+  const char* p = json.data();
+  std::size_t left = json.size();
+  while (left > 0) {
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
+    DWORD written = 0;
+    if (!WriteFile(h, p, chunk, &written, nullptr)) return file_error("cannot write the manifest", path_, GetLastError());
+    if (written == 0) return file_error("cannot write the manifest", path_, ERROR_WRITE_FAULT);
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(h) || !set_delete(h, false))
+    return file_error("cannot write the manifest", path_, GetLastError());
+  CloseHandle(h);
+  handle_ = nullptr;
+  return std::nullopt;
+}
+
+}  // namespace quarn::manifest
