@@ -1,6 +1,6 @@
 // How recorded paths are spelled and folded: the forms the hooks record, the
 // forms a declaration may take, and what is no file at all.
-#include "path_key.h"
+#include "manifest/path_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "path_key.h"
+#include "manifest/path_key.h"
 
 #include <algorithm>
 #include <array>

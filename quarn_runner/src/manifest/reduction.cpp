@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "path_key.h"
+#include "manifest/path_key.h"
 #include "quarn_runner/manifest.h"
 #include "quarn_shared/access_record.h"
 
