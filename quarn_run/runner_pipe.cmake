@@ -5,7 +5,7 @@ add_library(quarn_run_ipc STATIC
   src/runner_env.cpp
   src/runner_session.cpp)
 target_include_directories(quarn_run_ipc PUBLIC src)
-target_link_libraries(quarn_run_ipc PUBLIC lum_client quarn_runner_portable PRIVATE lum_ipc_str quarn_dump_format)
+target_link_libraries(quarn_run_ipc PUBLIC lum_client quarn_manifest PRIVATE lum_ipc_str quarn_dump_format)
 # The task's environment (quarn_run_core) is the one the pipe serves.
 target_link_libraries(quarn_run_core PUBLIC quarn_run_ipc)
 
