@@ -139,6 +139,51 @@ TEST(ChannelAppend, PathLengthsWhoseSizeWouldWrapSetTheFlag) {
   }
 }
 
+// A fill that cannot read its source leaves its slot unpublished and the
+// channel open; one that cannot write the channel, or an index entry that
+// cannot be stored, loses the record and so sets the flag.
+TEST(ChannelAppend, FillAndPublishOutcomes) {
+  struct Case {
+    const char* what;
+    FillResult fill;
+    bool published;
+    std::uint64_t count_after;
+    std::uint64_t entry_after;
+  } cases[] = {
+      {"written", FillResult::Written, true, 1, 9ull << 32},
+      {"source unreadable", FillResult::SourceUnreadable, true, 1, 0},
+      {"channel fault in the fill", FillResult::ChannelFault, true, FLAGGED, 0},
+      {"index entry not stored", FillResult::Written, false, FLAGGED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZeroRegion r(testing::channel_size(100));
+    const ChannelWriter w = writer_over(r);
+    bool asked_to_publish = false;
+    w.append(
+        9, [&](std::byte*) { return c.fill; },
+        [&](std::uint64_t* at, std::uint64_t entry) {
+          asked_to_publish = true;
+          if (c.published) *at = entry;
+          return c.published;
+        });
+    EXPECT_EQ(asked_to_publish, c.fill == FillResult::Written);
+    EXPECT_EQ(testing::record_count(r.data()), c.count_after);
+    EXPECT_EQ(testing::index_entry(r.data(), 0), c.entry_after);
+  }
+}
+
+TEST(ChannelAppend, SetOverflowStoresTheWholeWordAndStopsLaterRecords) {
+  ZeroRegion r(testing::channel_size(100));
+  const ChannelWriter w = writer_over(r);
+  append_empty(w);
+  w.set_overflow();
+  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  append_empty(w);
+  EXPECT_EQ(testing::index_entry(r.data(), 1), 0u);
+  ChannelWriter{}.set_overflow();  // the no-channel writer has nothing to flag
+}
+
 TEST(ChannelAppend, NoChannelWriterDoesNothing) {
   const ChannelWriter w;
   EXPECT_FALSE(w.is_open());

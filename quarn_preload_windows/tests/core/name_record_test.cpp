@@ -46,12 +46,25 @@ TEST_F(Channel, NameIsRecordedAfterTrimming) {
   EXPECT_EQ(index_entry_size(entry(0)), 9u + 2 * 10);
 }
 
-// The name's memory turns out unreadable while it is copied into the record.
+// Readers whose memory turns out unusable while the record is written: the
+// caller's name (a read), the channel's data area (a write), its index entry.
 struct CopyFails : PlainUnits {
   static std::size_t copy(void*, const void*, std::size_t) { return UNREADABLE; }
 };
 struct ScanFails : PlainUnits {
   static std::size_t find_last(const char16_t*, std::size_t, char16_t, char16_t) { return UNREADABLE; }
+};
+struct ChannelUnwritable : PlainUnits {
+  static std::size_t copy(void*, const void*, std::size_t) { return UNWRITABLE; }
+};
+// The header copies, the path's copy faults on the channel.
+struct PathStoreFails : PlainUnits {
+  static std::size_t copy(void* dst, const void* src, std::size_t bytes) {
+    return bytes == RECORD_HEADER_SIZE ? PlainUnits::copy(dst, src, bytes) : UNWRITABLE;
+  }
+};
+struct IndexUnwritable : PlainUnits {
+  static bool publish(std::uint64_t*, std::uint64_t) { return false; }
 };
 
 TEST_F(Channel, AFaultDuringTheCopyLeavesTheSlotUnpublished) {
@@ -62,6 +75,32 @@ TEST_F(Channel, AFaultDuringTheCopyLeavesTheSlotUnpublished) {
   append_name_units<PlainUnits>(writer_, AccessMode::Read, name.data(), name.size());
   EXPECT_EQ(count(), 2);
   EXPECT_EQ(path_of(1), name);
+}
+
+// A record lost on the channel's side is a loss the reader must hear of.
+TEST_F(Channel, AFaultOnTheChannelSideSetsTheFlag) {
+  const std::u16string name = u"\\??\\C:\\a";
+  struct Case {
+    const char* what;
+    void (*append)(const ChannelWriter&, const std::u16string&);
+  } cases[] = {
+      {"header", [](const ChannelWriter& w, const std::u16string& n) {
+         append_name_units<ChannelUnwritable>(w, AccessMode::Read, n.data(), n.size());
+       }},
+      {"path", [](const ChannelWriter& w, const std::u16string& n) {
+         append_name_units<PathStoreFails>(w, AccessMode::Read, n.data(), n.size());
+       }},
+      {"index entry", [](const ChannelWriter& w, const std::u16string& n) {
+         append_units<IndexUnwritable>(w, AccessMode::Read, n.data(), n.size());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(region_, 0, sizeof region_);
+    c.append(writer_, name);
+    EXPECT_EQ(static_cast<std::uint64_t>(count()), OVERFLOW_FLAG);
+    EXPECT_EQ(entry(0), 0u);
+  }
 }
 
 TEST_F(Channel, AFaultWhileScanningClaimsNothing) {

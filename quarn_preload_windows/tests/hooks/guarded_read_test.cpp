@@ -29,7 +29,11 @@ TEST(GuardedRead, FaultsBecomeUnreadable) {
   EXPECT_EQ(quarn_guarded_copy(dst, tail.end(), 1), UNREADABLE);
   EXPECT_EQ(quarn_guarded_copy(dst, tail.end() - 8, 9), UNREADABLE);   // the ninth byte faults
   EXPECT_EQ(quarn_guarded_copy(dst, tail.end() - 8, 8), 0u);           // exactly up to the end
-  EXPECT_EQ(quarn_guarded_copy(tail.end(), dst, 1), UNREADABLE);       // a write faults the same way
+  // A fault on the destination is told apart from one on the source.
+  EXPECT_EQ(quarn_guarded_copy(tail.end(), dst, 1), UNWRITABLE);
+  EXPECT_EQ(quarn_guarded_copy(tail.end() - 8, dst, 9), UNWRITABLE);  // the ninth byte
+  EXPECT_EQ(quarn_guarded_copy(tail.end() - 16, dst, 24), UNWRITABLE);  // a whole word
+  EXPECT_EQ(quarn_guarded_copy(tail.end() - 8, tail.end() - 8, 9), UNREADABLE);  // the read comes first
   auto* units = reinterpret_cast<char16_t*>(tail.end()) - 3;
   units[0] = u'a', units[1] = u'*', units[2] = u'b';
   EXPECT_EQ(quarn_guarded_find_first(units, 3, u'\0'), 3u);
@@ -41,6 +45,53 @@ TEST(GuardedRead, FaultsBecomeUnreadable) {
   // Recovery leaves nothing behind: a good read right after works.
   for (int i = 0; i < 100; ++i) ASSERT_EQ(quarn_guarded_copy(dst, tail.end(), 2), UNREADABLE);
   EXPECT_EQ(quarn_guarded_copy(dst, units, 6), 0u);
+}
+
+TEST(GuardedRead, StoreOfAnIndexEntry) {
+  install_fault_guard();
+  UnmappedTail tail;
+  auto* word = reinterpret_cast<std::uint64_t*>(tail.end() - 8);
+  EXPECT_EQ(quarn_guarded_store64(word, 0x1122334455667788ull), 0u);
+  EXPECT_EQ(*word, 0x1122334455667788ull);
+  EXPECT_EQ(quarn_guarded_store64(word + 1, 1), UNWRITABLE);
+  EXPECT_TRUE(GuardedUnits::publish(word, 5));
+  EXPECT_FALSE(GuardedUnits::publish(word + 1, 5));
+}
+
+// A read-only page (a channel view that cannot be written) faults only on
+// the destination side.
+TEST(GuardedRead, ReadOnlyDestination) {
+  install_fault_guard();
+  auto* page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  page[0] = 'x';
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(page, 4096, PAGE_READONLY, &old));
+  char buffer[16] = {};
+  EXPECT_EQ(quarn_guarded_copy(buffer, page, 16), 0u);
+  EXPECT_EQ(buffer[0], 'x');
+  EXPECT_EQ(quarn_guarded_copy(page, buffer, 16), UNWRITABLE);
+  EXPECT_EQ(quarn_guarded_store64(page + 8, 1), UNWRITABLE);
+  VirtualFree(page, 0, MEM_RELEASE);
+}
+
+// A guard page that a read meets is the program's: the read reports it
+// unreadable and the page keeps its guard, so the program's own next touch
+// still raises the exception it set the guard for.
+TEST(GuardedRead, GuardPageKeepsItsGuard) {
+  install_fault_guard();
+  auto* page = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE | PAGE_GUARD));
+  ASSERT_NE(page, nullptr);
+  char buffer[8];
+  SetLastError(1234);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(quarn_guarded_copy(buffer, page, 8), UNREADABLE) << i;
+    MEMORY_BASIC_INFORMATION m;
+    ASSERT_EQ(VirtualQuery(page, &m, sizeof m), sizeof m);
+    EXPECT_TRUE(m.Protect & PAGE_GUARD) << i;
+  }
+  EXPECT_EQ(quarn_guarded_find_first(reinterpret_cast<char16_t*>(page), 4, u'\0'), UNREADABLE);
+  EXPECT_EQ(GetLastError(), 1234u);
+  VirtualFree(page, 0, MEM_RELEASE);
 }
 
 // The scans against the plain reader over every start alignment, length and

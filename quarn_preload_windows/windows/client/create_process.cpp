@@ -7,6 +7,7 @@
 #include "windows/client/client_state.h"
 #include "windows/client/create_process_guard.h"
 #include "windows/client/image_attribute.h"
+#include "windows/convert/name_record.h"
 #include "windows/winapi_utils/guarded_read.h"
 
 // The import-table slots of the DLL's own imports (NtCreateUserProcess comes
@@ -142,10 +143,8 @@ LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandl
   // a record stands for the attempt. The name's bytes are the caller's: an
   // unreadable name leaves its slot unpublished instead of faulting here.
   if (const auto image = find_image_name(static_cast<const std::byte*>(AttributeList), guarded_read)) {
-    g_client_state.writer.append(record_size(image->size / 2), [&](std::byte* dst) {
-      encode_record_header(dst, AccessMode::Read, image->size / 2);
-      return quarn_guarded_copy(dst + RECORD_PATH_OFFSET, image->bytes, image->size) == 0;
-    });
+    append_units<GuardedUnits>(g_client_state.writer, AccessMode::Read,
+                               reinterpret_cast<const char16_t*>(image->bytes), image->size / 2);
   }
   return replaced_NtCreateUserProcess(ProcessHandle, ThreadHandle, ProcessDesiredAccess, ThreadDesiredAccess,
                                       ProcessObjectAttributes, ThreadObjectAttributes, ProcessFlags, ThreadFlags,

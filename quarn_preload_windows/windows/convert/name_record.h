@@ -1,7 +1,12 @@
-// Appending a name that stands alone, read straight from the caller's buffer
-// into the record's claimed space: no copy of our own, no system call, no heap.
-// Over a reader (unit_reader.h): the hooks read a caller's memory guarded, so
-// a name that turns out unreadable leaves its claimed slot unpublished.
+// Writing one record into the channel, over a reader (unit_reader.h): every
+// store into the channel's memory, the record's header, its path and its
+// index entry, goes through the reader. The hooks use the guarded reader, so
+// a fault on the caller's name leaves the claimed slot unpublished (no access
+// to record: the system rejects such a call) while a fault on the channel's
+// own memory loses a record and sets the overflow flag; neither crashes.
+//
+// A stand-alone name is read straight from the caller's buffer into the
+// record's claimed space: no copy of our own, no system call, no heap.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +16,36 @@
 
 namespace quarn {
 
+// What the reader's copy result means for the record.
+constexpr FillResult fill_result(std::size_t copied) {
+  if (copied == 0) return FillResult::Written;
+  return copied == UNREADABLE ? FillResult::SourceUnreadable : FillResult::ChannelFault;
+}
+
+// The record for `count` units at `units`: the header from our own stack,
+// then the path, both through the reader's copy.
+template <class Units>
+FillResult put_record(std::byte* dst, AccessMode mode, const char16_t* units, std::size_t count) {
+  std::byte head[RECORD_HEADER_SIZE];
+  encode_record_header(head, mode, count);
+  if (const FillResult r = fill_result(Units::copy(dst, head, sizeof head)); r != FillResult::Written) return r;
+  return fill_result(Units::copy(dst + RECORD_PATH_OFFSET, units, 2 * count));
+}
+
+// Appends the record of `count` units as they are (no trimming).
+template <class Units>
+void append_units(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count) {
+  writer.append(
+      record_size(count), [&](std::byte* dst) { return put_record<Units>(dst, mode, units, count); },
+      [](std::uint64_t* entry_address, std::uint64_t entry) { return Units::publish(entry_address, entry); });
+}
+
+// Appends a name after trim_wildcard; nothing when the name cannot be read.
 template <class Units>
 void append_name_units(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count) {
   const auto t = trim_wildcard_units<Units>(units, count, mode);
   if (!t) return;
-  writer.append(record_size(t->units), [&](std::byte* dst) {
-    encode_record_header(dst, t->mode, t->units);
-    return Units::copy(dst + RECORD_PATH_OFFSET, units, 2 * t->units) == 0;
-  });
+  append_units<Units>(writer, t->mode, units, t->units);
 }
 
 }  // namespace quarn

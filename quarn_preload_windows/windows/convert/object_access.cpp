@@ -57,7 +57,7 @@ bool read_object_name(const OBJECT_ATTRIBUTES* oa, ObjectName& out) {
 // A path in memory that is ours (a resolved or joined path).
 void append_own_path(const ChannelWriter& writer, AccessMode mode, std::u16string_view path) {
   const TrimmedView t = trim_wildcard(path, mode);
-  writer.append_record(t.mode, t.path.data(), t.path.size());
+  append_units<GuardedUnits>(writer, t.mode, t.path.data(), t.path.size());
 }
 
 void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName& name) {

@@ -3,160 +3,60 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "quarn_shared/fatal.h"
 
-// The guarded routines are leaf functions that touch no stack and no
-// non-volatile register (xmm0-3 are volatile too), so recovering from a fault is only a matter of
-// moving Rip to a label that returns UNREADABLE (-1). The handler acts only on
-// faults whose Rip lies between quarn_guarded_begin and quarn_guarded_end.
-asm(R"(
-    .text
-    .p2align 4
-    .globl quarn_guarded_begin
-quarn_guarded_begin:
-
-    .globl quarn_guarded_copy
-    .def quarn_guarded_copy; .scl 2; .type 32; .endef
-quarn_guarded_copy:                 # rcx dst, rdx src, r8 bytes
-    xorl %eax, %eax
-    cmpq $8, %r8
-    jb 2f
-1:  movq (%rdx), %r10
-    movq %r10, (%rcx)
-    addq $8, %rdx
-    addq $8, %rcx
-    subq $8, %r8
-    cmpq $8, %r8
-    jae 1b
-2:  testq %r8, %r8
-    jz 3f
-4:  movzbl (%rdx), %r10d
-    movb %r10b, (%rcx)
-    incq %rdx
-    incq %rcx
-    decq %r8
-    jnz 4b
-3:  ret
-
-    # The scans look at 8 units at a time with aligned 16-byte loads, and
-    # at single units up to the first aligned address and after the last
-    # whole block: an aligned load never crosses a page, so no unit outside
-    # [p, p + n) is read and only a fault inside the range reports UNREADABLE.
-    .globl quarn_guarded_find_first
-    .def quarn_guarded_find_first; .scl 2; .type 32; .endef
-quarn_guarded_find_first:           # rcx p, rdx n, r8w v
-    xorl %eax, %eax
-1:  cmpq %rdx, %rax
-    jae 9f
-    leaq (%rcx,%rax,2), %r10
-    testq $15, %r10
-    jz 2f
-    cmpw %r8w, (%r10)
-    je 8f
-    incq %rax
-    jmp 1b
-2:  movd %r8d, %xmm1
-    punpcklwd %xmm1, %xmm1
-    pshufd $0, %xmm1, %xmm1
-3:  leaq 8(%rax), %r11
-    cmpq %rdx, %r11
-    ja 5f
-    movdqa (%rcx,%rax,2), %xmm0
-    pcmpeqw %xmm1, %xmm0
-    pmovmskb %xmm0, %r9d
-    testl %r9d, %r9d
-    jnz 4f
-    movq %r11, %rax
-    jmp 3b
-4:  bsfl %r9d, %r9d
-    shrl $1, %r9d
-    addq %r9, %rax
-    ret
-5:  cmpq %rdx, %rax
-    jae 9f
-    cmpw %r8w, (%rcx,%rax,2)
-    je 8f
-    incq %rax
-    jmp 5b
-8:  ret
-9:  movq %rdx, %rax
-    ret
-
-    .globl quarn_guarded_find_last
-    .def quarn_guarded_find_last; .scl 2; .type 32; .endef
-quarn_guarded_find_last:            # rcx p, rdx n, r8w a, r9w b
-    movq %rdx, %rax
-1:  testq %rax, %rax
-    jz 9f
-    leaq (%rcx,%rax,2), %r10
-    testq $15, %r10
-    jz 2f
-    movzwl -2(%r10), %r11d
-    cmpw %r8w, %r11w
-    je 8f
-    cmpw %r9w, %r11w
-    je 8f
-    decq %rax
-    jmp 1b
-2:  movd %r8d, %xmm1
-    punpcklwd %xmm1, %xmm1
-    pshufd $0, %xmm1, %xmm1
-    movd %r9d, %xmm2
-    punpcklwd %xmm2, %xmm2
-    pshufd $0, %xmm2, %xmm2
-3:  cmpq $8, %rax
-    jb 5f
-    movdqa -16(%rcx,%rax,2), %xmm0
-    movdqa %xmm0, %xmm3
-    pcmpeqw %xmm1, %xmm0
-    pcmpeqw %xmm2, %xmm3
-    por %xmm3, %xmm0
-    pmovmskb %xmm0, %r10d
-    testl %r10d, %r10d
-    jnz 4f
-    subq $8, %rax
-    jmp 3b
-4:  bsrl %r10d, %r10d
-    shrl $1, %r10d
-    leaq -7(%rax,%r10), %rax
-    ret
-5:  testq %rax, %rax
-    jz 9f
-    movzwl -2(%rcx,%rax,2), %r11d
-    cmpw %r8w, %r11w
-    je 8f
-    cmpw %r9w, %r11w
-    je 8f
-    decq %rax
-    jmp 5b
-8:  ret
-9:  xorl %eax, %eax
-    ret
-
-    .globl quarn_guarded_end
-quarn_guarded_end:
-    .globl quarn_guarded_recover
-quarn_guarded_recover:
-    movq $-1, %rax
-    ret
-)");
+// The routines themselves are in guarded_routines_<arch>.cpp; this is the
+// fault handler that turns a fault inside them into their failure result.
 
 extern "C" char quarn_guarded_begin[];
 extern "C" char quarn_guarded_end[];
-extern "C" char quarn_guarded_recover[];
+extern "C" char quarn_guarded_unreadable[];
+extern "C" char quarn_guarded_unwritable[];
+// The addresses of the routines' store instructions, ending with 0.
+extern "C" const std::uintptr_t quarn_guarded_store_sites[];
 
 namespace quarn {
 namespace {
+
+bool is_store_site(std::uintptr_t pc) {
+  for (const std::uintptr_t* site = quarn_guarded_store_sites; *site != 0; ++site)
+    if (*site == pc) return true;
+  return false;
+}
+
+// The system takes PAGE_GUARD off a page when it raises the guard-page
+// exception. The page is the program's (a stack's growth region, a guard it
+// set to watch a buffer): put the guard back, so that the program's own next
+// touch still gets its exception, as it would had we not looked.
+void rearm_guard_page(const EXCEPTION_RECORD& record) {
+  if (record.NumberParameters < 2) return;
+  const DWORD error = GetLastError();
+  auto* address = reinterpret_cast<void*>(record.ExceptionInformation[1]);
+  MEMORY_BASIC_INFORMATION m;
+  if (VirtualQuery(address, &m, sizeof m) == sizeof m && m.State == MEM_COMMIT && !(m.Protect & PAGE_GUARD)) {
+    DWORD old = 0;
+    VirtualProtect(address, 1, m.Protect | PAGE_GUARD, &old);
+  }
+  SetLastError(error);
+}
 
 LONG CALLBACK guarded_read_fault(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   if (code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR && code != STATUS_GUARD_PAGE_VIOLATION)
     return EXCEPTION_CONTINUE_SEARCH;
-  const DWORD64 rip = info->ContextRecord->Rip;
-  if (rip < reinterpret_cast<DWORD64>(quarn_guarded_begin) || rip >= reinterpret_cast<DWORD64>(quarn_guarded_end))
+#if defined(_WIN64)
+  auto& pc = info->ContextRecord->Rip;
+#else
+  auto& pc = info->ContextRecord->Eip;
+#endif
+  const auto at = static_cast<std::uintptr_t>(pc);
+  if (at < reinterpret_cast<std::uintptr_t>(quarn_guarded_begin) ||
+      at >= reinterpret_cast<std::uintptr_t>(quarn_guarded_end))
     return EXCEPTION_CONTINUE_SEARCH;
-  info->ContextRecord->Rip = reinterpret_cast<DWORD64>(quarn_guarded_recover);
+  if (code == STATUS_GUARD_PAGE_VIOLATION) rearm_guard_page(*info->ExceptionRecord);
+  pc = reinterpret_cast<std::uintptr_t>(is_store_site(at) ? quarn_guarded_unwritable : quarn_guarded_unreadable);
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 

@@ -3,19 +3,23 @@
 // reader of winapi_utils for a caller's memory, which may be unmapped.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace quarn {
 
-// What a reader returns when the memory cannot be read.
+// What a reader returns when the memory cannot be read, and what its copy
+// returns when the destination cannot be written.
 inline constexpr std::size_t UNREADABLE = SIZE_MAX;
+inline constexpr std::size_t UNWRITABLE = SIZE_MAX - 1;
 
 // A reader offers:
 //   find_first(p, n, v)    index of the first unit v among p[0..n), n if none
 //   find_last(p, n, a, b)  1 + index of the last unit a or b among p[0..n), 0 if none
-//   copy(dst, src, bytes)  0 when copied
+//   copy(dst, src, bytes)  0 when copied, UNWRITABLE when dst cannot be written
+//   publish(at, entry)     stores a channel index entry; false when it cannot
 // each UNREADABLE when the source cannot be read.
 struct PlainUnits {
   static std::size_t find_first(const char16_t* p, std::size_t n, char16_t v) {
@@ -31,6 +35,10 @@ struct PlainUnits {
   static std::size_t copy(void* dst, const void* src, std::size_t bytes) {
     if (bytes != 0) std::memcpy(dst, src, bytes);
     return 0;
+  }
+  static bool publish(std::uint64_t* entry_address, std::uint64_t entry) {
+    std::atomic_ref<std::uint64_t>(*entry_address).store(entry, std::memory_order_release);
+    return true;
   }
 };
 

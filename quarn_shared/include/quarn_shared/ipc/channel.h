@@ -38,6 +38,26 @@ constexpr std::uint64_t make_index_entry(std::uint32_t offset, std::uint32_t siz
 constexpr std::uint32_t index_entry_offset(std::uint64_t e) { return std::uint32_t(e); }
 constexpr std::uint32_t index_entry_size(std::uint64_t e) { return std::uint32_t(e >> 32); }
 
+// What a fill reports about the record it was to write.
+enum class FillResult : std::uint8_t {
+  Written,           // complete: publish it
+  SourceUnreadable,  // the caller's bytes could not be read: no access to
+                     // record (the system rejects such a call); the slot stays
+                     // unpublished, as a stopped writer's would
+  ChannelFault,      // the channel's own memory could not be written (an
+                     // in-page error of the file, a view made read-only): an
+                     // access went unrecorded, so the channel is flagged
+};
+
+// How an index entry is published by default: one 8-byte store with release
+// order, after the record's bytes.
+struct ReleaseStore {
+  bool operator()(std::uint64_t* entry_address, std::uint64_t entry) const {
+    std::atomic_ref<std::uint64_t>(*entry_address).store(entry, std::memory_order_release);
+    return true;
+  }
+};
+
 // Why a mapped region cannot serve as a channel.
 enum class RegionCheck {
   Ok,
@@ -74,11 +94,14 @@ struct ChannelWriter {
   static RegionCheck from_region(void* view, std::uint64_t size, ChannelWriter& out);
 
   // Claims `size` bytes and one slot, lets fill(std::byte*) write exactly
-  // `size` bytes there, then publishes the index entry. A fill that returns
-  // bool may refuse with false; the slot then stays unpublished. Never fails towards
-  // the caller: a record that cannot be placed sets OVERFLOW_FLAG.
-  template <class Fill>
-  void append(std::uint64_t size, Fill&& fill) const {
+  // `size` bytes there, then publishes the index entry through
+  // publish(entry_address, entry), which returns false when the store could
+  // not be made. A fill may return a FillResult: SourceUnreadable leaves the
+  // slot unpublished, ChannelFault (and a failed publish) sets OVERFLOW_FLAG.
+  // Never fails towards the caller: a record that cannot be placed or written
+  // sets OVERFLOW_FLAG.
+  template <class Fill, class Publish = ReleaseStore>
+  void append(std::uint64_t size, Fill&& fill, Publish&& publish = {}) const {
     if (header == nullptr) return;
     if (size > 0xFFFFFFFFull) {
       set_overflow();
@@ -96,22 +119,39 @@ struct ChannelWriter {
       set_overflow();
       return;
     }
-    if constexpr (std::is_same_v<std::invoke_result_t<Fill&, std::byte*>, bool>) {
-      // A fill that cannot finish (its source turned out unreadable) leaves
-      // the slot unpublished: readers take a zero entry for a stopped writer.
-      if (!fill(data + offset)) return;
+    if constexpr (std::is_same_v<std::invoke_result_t<Fill&, std::byte*>, FillResult>) {
+      switch (fill(data + offset)) {
+        case FillResult::Written:
+          break;
+        case FillResult::SourceUnreadable:
+          return;
+        case FillResult::ChannelFault:
+          set_overflow();
+          return;
+      }
     } else {
       fill(data + offset);
     }
-    // The index entry is stored last and with release order: a non-zero entry
-    // is the only sign that the record's bytes are complete.
-    index_slot(std::uint64_t(slot))
-        .store(make_index_entry(std::uint32_t(offset), std::uint32_t(size)), std::memory_order_release);
+    // The index entry is stored last: a non-zero entry is the only sign that
+    // the record's bytes are complete.
+    auto* entry_address = reinterpret_cast<std::uint64_t*>(index + 8 * std::uint64_t(slot));
+    if (!publish(entry_address, make_index_entry(std::uint32_t(offset), std::uint32_t(size)))) set_overflow();
   }
 
-  // The one way a hook records: encodes an AccessRecord for `units` path units.
+  // Encodes an AccessRecord for `units` path units with ordinary stores, for
+  // writers whose channel memory cannot fault on them (the runner's tools and
+  // tests); the hooks write theirs through guarded stores instead.
   void append_record(AccessMode mode, const char16_t* path, std::size_t units) const {
     append(record_size(units), [&](std::byte* dst) { encode_record(dst, mode, path, units); });
+  }
+
+  // The channel's one signal that records were lost or could not be made:
+  // the whole word becomes OVERFLOW_FLAG, so the count it held is lost on
+  // purpose and every later fetch-and-add yields a negative slot (later
+  // records stop). Does nothing for the no-channel writer.
+  void set_overflow() const {
+    if (header == nullptr) return;
+    record_count().store(static_cast<std::int64_t>(OVERFLOW_FLAG), std::memory_order_relaxed);
   }
 
  private:
@@ -120,14 +160,6 @@ struct ChannelWriter {
   }
   std::atomic_ref<std::uint64_t> byte_cursor() const {
     return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(header + HEADER_BYTE_CURSOR_OFFSET));
-  }
-  std::atomic_ref<std::uint64_t> index_slot(std::uint64_t slot) const {
-    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(index + 8 * slot));
-  }
-  // The flag is always the whole word: the count it held is lost on purpose,
-  // and every later fetch-and-add yields a negative slot.
-  void set_overflow() const {
-    record_count().store(static_cast<std::int64_t>(OVERFLOW_FLAG), std::memory_order_relaxed);
   }
 };
 
