@@ -25,7 +25,7 @@ if(QUARN_WIN64)
     # Under Wine: the pipe served in-process, and quarn_run with the client
     # probe (lum_client's tests) as its task.
     quarn_test(quarn_run_pipe_test SOURCES tests/windows/runner_pipe_test.cpp
-      LIBS quarn_run_pipe lum_client lum_ipc_str)
+      LIBS quarn_run_pipe lum_client lum_ipc_str quarn_test_support)
     if(TARGET quarn_run_pipe_test)
       add_dependencies(quarn_run_pipe_test quarn_run lum_client_probe quarn_preload_windows)
     endif()

@@ -17,7 +17,7 @@ endif()
 if(NOT QUARN_WIN64)
   quarn_test(quarn_manifest_test
     SOURCES tests/path_key_test.cpp tests/reduction_test.cpp tests/json_check.cpp
-    LIBS quarn_manifest quarn_channel_testing)
+    LIBS quarn_manifest quarn_test_support)
   if(TARGET quarn_manifest_test)
     target_include_directories(quarn_manifest_test PRIVATE src tests)
   endif()

@@ -11,20 +11,7 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-std::u16string u16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
-std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-std::string utf8(const std::u16string& s) { return lum_ipc_str::utf16_to_utf8_lossy(s); }
-
-void PrintTo(const Record& r, std::ostream* os) {
-  *os << quarn::access_mode_name(r.mode) << " " << utf8(r.path);
-}
-
-std::wstring bin_dir() {
-  wchar_t buf[MAX_PATH];
-  GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  std::wstring p = buf;
-  return p.substr(0, p.find_last_of(L"\\/"));
-}
+std::wstring bin_dir() { return quarn::test_support::own_directory().wstring(); }
 std::wstring probe() { return bin_dir() + L"\\quarn_probe.exe"; }
 std::wstring tracing_dll() { return bin_dir() + L"\\quarn_preload_windows.dll"; }
 
@@ -45,63 +32,12 @@ std::wstring work_dir() {
   return made;
 }
 
-std::string read_file(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buf[4096];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n != 0) out.append(buf, n);
-  CloseHandle(h);
-  return out;
-}
-
-namespace {
-HANDLE inheritable_file(const std::wstring& path, bool write) {
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
-}
-}  // namespace
-
 RunResult run(const std::vector<std::wstring>& command, const std::wstring& cwd_in) {
   const std::wstring cwd = cwd_in.empty() ? work_dir() : cwd_in;
   std::vector<std::u16string> args;
   for (const auto& a : command) args.push_back(u16(a));
   std::wstring line = wide(*quarn::run::build_command_line(args));
-  // Files, not pipes: node.exe under Wine refuses piped standard streams.
-  const std::wstring out_path = cwd + L"\\.stdout", err_path = cwd + L"\\.stderr";
-  HANDLE in = inheritable_file(L"NUL", false);
-  HANDLE out = inheritable_file(out_path, true);
-  HANDLE err = inheritable_file(err_path, true);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in;
-  si.hStdOutput = out;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi = {};
-  RunResult r;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
-    r.exit_code = 0xDEAD;
-    r.err = "CreateProcessW failed: " + std::to_string(GetLastError());
-  } else {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &r.exit_code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
-  if (r.err.empty()) {
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
-  }
-  DeleteFileW(out_path.c_str());
-  DeleteFileW(err_path.c_str());
-  return r;
+  return quarn::test_support::run_captured(line, cwd);
 }
 
 Traced trace(const std::vector<std::wstring>& command, const std::vector<std::wstring>& options,
@@ -126,13 +62,14 @@ Traced trace(const std::vector<std::wstring>& command, const std::vector<std::ws
     return t;
   }
   t.tally = std::get<quarn::ChannelReader>(reader).walk([&](const quarn::ChannelSlot& s) {
-    if (s.state == quarn::SlotState::Record) t.records.push_back({s.mode, s.path()});
+    if (s.state == quarn::SlotState::Record) t.records.push_back({quarn::AccessMode(s.mode), s.path()});
   });
   return t;
 }
 
 std::vector<Record> between_markers(const std::vector<Record>& records, const std::wstring& dir) {
-  const Record begin{0, u16(L"\\??\\" + dir + L"\\@begin")}, end{0, u16(L"\\??\\" + dir + L"\\@end")};
+  const Record begin{quarn::AccessMode::Read, u16(L"\\??\\" + dir + L"\\@begin")},
+      end{quarn::AccessMode::Read, u16(L"\\??\\" + dir + L"\\@end")};
   std::vector<Record> out;
   bool inside = false;
   for (const auto& r : records) {

@@ -12,30 +12,24 @@
 #include <vector>
 
 #include "quarn_shared/ipc/channel_reader.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/records.h"
 
 namespace e2e {
 
-struct Record {
-  std::uint8_t mode;
-  std::u16string path;
-  bool operator==(const Record&) const = default;
-};
-void PrintTo(const Record& r, std::ostream* os);
-
-// Helpers over UTF-16: tests spell paths as wide strings.
-std::u16string u16(const std::wstring& s);
-std::wstring wide(const std::u16string& s);
-std::string utf8(const std::u16string& s);
+using quarn::test_support::read_file;
+using quarn::test_support::Record;
+using quarn::test_support::u16;
+using quarn::test_support::utf8;
+using quarn::test_support::wide;
 
 std::wstring bin_dir();          // where quarn_run.exe, the DLL and quarn_probe.exe are
 std::wstring probe();            // full path of quarn_probe.exe
 std::wstring tracing_dll();      // full path of the DLL
 std::wstring work_dir();         // made fresh and empty on a test's first call, named after it
 
-struct RunResult {
-  DWORD exit_code = 0;
-  std::string out, err;
-};
+using RunResult = quarn::test_support::ChildOutcome;
 // Runs `command` (argv[0] first) with stdin from NUL and stdout/stderr in
 // files, in `cwd` (the work folder when empty), and waits for it.
 RunResult run(const std::vector<std::wstring>& command, const std::wstring& cwd = L"");
@@ -52,7 +46,6 @@ Traced trace(const std::vector<std::wstring>& command, const std::vector<std::ws
 // nt-ops makes in `dir`.
 std::vector<Record> between_markers(const std::vector<Record>& records, const std::wstring& dir);
 
-std::string read_file(const std::wstring& path);
 std::string hex(const std::vector<std::byte>& bytes);
 
 // The payload quarn_run gives every process for `channel`, as quarn_probe

@@ -11,7 +11,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::uint8_t Read = 0, Write = 1, ReadDir = 3, RenameTarget = 4, CreateDir = 5;
+using enum quarn::AccessMode;
 
 bool write_text(const std::wstring& path, const char* text) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -9,7 +9,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::uint8_t Read = 0;
+using enum quarn::AccessMode;
 
 std::string traced_report(const std::wstring& channel) { return "dll=1 payload=" + expected_payload_hex(channel) + "\n"; }
 const std::string UNTRACED_REPORT = "dll=0 payload=\n";
@@ -51,7 +51,7 @@ TEST(Propagation, GrandchildrenCarryTheSamePayload) {
   const Traced t = trace({probe(), L"spawn-w", L"spawn-w", L"spawn-w", L"report", file});
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(file), traced_report(dir + L"\\channel"));
-  EXPECT_TRUE(contains(t.records, {1, u16(L"\\??\\" + file)}));  // written by the great-grandchild
+  EXPECT_TRUE(contains(t.records, {Write, u16(L"\\??\\" + file)}));  // written by the great-grandchild
 }
 
 // A create-process call that arrives while the same thread is already inside
@@ -63,8 +63,8 @@ TEST(Propagation, NestedCallOnOneThreadPassesStraightThrough) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(outer), traced_report(dir + L"\\channel"));
   EXPECT_EQ(read_file(inner), UNTRACED_REPORT);
-  EXPECT_TRUE(contains(t.records, {1, u16(L"\\??\\" + outer)}));
-  EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + inner)}));
+  EXPECT_TRUE(contains(t.records, {Write, u16(L"\\??\\" + outer)}));
+  EXPECT_FALSE(contains(t.records, {Write, u16(L"\\??\\" + inner)}));
 }
 
 // A process made by NtCreateUserProcess itself starts without the DLL, but
@@ -76,7 +76,7 @@ TEST(Propagation, DirectNtCreateUserProcessIsUntracedButItsImageRecorded) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(file), UNTRACED_REPORT);
   EXPECT_TRUE(contains(t.records, image_of_probe()));
-  EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + file)}));
+  EXPECT_FALSE(contains(t.records, {Write, u16(L"\\??\\" + file)}));
 }
 
 // The record stands for the attempt: written before the call, it stays when

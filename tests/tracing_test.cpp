@@ -8,7 +8,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::uint8_t Read = 0, Write = 1, ReadDir = 3, RenameTarget = 4, CreateDir = 5;
+using enum quarn::AccessMode;
 
 TEST(Tracing, EveryFileOperationGivesItsRecord) {
   const std::wstring dir = work_dir();

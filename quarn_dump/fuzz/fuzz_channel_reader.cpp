@@ -17,7 +17,7 @@ constexpr std::size_t MAX_SLOTS = 512;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarn;
-  static testing::ZeroRegion region(testing::channel_size(CAPACITY));
+  static test_support::ZeroRegion region(test_support::channel_size(CAPACITY));
   std::byte* r = region.data();
   std::memset(r, 0, INDEX_OFFSET + 8 * MAX_SLOTS);
   std::memset(r + DATA_AREA_OFFSET, 0, CAPACITY);

@@ -13,40 +13,40 @@
 namespace quarn {
 namespace {
 
-using testing::native;
+using test_support::native;
 
 std::filesystem::path dump_exe() {
 #ifdef _WIN32
-  return testing::own_directory() / "quarn_dump.exe";
+  return test_support::own_directory() / "quarn_dump.exe";
 #else
   return QUARN_DUMP_PATH;
 #endif
 }
 
-testing::ChildOutcome dump(const testing::TempDir& dir, std::vector<testing::NativeString> args) {
-  return testing::run_child(dump_exe(), args, dir.path());
+test_support::ChildOutcome dump(const test_support::TempDir& dir, std::vector<test_support::NativeString> args) {
+  return test_support::run_child(dump_exe(), args, dir.path());
 }
 
 // Five slots: a record, an unpublished slot, a record at an earlier offset, a
 // damaged entry, and a path with an unpaired surrogate.
 void craft_mixed(const std::filesystem::path& file) {
-  testing::ZeroRegion r(testing::channel_size(4096));
+  test_support::ZeroRegion r(test_support::channel_size(4096));
   std::byte* p = r.data();
-  const std::uint32_t a = testing::put_record(p, 40, AccessMode::Write, u"C:\\late");
-  testing::put_index_entry(p, 0, make_index_entry(40, a));
-  const std::uint32_t b = testing::put_record(p, 0, AccessMode::ReadDir, u"");
-  testing::put_index_entry(p, 2, make_index_entry(0, b));
-  testing::put_index_entry(p, 3, make_index_entry(5000, 9));
+  const std::uint32_t a = test_support::put_record(p, 40, AccessMode::Write, u"C:\\late");
+  test_support::put_index_entry(p, 0, make_index_entry(40, a));
+  const std::uint32_t b = test_support::put_record(p, 0, AccessMode::ReadDir, u"");
+  test_support::put_index_entry(p, 2, make_index_entry(0, b));
+  test_support::put_index_entry(p, 3, make_index_entry(5000, 9));
   const std::u16string odd{u'a', char16_t(0xD800), u'b', u'"'};
-  const std::uint32_t c = testing::put_record(p, 100, AccessMode::RenameTarget, odd);
-  testing::put_index_entry(p, 4, make_index_entry(100, c));
-  testing::put_record_count(p, 5);
-  testing::put_byte_cursor(p, 200);
-  testing::save_region(file, r, 5, 200);
+  const std::uint32_t c = test_support::put_record(p, 100, AccessMode::RenameTarget, odd);
+  test_support::put_index_entry(p, 4, make_index_entry(100, c));
+  test_support::put_record_count(p, 5);
+  test_support::put_byte_cursor(p, 200);
+  test_support::save_region(file, r, 5, 200);
 }
 
 TEST(DumpCommand, JsonLinesOfACraftedChannel) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   craft_mixed(dir / "channel");
   const auto o = dump(dir, {native("--json"), (dir / "channel").native()});
   EXPECT_EQ(o.exit_code, 0u) << o.err;
@@ -61,7 +61,7 @@ TEST(DumpCommand, JsonLinesOfACraftedChannel) {
 }
 
 TEST(DumpCommand, TextOfACraftedChannel) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   craft_mixed(dir / "channel");
   const auto o = dump(dir, {(dir / "channel").native()});
   EXPECT_EQ(o.exit_code, 0u) << o.err;
@@ -75,13 +75,13 @@ TEST(DumpCommand, TextOfACraftedChannel) {
 }
 
 TEST(DumpCommand, OverflowedChannel) {
-  testing::TempDir dir;
-  testing::ZeroRegion r(testing::channel_size(100));
-  const std::uint32_t n = testing::put_record(r.data(), 0, AccessMode::Read, u"x");
-  testing::put_index_entry(r.data(), 0, make_index_entry(0, n));
-  testing::put_record_count(r.data(), OVERFLOW_FLAG + 3);
-  testing::put_byte_cursor(r.data(), 150);
-  testing::save_region(dir / "channel", r, 1, 100);
+  test_support::TempDir dir;
+  test_support::ZeroRegion r(test_support::channel_size(100));
+  const std::uint32_t n = test_support::put_record(r.data(), 0, AccessMode::Read, u"x");
+  test_support::put_index_entry(r.data(), 0, make_index_entry(0, n));
+  test_support::put_record_count(r.data(), OVERFLOW_FLAG + 3);
+  test_support::put_byte_cursor(r.data(), 150);
+  test_support::save_region(dir / "channel", r, 1, 100);
   const auto o = dump(dir, {native("--json"), (dir / "channel").native()});
   EXPECT_EQ(o.exit_code, 0u) << o.err;
   EXPECT_EQ(o.out,
@@ -90,15 +90,15 @@ TEST(DumpCommand, OverflowedChannel) {
 }
 
 TEST(DumpCommand, NotAChannelIsAClearErrorAndNonZeroExit) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(create_sparse_file(dir / "small", MIN_CHANNEL_SIZE - 1).has_value());
   ASSERT_FALSE(create_sparse_file(dir / "large", MAX_CHANNEL_SIZE + 1).has_value());
   ASSERT_FALSE(create_sparse_file(dir / "empty", 0).has_value());
   ASSERT_FALSE(create_channel_file(dir / "bad-count", MIN_CHANNEL_SIZE).has_value());
   {
-    testing::ZeroRegion r(MIN_CHANNEL_SIZE);
-    testing::put_record_count(r.data(), MAX_RECORDS + 1);
-    testing::save_region(dir / "bad-count", r, 0, 0);
+    test_support::ZeroRegion r(MIN_CHANNEL_SIZE);
+    test_support::put_record_count(r.data(), MAX_RECORDS + 1);
+    test_support::save_region(dir / "bad-count", r, 0, 0);
   }
   struct Case {
     const char* file;
@@ -119,7 +119,7 @@ TEST(DumpCommand, NotAChannelIsAClearErrorAndNonZeroExit) {
 
 #ifdef _WIN32
 TEST(DumpCommand, UnreadableFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(create_channel_file(dir / "held", MIN_CHANNEL_SIZE).has_value());
   // Held without sharing: nobody else may open it.
   HANDLE held = CreateFileW((dir / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -133,7 +133,7 @@ TEST(DumpCommand, UnreadableFile) {
 #endif
 
 TEST(DumpCommand, WrongCommandLine) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_EQ(dump(dir, {}).exit_code, 2u);
   EXPECT_EQ(dump(dir, {native("--bogus"), native("x")}).exit_code, 2u);
   EXPECT_EQ(dump(dir, {native("a"), native("b")}).exit_code, 2u);

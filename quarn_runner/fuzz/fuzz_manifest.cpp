@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Manifest m = r.finish(
       declarations, [](std::u16string_view p) { return PathState(p.size() % 4); }, std::uint32_t(size * 2654435761u));
   const std::string json = to_json(m);
-  const std::string error = quarn::testing::json_error(json);
+  const std::string error = quarn::test_support::json_error(json);
   if (!error.empty()) {
     std::fprintf(stderr, "invalid JSON (%s):\n%s", error.c_str(), json.c_str());
     std::abort();

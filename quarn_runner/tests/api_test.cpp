@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace quarn::testing;
+using namespace quarn::test_support;
 
 struct Seen {
   std::uint64_t slot;

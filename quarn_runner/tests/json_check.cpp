@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace quarn::testing {
+namespace quarn::test_support {
 
 namespace {
 
@@ -158,4 +158,4 @@ class Checker {
 
 std::string json_error(std::string_view text) { return Checker(text).run(); }
 
-}  // namespace quarn::testing
+}  // namespace quarn::test_support

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::testing {
+namespace quarn::test_support {
 
 // Empty when `text` is one valid JSON value (surrounded by white space at
 // most); else what is wrong and where.
 std::string json_error(std::string_view text);
 
-}  // namespace quarn::testing
+}  // namespace quarn::test_support

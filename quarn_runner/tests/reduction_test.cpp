@@ -202,17 +202,17 @@ TEST(Reduction, EnvironmentNamesAndQueriesWithoutValues) {
 // Overflow, unpublished and damaged slots, each from a crafted channel,
 // make the manifest incomplete and say why; records still count.
 TEST(Reduction, ChannelGapsMakeItIncomplete) {
-  using quarn::testing::ZeroRegion;
+  using quarn::test_support::ZeroRegion;
   {
-    ZeroRegion region(quarn::testing::channel_size(4096));
+    ZeroRegion region(quarn::test_support::channel_size(4096));
     std::uint32_t at = 0;
-    const std::uint32_t a = quarn::testing::put_record(region.data(), at, AccessMode::Read, u"\\??\\C:\\a");
-    quarn::testing::put_index_entry(region.data(), 0, at | (std::uint64_t(a) << 32));
+    const std::uint32_t a = quarn::test_support::put_record(region.data(), at, AccessMode::Read, u"\\??\\C:\\a");
+    quarn::test_support::put_index_entry(region.data(), 0, at | (std::uint64_t(a) << 32));
     at += a;
     // Slot 1 never published; slot 2 points past the data area.
-    quarn::testing::put_index_entry(region.data(), 2, 5000 | (std::uint64_t(20) << 32));
-    quarn::testing::put_record_count(region.data(), 3);
-    quarn::testing::put_byte_cursor(region.data(), at);
+    quarn::test_support::put_index_entry(region.data(), 2, 5000 | (std::uint64_t(20) << 32));
+    quarn::test_support::put_record_count(region.data(), 3);
+    quarn::test_support::put_byte_cursor(region.data(), at);
     auto reader = ChannelReader::over({region.data(), std::size_t(region.size())});
     Reduction r({});
     const ChannelTally t = r.add_channel(std::get<ChannelReader>(reader));
@@ -229,11 +229,11 @@ TEST(Reduction, ChannelGapsMakeItIncomplete) {
     EXPECT_EQ(lines(m.inputs, false), std::vector<std::string>{"C:\\a=unknown"});
   }
   {
-    ZeroRegion region(quarn::testing::channel_size(4096));
-    const std::uint32_t a = quarn::testing::put_record(region.data(), 0, AccessMode::Write, u"\\??\\C:\\b");
-    quarn::testing::put_index_entry(region.data(), 0, std::uint64_t(a) << 32);
-    quarn::testing::put_record_count(region.data(), OVERFLOW_FLAG);
-    quarn::testing::put_byte_cursor(region.data(), 4096);
+    ZeroRegion region(quarn::test_support::channel_size(4096));
+    const std::uint32_t a = quarn::test_support::put_record(region.data(), 0, AccessMode::Write, u"\\??\\C:\\b");
+    quarn::test_support::put_index_entry(region.data(), 0, std::uint64_t(a) << 32);
+    quarn::test_support::put_record_count(region.data(), OVERFLOW_FLAG);
+    quarn::test_support::put_byte_cursor(region.data(), 4096);
     auto reader = ChannelReader::over({region.data(), std::size_t(region.size())});
     Reduction r({});
     r.add_channel(std::get<ChannelReader>(reader));
@@ -289,7 +289,7 @@ TEST(ManifestJson, Document) {
             "    \"outputs\": []\n"
             "  }\n"
             "}\n");
-  EXPECT_EQ(quarn::testing::json_error(to_json(m)), "");
+  EXPECT_EQ(quarn::test_support::json_error(to_json(m)), "");
 }
 
 // Paths are whatever units a process handed over: the document stays valid
@@ -302,7 +302,7 @@ TEST(ManifestJson, OddUnitsStayValid) {
   d.env = {{EnvRequest::Kind::Name, std::u16string(u"A\u0000B", 3), false, {}}};
   d.ignored_outputs = {std::u16string(1, char16_t(0xDFFF))};
   const std::string json = to_json(r.finish(d, nullptr, 0xC0000409u));
-  EXPECT_EQ(quarn::testing::json_error(json), "") << json;
+  EXPECT_EQ(quarn::test_support::json_error(json), "") << json;
   EXPECT_NE(json.find("\\ud800x\\udc00\\u0001\\t\xF0\x9F\x98\x80"), std::string::npos) << json;
   EXPECT_NE(json.find("\"exit_code\": 3221226505"), std::string::npos);
 }
@@ -310,9 +310,9 @@ TEST(ManifestJson, OddUnitsStayValid) {
 TEST(JsonCheck, RejectsWhatIsNotJson) {
   for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "\"\x01\"", "\"\\x\"", "01", "{} {}", "\"\xC0\x80\"",
                           "\"\xED\xA0\x80\"", "tru", "[\"a\" \"b\"]"})
-    EXPECT_NE(quarn::testing::json_error(bad), "") << bad;
+    EXPECT_NE(quarn::test_support::json_error(bad), "") << bad;
   for (const char* good : {"{}", "[]", "0", "-1.5e+3", "\"\\u00e9\\n\"", " {\"a\": [true, false, null]} "})
-    EXPECT_EQ(quarn::testing::json_error(good), "") << good;
+    EXPECT_EQ(quarn::test_support::json_error(good), "") << good;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace quarn {
 namespace {
 
-using testing::ZeroRegion;
+using test_support::ZeroRegion;
 
 constexpr std::uint64_t FLAGGED = OVERFLOW_FLAG;
 
@@ -20,38 +20,38 @@ ChannelWriter writer_over(const ZeroRegion& r) {
 void append_empty(const ChannelWriter& w) { w.append_record(AccessMode::ReadDir, nullptr, 0); }
 
 TEST(ChannelAppend, EntryEndingExactlyAtCapacityFitsAndTheNextOverflows) {
-  ZeroRegion r(testing::channel_size(100));
+  ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
-  testing::put_byte_cursor(r.data(), 91);
+  test_support::put_byte_cursor(r.data(), 91);
   append_empty(w);
-  EXPECT_EQ(testing::index_entry(r.data(), 0), 91u | (9ull << 32));
-  EXPECT_EQ(testing::record_count(r.data()), 1u);
+  EXPECT_EQ(test_support::index_entry(r.data(), 0), 91u | (9ull << 32));
+  EXPECT_EQ(test_support::record_count(r.data()), 1u);
   EXPECT_EQ(std::to_integer<int>(r.data()[DATA_AREA_OFFSET + 91]), 3);
   append_empty(w);
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
-  EXPECT_EQ(testing::byte_cursor(r.data()), 109u);
-  EXPECT_EQ(testing::index_entry(r.data(), 1), 0u);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(test_support::byte_cursor(r.data()), 109u);
+  EXPECT_EQ(test_support::index_entry(r.data(), 1), 0u);
 }
 
 TEST(ChannelAppend, CapacityZeroOverflowsOnTheFirstAppend) {
-  ZeroRegion r(testing::channel_size(0));
+  ZeroRegion r(test_support::channel_size(0));
   const ChannelWriter w = writer_over(r);
   EXPECT_EQ(w.capacity, 0u);
   append_empty(w);
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
-  EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(test_support::index_entry(r.data(), 0), 0u);
 }
 
 TEST(ChannelAppend, LastIndexSlotIsUsableAndTheOneAfterOverflows) {
-  ZeroRegion r(testing::channel_size(64));
+  ZeroRegion r(test_support::channel_size(64));
   const ChannelWriter w = writer_over(r);
-  testing::put_record_count(r.data(), MAX_RECORDS - 1);
+  test_support::put_record_count(r.data(), MAX_RECORDS - 1);
   const char16_t p[] = u"C:\\a";
   w.append_record(AccessMode::Write, p, 4);
-  EXPECT_EQ(testing::index_entry(r.data(), MAX_RECORDS - 1), 0ull | (17ull << 32));
-  EXPECT_EQ(testing::record_count(r.data()), MAX_RECORDS);
+  EXPECT_EQ(test_support::index_entry(r.data(), MAX_RECORDS - 1), 0ull | (17ull << 32));
+  EXPECT_EQ(test_support::record_count(r.data()), MAX_RECORDS);
   w.append_record(AccessMode::Write, p, 4);
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
 }
 
 struct LimitCase {
@@ -75,9 +75,9 @@ TEST(ChannelAppend, SizesAtTheThirtyTwoBitLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::put_record_count(r.data(), 0);
-    testing::put_byte_cursor(r.data(), c.cursor);
-    testing::put_index_entry(r.data(), 0, 0);
+    test_support::put_record_count(r.data(), 0);
+    test_support::put_byte_cursor(r.data(), c.cursor);
+    test_support::put_index_entry(r.data(), 0, 0);
     std::uint64_t filled = 0;
     // The fill only marks the first and last byte: the range is what is checked.
     w.append(c.size, [&](std::byte* dst) {
@@ -87,55 +87,55 @@ TEST(ChannelAppend, SizesAtTheThirtyTwoBitLimit) {
     });
     if (c.fits) {
       EXPECT_EQ(filled, c.size);
-      EXPECT_EQ(testing::record_count(r.data()), 1u);
-      EXPECT_EQ(testing::index_entry(r.data(), 0), c.cursor | (c.size << 32));
+      EXPECT_EQ(test_support::record_count(r.data()), 1u);
+      EXPECT_EQ(test_support::index_entry(r.data(), 0), c.cursor | (c.size << 32));
     } else {
       EXPECT_EQ(filled, 0u);
-      EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
-      EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+      EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
+      EXPECT_EQ(test_support::index_entry(r.data(), 0), 0u);
     }
     // A size that does not fit in 32 bits is refused before any space is claimed.
     const std::uint64_t claimed = c.size > 0xFFFFFFFF ? 0 : c.size;
-    EXPECT_EQ(testing::byte_cursor(r.data()), c.cursor + claimed);
+    EXPECT_EQ(test_support::byte_cursor(r.data()), c.cursor + claimed);
   }
 }
 
 TEST(ChannelAppend, FlaggedWordStaysNegativeAndFailuresResetItExactly) {
-  ZeroRegion r(testing::channel_size(100));
+  ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
-  testing::put_record_count(r.data(), FLAGGED);
+  test_support::put_record_count(r.data(), FLAGGED);
   append_empty(w);
   append_empty(w);
   // Later slots are negative: nothing written, the flag not stored again.
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED + 2);
-  EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED + 2);
+  EXPECT_EQ(test_support::index_entry(r.data(), 0), 0u);
   EXPECT_EQ(std::to_integer<int>(r.data()[DATA_AREA_OFFSET]), 0);
-  EXPECT_EQ(testing::byte_cursor(r.data()), 18u);
+  EXPECT_EQ(test_support::byte_cursor(r.data()), 18u);
   // A failure at the size check or the space check stores the whole word.
   w.append(1ull << 32, [](std::byte*) { ADD_FAILURE() << "filled"; });
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
-  testing::put_record_count(r.data(), FLAGGED + 7);
-  testing::put_byte_cursor(r.data(), 95);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
+  test_support::put_record_count(r.data(), FLAGGED + 7);
+  test_support::put_byte_cursor(r.data(), 95);
   append_empty(w);
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
 }
 
 TEST(ChannelAppend, PathLengthsWhoseSizeWouldWrapSetTheFlag) {
   // An image-name length taken from a caller's attribute list can be any
   // 64-bit value; its record size must not wrap to a few bytes that fit.
-  ZeroRegion r(testing::channel_size(100));
+  ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   // 9 + 2 * units would come to 7, 7 and 1 bytes.
   const std::uint64_t units_cases[] = {UINT64_MAX, UINT64_MAX / 2, UINT64_MAX / 2 - 3};
   for (const std::uint64_t units : units_cases) {
     SCOPED_TRACE(units);
-    testing::put_record_count(r.data(), 0);
-    testing::put_byte_cursor(r.data(), 0);
+    test_support::put_record_count(r.data(), 0);
+    test_support::put_byte_cursor(r.data(), 0);
     EXPECT_GT(record_size(units), 0xFFFFFFFFull);
     w.append(record_size(units), [](std::byte*) { ADD_FAILURE() << "filled"; });
-    EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
-    EXPECT_EQ(testing::byte_cursor(r.data()), 0u);
-    EXPECT_EQ(testing::index_entry(r.data(), 0), 0u);
+    EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
+    EXPECT_EQ(test_support::byte_cursor(r.data()), 0u);
+    EXPECT_EQ(test_support::index_entry(r.data(), 0), 0u);
   }
 }
 
@@ -192,14 +192,14 @@ TEST(ChannelAppend, NoChannelWriterDoesNothing) {
 }
 
 TEST(ChannelAppend, RecordsArePackedBackToBackInClaimOrder) {
-  ZeroRegion r(testing::channel_size(100));
+  ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   const char16_t a[] = u"C:\\a";
   w.append_record(AccessMode::Write, a, 4);
   w.append_record(AccessMode::Read, a, 1);
-  EXPECT_EQ(testing::index_entry(r.data(), 0), 0ull | (17ull << 32));
-  EXPECT_EQ(testing::index_entry(r.data(), 1), 17ull | (11ull << 32));
-  EXPECT_EQ(testing::byte_cursor(r.data()), 28u);
+  EXPECT_EQ(test_support::index_entry(r.data(), 0), 0ull | (17ull << 32));
+  EXPECT_EQ(test_support::index_entry(r.data(), 1), 17ull | (11ull << 32));
+  EXPECT_EQ(test_support::byte_cursor(r.data()), 28u);
   const unsigned char expected[] = {1, 8, 0, 0, 0, 0, 0, 0, 0, 'C', 0, ':', 0, '\\', 0, 'a', 0,
                                     0, 2, 0, 0, 0, 0, 0, 0, 0, 'C', 0};
   for (std::size_t i = 0; i < sizeof expected; ++i)
@@ -229,7 +229,7 @@ TEST(ChannelRegion, SizeAlignmentAndFlagChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::byte* view = r.data() + c.misalign;
-    testing::put_record_count(view, c.count);
+    test_support::put_record_count(view, c.count);
     ChannelWriter w;
     EXPECT_EQ(ChannelWriter::from_region(view, c.size, w), c.expected);
     EXPECT_EQ(w.is_open(), c.expected == RegionCheck::Ok);
@@ -240,8 +240,8 @@ TEST(ChannelRegion, SizeAlignmentAndFlagChecks) {
       EXPECT_EQ(w.view_size, c.size);
     }
     // The checks never write to the region.
-    EXPECT_EQ(testing::record_count(view), c.count);
-    testing::put_record_count(view, 0);
+    EXPECT_EQ(test_support::record_count(view), c.count);
+    test_support::put_record_count(view, 0);
   }
 }
 

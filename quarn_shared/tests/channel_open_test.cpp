@@ -48,7 +48,7 @@ struct OpenCase {
 };
 
 TEST(ChannelOpen, EveryOutcome) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   make_file(dir / "too-small", MIN_CHANNEL_SIZE - 1);
   make_file(dir / "empty", 0);
   make_file(dir / "too-large", MAX_CHANNEL_SIZE + 1);
@@ -86,14 +86,14 @@ TEST(ChannelOpen, EveryOutcome) {
 }
 
 TEST(ChannelOpen, SmallestChannelOpensWithCapacityZeroAndFlagsOnFirstAppend) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "channel";
   ASSERT_FALSE(create_channel_file(path, MIN_CHANNEL_SIZE).has_value());
   ChannelOpenResult r = open_bytes(payload_bytes(path));
   ASSERT_EQ(r.kind, Kind::Open) << r.message;
   EXPECT_EQ(r.writer.capacity, 0u);
   r.writer.append_record(AccessMode::Read, u"x", 1);
-  testing::unmap_writer(r.writer);
+  test_support::unmap_writer(r.writer);
   auto mapped = map_channel_file(path);
   ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
   auto reader = std::get<ChannelReader>(ChannelReader::over(std::get<MappedFile>(mapped).bytes()));
@@ -101,14 +101,14 @@ TEST(ChannelOpen, SmallestChannelOpensWithCapacityZeroAndFlagsOnFirstAppend) {
 }
 
 TEST(ChannelOpen, LargestChannelOpensAndRecordsReachTheFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "channel";
   ASSERT_FALSE(create_channel_file(path, MAX_CHANNEL_SIZE).has_value());
   ChannelOpenResult r = open_bytes(payload_bytes(path));
   ASSERT_EQ(r.kind, Kind::Open) << r.message;
   EXPECT_EQ(r.writer.capacity, 0xFFFFFFFFu);
   r.writer.append_record(AccessMode::CreateDir, u"C:\\d", 4);
-  testing::unmap_writer(r.writer);
+  test_support::unmap_writer(r.writer);
   auto mapped = map_channel_file(path);
   ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
   auto reader = std::get<ChannelReader>(ChannelReader::over(std::get<MappedFile>(mapped).bytes()));
@@ -133,7 +133,7 @@ TEST(ChannelOpenMessages, MissingFileCodes) {
 }
 
 TEST(ChannelFile, CreateZeroesAnOldFileAndRefusesBadSizes) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "channel";
   {
     std::ofstream f(path, std::ios::binary);
@@ -156,7 +156,7 @@ TEST(ChannelFile, CreateZeroesAnOldFileAndRefusesBadSizes) {
 }
 
 TEST(ChannelFile, MappingRefusesWhatIsNotAChannel) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   make_file(dir / "small", 100);
   const std::filesystem::path cases[] = {dir / "small", dir / "missing", dir.path()};
   for (const auto& p : cases) {

@@ -8,7 +8,7 @@
 namespace quarn {
 namespace {
 
-using testing::ZeroRegion;
+using test_support::ZeroRegion;
 
 std::span<const std::byte> whole(const ZeroRegion& r) { return {r.data(), std::size_t(r.size())}; }
 
@@ -25,15 +25,15 @@ std::vector<ChannelSlot> walk_all(const ChannelReader& reader, ChannelTally& tal
 }
 
 TEST(ChannelReader, SlotOrderIsClaimOrderAndZeroSlotsAreUnpublished) {
-  ZeroRegion r(testing::channel_size(4096));
+  ZeroRegion r(test_support::channel_size(4096));
   std::byte* p = r.data();
   // Three slots claimed; slot 1 was never published; slot 2 points before slot 0.
-  const std::uint32_t a = testing::put_record(p, 40, AccessMode::Write, u"C:\\late");
-  const std::uint32_t b = testing::put_record(p, 0, AccessMode::ReadDir, u"");
-  testing::put_index_entry(p, 0, make_index_entry(40, a));
-  testing::put_index_entry(p, 2, make_index_entry(0, b));
-  testing::put_record_count(p, 3);
-  testing::put_byte_cursor(p, 40 + a + 30);  // space claimed and not used
+  const std::uint32_t a = test_support::put_record(p, 40, AccessMode::Write, u"C:\\late");
+  const std::uint32_t b = test_support::put_record(p, 0, AccessMode::ReadDir, u"");
+  test_support::put_index_entry(p, 0, make_index_entry(40, a));
+  test_support::put_index_entry(p, 2, make_index_entry(0, b));
+  test_support::put_record_count(p, 3);
+  test_support::put_byte_cursor(p, 40 + a + 30);  // space claimed and not used
 
   ChannelTally t;
   const auto seen = walk_all(reader_over(r), t);
@@ -53,7 +53,7 @@ TEST(ChannelReader, SlotOrderIsClaimOrderAndZeroSlotsAreUnpublished) {
 }
 
 TEST(ChannelReader, OverflowKeepsPublishedRecordsAndLosesTheCount) {
-  ZeroRegion r(testing::channel_size(4096));
+  ZeroRegion r(test_support::channel_size(4096));
   std::byte* p = r.data();
   std::uint32_t at = 0;
   for (int i = 0; i < 3; ++i) {
@@ -61,12 +61,12 @@ TEST(ChannelReader, OverflowKeepsPublishedRecordsAndLosesTheCount) {
       at += 11;
       continue;
     }
-    const std::uint32_t n = testing::put_record(p, at, AccessMode::Read, u"x");
-    testing::put_index_entry(p, std::uint64_t(i), make_index_entry(at, n));
+    const std::uint32_t n = test_support::put_record(p, at, AccessMode::Read, u"x");
+    test_support::put_index_entry(p, std::uint64_t(i), make_index_entry(at, n));
     at += n;
   }
-  testing::put_record_count(p, OVERFLOW_FLAG + 4);
-  testing::put_byte_cursor(p, at + 5000);  // a failed claim beyond the capacity
+  test_support::put_record_count(p, OVERFLOW_FLAG + 4);
+  test_support::put_byte_cursor(p, at + 5000);  // a failed claim beyond the capacity
   const ChannelReader reader = reader_over(r);
   EXPECT_TRUE(reader.overflowed());
   EXPECT_EQ(reader.slots_to_walk(), 4096u / 9);
@@ -82,9 +82,9 @@ TEST(ChannelReader, OverflowKeepsPublishedRecordsAndLosesTheCount) {
 }
 
 TEST(ChannelReader, OverflowWalkIsBoundedByTheBytesClaimed) {
-  ZeroRegion r(testing::channel_size(0));
-  testing::put_record_count(r.data(), OVERFLOW_FLAG);
-  testing::put_byte_cursor(r.data(), 9);
+  ZeroRegion r(test_support::channel_size(0));
+  test_support::put_record_count(r.data(), OVERFLOW_FLAG);
+  test_support::put_byte_cursor(r.data(), 9);
   EXPECT_EQ(reader_over(r).slots_to_walk(), 0u);
 }
 
@@ -110,18 +110,18 @@ TEST(ChannelReader, DamagedEntriesAreReportedNotTrusted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ZeroRegion r(testing::channel_size(CAP));
+    ZeroRegion r(test_support::channel_size(CAP));
     std::byte* p = r.data();
     const std::uint32_t off = index_entry_offset(c.entry);
     if (off + 9ull <= CAP) {
       p[DATA_AREA_OFFSET + off] = std::byte{c.mode};
-      testing::put_u64(p, DATA_AREA_OFFSET + off + 1, c.path_len);
+      test_support::put_u64(p, DATA_AREA_OFFSET + off + 1, c.path_len);
     }
-    testing::put_index_entry(p, 0, c.entry);
+    test_support::put_index_entry(p, 0, c.entry);
     // A good record after it is still read.
-    const std::uint32_t n = testing::put_record(p, 100, AccessMode::Read, u"ok");
-    testing::put_index_entry(p, 1, make_index_entry(100, n));
-    testing::put_record_count(p, 2);
+    const std::uint32_t n = test_support::put_record(p, 100, AccessMode::Read, u"ok");
+    test_support::put_index_entry(p, 1, make_index_entry(100, n));
+    test_support::put_record_count(p, 2);
     ChannelTally t;
     const auto seen = walk_all(reader_over(r), t);
     ASSERT_EQ(seen.size(), 2u);
@@ -136,11 +136,11 @@ TEST(ChannelReader, DamagedEntriesAreReportedNotTrusted) {
 }
 
 TEST(ChannelReader, RecordEndingExactlyAtCapacityIsIntact) {
-  ZeroRegion r(testing::channel_size(20));
-  const std::uint32_t n = testing::put_record(r.data(), 7, AccessMode::CreateDir, u"ab");
+  ZeroRegion r(test_support::channel_size(20));
+  const std::uint32_t n = test_support::put_record(r.data(), 7, AccessMode::CreateDir, u"ab");
   ASSERT_EQ(n, 13u);
-  testing::put_index_entry(r.data(), 0, make_index_entry(7, n));  // 7 + 13 == 20
-  testing::put_record_count(r.data(), 1);
+  test_support::put_index_entry(r.data(), 0, make_index_entry(7, n));  // 7 + 13 == 20
+  test_support::put_record_count(r.data(), 1);
   ChannelTally t;
   const auto seen = walk_all(reader_over(r), t);
   ASSERT_EQ(seen.size(), 1u);
@@ -156,7 +156,7 @@ TEST(ChannelReader, NotAChannel) {
   EXPECT_TRUE(std::holds_alternative<std::string>(ChannelReader::over(all.subspan(4, MIN_CHANNEL_SIZE))));
   EXPECT_TRUE(std::holds_alternative<ChannelReader>(ChannelReader::over(all.first(MAX_CHANNEL_SIZE))));
   // A count beyond the index without the flag is no state a writer leaves.
-  testing::put_record_count(r.data(), MAX_RECORDS + 1);
+  test_support::put_record_count(r.data(), MAX_RECORDS + 1);
   const auto v = ChannelReader::over(all.first(MIN_CHANNEL_SIZE));
   ASSERT_TRUE(std::holds_alternative<std::string>(v));
   EXPECT_NE(std::get<std::string>(v).find("exceeds the index"), std::string::npos);

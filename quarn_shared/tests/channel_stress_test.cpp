@@ -71,7 +71,7 @@ void append_from_threads(const ChannelWriter& w) {
 }
 
 TEST(ChannelStress, ConcurrentAppendsAreAllFoundIntact) {
-  testing::ZeroRegion r(testing::channel_size(16u << 20));
+  test_support::ZeroRegion r(test_support::channel_size(16u << 20));
   ChannelWriter w;
   ASSERT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
   append_from_threads(w);
@@ -94,7 +94,7 @@ TEST(ChannelStress, ConcurrentAppendsAreAllFoundIntact) {
 
 TEST(ChannelStress, ConcurrentOverflowLeavesEveryPublishedRecordIntact) {
   constexpr std::uint32_t CAPACITY = 100000;  // far less than the threads write
-  testing::ZeroRegion r(testing::channel_size(CAPACITY));
+  test_support::ZeroRegion r(test_support::channel_size(CAPACITY));
   ChannelWriter w;
   ASSERT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
   append_from_threads(w);
@@ -108,7 +108,7 @@ TEST(ChannelStress, ConcurrentOverflowLeavesEveryPublishedRecordIntact) {
   for (const auto& [key, seen] : found) bytes += seen.size;
   EXPECT_LE(bytes, CAPACITY);
   EXPECT_GT(bytes, CAPACITY - 2 * record_size(40));  // filled up to about the last record
-  EXPECT_EQ(testing::record_count(r.data()) & OVERFLOW_FLAG, OVERFLOW_FLAG);
+  EXPECT_EQ(test_support::record_count(r.data()) & OVERFLOW_FLAG, OVERFLOW_FLAG);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kit_core/pe.h"
 #include "kit_core/records.h"
 #include "launch_shared.h"
+#include "support/files.h"
 
 namespace {
 
@@ -40,16 +41,7 @@ std::string hex(const std::vector<unsigned char>& b) {
   return s;
 }
 
-std::string read_file(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return {};
-  std::string out;
-  char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got != 0) out.append(buf, got);
-  CloseHandle(f);
-  return out;
-}
+using quarn::test_support::read_file;
 
 std::map<std::string, std::string> parse_report(const std::string& text) {
   std::map<std::string, std::string> out;

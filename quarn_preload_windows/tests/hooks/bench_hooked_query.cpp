@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "channel_fixture.h"
 #include "nt_calls.h"
+#include "support/channel_fixture.h"
 #include "windows/client/hook_table.h"
 #include "windows/convert/object_access.h"
 #include "windows/detours/hook_install.h"
@@ -18,6 +18,7 @@
 
 using namespace quarn;
 using namespace quarn::test;
+using namespace quarn::test_support;
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   // First touches of the file's pages cost more than the append itself under
   // Wine; they belong to the channel, not to the hook.
   channel().prefault(records * 512, records);
+  set_file_hooks_writer(channel().writer());
   install_hooks(hook_table());
 
   const auto hooked = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "windows/client/client_state.h"
 #include "windows/client/hook_table.h"
 #include "windows/detours/hook_install.h"
+#include "windows/detours/nt/file_hooks.h"
 
 namespace quarn::test {
 namespace {
@@ -23,6 +25,8 @@ class HookedProcess : public ::testing::Environment {
     std::filesystem::remove_all(L"\\\\?\\" + g_scratch, ec);
     std::filesystem::create_directories(g_scratch);
     channel().create(std::wstring(cwd) + L"\\hooks_test.channel", 64ull << 20);
+    g_client_state.writer = channel().writer();
+    set_file_hooks_writer(channel().writer());
     ASSERT_TRUE(install_hooks(hook_table()));
   }
 };

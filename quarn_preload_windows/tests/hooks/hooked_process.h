@@ -1,14 +1,21 @@
 // The test process as a traced process: a real channel, a scratch folder, and
-// every hook of the table installed through the kit on the real functions.
+// every hook of the table installed through the kit on the real functions,
+// recording into the channel as process attach hands it to them.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
-#include "channel_fixture.h"
+#include "support/channel_fixture.h"
 
 namespace quarn::test {
+
+using test_support::channel;
+using test_support::narrow;
+using test_support::Record;
+using test_support::TestChannel;
+using test_support::u16;
 
 // Z:\...\hooks_scratch, made empty before the hooks go in.
 const std::wstring& scratch();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "lum_client/wire.h"
 #include "lum_ipc_str/utf.h"
 #include "runner_pipe.h"
+#include "support/child_process.h"
+#include "support/records.h"
 
 namespace {
 
@@ -22,15 +23,12 @@ using namespace quarn::run;
 using lum_client::EnvMap;
 using lum_client::EnvsQuery;
 
-std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-std::u16string u16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+using quarn::test_support::read_file;
+using quarn::test_support::run_captured;
+using quarn::test_support::u16;
+using quarn::test_support::wide;
 
-std::wstring bin_dir() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path, n);
-  return p.substr(0, p.find_last_of(L'\\'));
-}
+std::wstring bin_dir() { return quarn::test_support::own_directory().wstring(); }
 
 std::wstring work_dir(const std::wstring& name) {
   wchar_t tmp[MAX_PATH];
@@ -38,13 +36,6 @@ std::wstring work_dir(const std::wstring& name) {
   std::wstring dir = std::wstring(tmp) + L"quarn-ipc-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
   CreateDirectoryW(dir.c_str(), nullptr);
   return dir;
-}
-
-std::string read_file(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -222,47 +213,11 @@ TEST(RunnerPipe, ManyClientsOneAfterAnother) {
   }
 }
 
-struct Ran {
-  DWORD exit_code = 0;
-  std::string out, err;
-};
-
-Ran run(const std::wstring& command_line, const std::wstring& cwd) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  const std::wstring out_path = cwd + L"\\stdout.txt", err_path = cwd + L"\\stderr.txt";
-  HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in;
-  si.hStdOutput = out;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi{};
-  std::wstring line = command_line;
-  Ran r;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
-    r.exit_code = 0xDEAD;
-  } else {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &r.exit_code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
-  CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  return r;
-}
-
 TEST(RunnerPipe, TaskOfQuarnRunTalksToItsRunner) {
   const std::wstring dir = work_dir(L"task");
   const std::wstring bin = bin_dir();
   const std::wstring out = dir + L"\\probe.txt", log = dir + L"\\ipc.log";
-  const Ran ran = run(L"\"" + bin + L"\\quarn_run.exe\" --env QUARN_IPC_TEST=hello --env quarn_ipc_empty= "
+  const auto ran = run_captured(L"\"" + bin + L"\\quarn_run.exe\" --env QUARN_IPC_TEST=hello --env quarn_ipc_empty= "
                           L"--ipc-log \"" + log + L"\" -- \"" + bin + L"\\lum_client_probe.exe\" \"" + out +
                           L"\" get:quarn_ipc_test get-untracked:QUARN_IPC_MISSING prefix:QUARN_IPC_ "
                           L"text:*ipc_e* ignore-in:rel\\in.txt ignore-out:C:\\out.txt get:KEL_RUN_IPC_NAME",

@@ -23,17 +23,17 @@ namespace {
 
 constexpr DWORD FAIL_FAST_STATUS = 0xC0000409;
 
-std::filesystem::path probe_exe() { return testing::own_directory() / L"channel_probe.exe"; }
+std::filesystem::path probe_exe() { return test_support::own_directory() / L"channel_probe.exe"; }
 
-using testing::ChildOutcome;
-using testing::ChildProcess;
+using test_support::ChildOutcome;
+using test_support::ChildProcess;
 using Outcome = ChildOutcome;
 
-ChildProcess start_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args, const std::string& name) {
+ChildProcess start_probe(const test_support::TempDir& dir, const std::vector<std::wstring>& args, const std::string& name) {
   return ChildProcess(probe_exe(), args, dir.path(), name);
 }
 
-Outcome run_probe(const testing::TempDir& dir, const std::vector<std::wstring>& args) {
+Outcome run_probe(const test_support::TempDir& dir, const std::vector<std::wstring>& args) {
   return start_probe(dir, args, "probe").finish();
 }
 
@@ -64,7 +64,7 @@ struct ProbeCase {
 };
 
 TEST(ChannelProcess, EveryOutcomeOfTheOpenStep) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::wstring d = dir.path().wstring();
   make_file(dir / "too-small", MIN_CHANNEL_SIZE - 1);
   make_file(dir / "too-large", MAX_CHANNEL_SIZE + 1);  // 4,831,838,224 bytes, sparse
@@ -133,7 +133,7 @@ TEST(ChannelProcess, EveryOutcomeOfTheOpenStep) {
 }
 
 TEST(ChannelProcess, SmallestChannelOpensAndTheFirstAppendOverflows) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   ASSERT_FALSE(create_channel_file(dir / "channel", MIN_CHANNEL_SIZE).has_value());
   const Outcome o = run_probe(dir, {(dir / "channel").wstring(), L"1"});
   EXPECT_EQ(o.exit_code, 0u) << o.err;
@@ -146,7 +146,7 @@ TEST(ChannelProcess, SmallestChannelOpensAndTheFirstAppendOverflows) {
 TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
   constexpr int PROCESSES = 4;
   constexpr int EACH = 20000;
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto channel = dir / "channel";
   ASSERT_FALSE(create_channel_file(channel).has_value());
   // All probes open the channel, then wait at the gate, so that their appends overlap.

@@ -18,7 +18,7 @@ PVOID WINAPI failing_map3(HANDLE, HANDLE, PVOID, ULONG64, SIZE_T, ULONG, ULONG, 
 }
 
 TEST(MapView, EveryWayGivesAWritableWholeView) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const auto path = dir / "channel";
   ASSERT_FALSE(create_channel_file(path, MIN_CHANNEL_SIZE + 4096).has_value());
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -44,7 +44,7 @@ TEST(MapView, EveryWayGivesAWritableWholeView) {
     ASSERT_EQ(ChannelWriter::from_region(view, MIN_CHANNEL_SIZE + 4096, writer), RegionCheck::Ok);
     writer.append_record(AccessMode::Read, u"x", 1);
     // Every view shows the same file: the record count grows across them.
-    EXPECT_EQ(testing::record_count(static_cast<std::byte*>(view)), marker++);
+    EXPECT_EQ(test_support::record_count(static_cast<std::byte*>(view)), marker++);
     // The last byte of the data area is mapped and writable.
     static_cast<volatile std::byte*>(view)[MIN_CHANNEL_SIZE + 4095] = std::byte{1};
     UnmapViewOfFile(view);

@@ -1,9 +1,7 @@
-#include "crafted_channel.h"
+#include "support/crafted_channel.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 
 #include "quarn_shared/ipc/channel_file.h"
@@ -15,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-namespace quarn::testing {
+namespace quarn::test_support {
 
 ZeroRegion::ZeroRegion(std::uint64_t size) : size_(size) {
 #ifdef _WIN32
@@ -70,22 +68,4 @@ void unmap_writer(ChannelWriter& writer) {
   writer = ChannelWriter{};
 }
 
-TempDir::TempDir() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  const auto base = std::filesystem::temp_directory_path();
-  for (;;) {
-    path_ = base / ("quarn-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
-    if (std::filesystem::create_directory(path_)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Read-only files (access-denied tests) must be writable to be removed on Windows.
-  for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-}  // namespace quarn::testing
+}  // namespace quarn::test_support

@@ -1,5 +1,6 @@
-// A real channel file for the in-process tests: made, mapped and handed to
-// the hooks as process attach does, and read back record by record.
+// Test support: a real channel file for in-process tests, made and mapped
+// as the runner and process attach do, with the writer for it, and read back
+// record by record.
 #pragma once
 
 #include <windows.h>
@@ -9,27 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "quarn_shared/access_record.h"
+#include "quarn_shared/ipc/channel.h"
+#include "support/records.h"
 
-namespace quarn::test {
-
-struct Record {
-  AccessMode mode;
-  std::u16string path;
-  bool operator==(const Record&) const = default;
-};
-void PrintTo(const Record& r, std::ostream* os);
-std::string narrow(std::u16string_view s);
-std::u16string u16(const std::wstring& s);
+namespace quarn::test_support {
 
 class TestChannel {
  public:
-  // Creates `path` with a data area of `data_bytes`, maps it and makes it the
-  // process's writer.
+  // Creates `path` with a data area of `data_bytes` and maps it; writer()
+  // appends to it.
   void create(const std::wstring& path, std::uint64_t data_bytes);
   // Touches the first `data_bytes` of the data area and the index entries of
   // `records` slots, so that a measurement sees the append, not page faults.
   void prefault(std::uint64_t data_bytes, std::uint64_t records);
+  const ChannelWriter& writer() const { return writer_; }
   // The number of slots claimed so far.
   std::uint64_t mark() const;
   // The published records of the slots from `mark` on, in slot order.
@@ -39,8 +33,10 @@ class TestChannel {
 
  private:
   std::byte* region_ = nullptr;
+  ChannelWriter writer_;
 };
 
+// The process's one test channel.
 TestChannel& channel();
 
-}  // namespace quarn::test
+}  // namespace quarn::test_support

@@ -10,8 +10,9 @@
 
 #include "quarn_shared/access_record.h"
 #include "quarn_shared/ipc/channel.h"
+#include "support/files.h"
 
-namespace quarn::testing {
+namespace quarn::test_support {
 
 // `size` zero bytes, page-aligned, backed lazily by the system: a full-size
 // channel (or a 4 GiB data area) costs only the pages a test touches.
@@ -57,16 +58,4 @@ void save_region(const std::filesystem::path& path, const ZeroRegion& region, st
 // lives as long as the process); tests do, so that their files can be removed.
 void unmap_writer(ChannelWriter& writer);
 
-// A fresh directory under the system's temporary folder, removed when destroyed.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::filesystem::path(name); }
-
- private:
-  std::filesystem::path path_;
-};
-
-}  // namespace quarn::testing
+}  // namespace quarn::test_support

@@ -1,24 +1,10 @@
-#include "channel_fixture.h"
+#include "support/channel_fixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 
-#include "quarn_shared/ipc/channel.h"
-#include "windows/client/client_state.h"
-#include "windows/detours/nt/file_hooks.h"
-
-namespace quarn::test {
-
-std::string narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
-  return out;
-}
-
-std::u16string u16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
-
-void PrintTo(const Record& r, std::ostream* os) {
-  *os << access_mode_name(static_cast<std::uint8_t>(r.mode)) << " " << narrow(r.path);
-}
+namespace quarn::test_support {
 
 void TestChannel::create(const std::wstring& path, std::uint64_t data_bytes) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -37,8 +23,7 @@ void TestChannel::create(const std::wstring& path, std::uint64_t data_bytes) {
   ChannelWriter writer;
   if (ChannelWriter::from_region(view, size.QuadPart, writer) != RegionCheck::Ok)
     throw std::runtime_error("the test channel is not a channel");
-  g_client_state.writer = writer;
-  set_file_hooks_writer(writer);
+  writer_ = writer;
 }
 
 void TestChannel::prefault(std::uint64_t data_bytes, std::uint64_t records) {
@@ -80,4 +65,4 @@ TestChannel& channel() {
   return c;
 }
 
-}  // namespace quarn::test
+}  // namespace quarn::test_support

@@ -1,5 +1,7 @@
-// Test support: run a program as a child with its standard output and error
-// going to files, and collect its exit code and both texts.
+// Test support: run a program as a child with its standard input from the
+// null device and its standard output and error going to files, and collect
+// its exit code and both texts. Files, not pipes: node.exe under Wine refuses
+// piped standard streams.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace quarn::testing {
+#include "support/files.h"
+
+namespace quarn::test_support {
 
 using NativeString = std::filesystem::path::string_type;
 
@@ -15,7 +19,8 @@ using NativeString = std::filesystem::path::string_type;
 inline NativeString native(std::string_view ascii) { return NativeString(ascii.begin(), ascii.end()); }
 
 struct ChildOutcome {
-  // The exit code; on POSIX a signal's death is 128 + the signal number.
+  // The exit code; on POSIX a signal's death is 128 + the signal number. A
+  // program that cannot be started gives 0xDEAD and the reason in `err`.
   std::uint32_t exit_code = 0;
   std::string out, err;
 };
@@ -25,6 +30,11 @@ class ChildProcess {
   // Starts `program` with `args`; its output goes to `name`.out / `name`.err in `dir`.
   ChildProcess(const std::filesystem::path& program, const std::vector<NativeString>& args,
                const std::filesystem::path& dir, const std::string& name);
+#ifdef _WIN32
+  // Starts a ready-made command line in `cwd` (this process's own when empty).
+  ChildProcess(const std::wstring& command_line, const std::filesystem::path& cwd, const std::filesystem::path& dir,
+               const std::string& name);
+#endif
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ~ChildProcess();
@@ -34,12 +44,16 @@ class ChildProcess {
  private:
   std::filesystem::path out_, err_;
   std::intptr_t handle_ = -1;  // process handle (Windows) or pid (POSIX)
+  std::string start_error_;
 };
 
 ChildOutcome run_child(const std::filesystem::path& program, const std::vector<NativeString>& args,
                        const std::filesystem::path& dir);
 
-// The folder of the running test program (programs it drives sit beside it).
-std::filesystem::path own_directory();
+#ifdef _WIN32
+// Runs a ready-made command line in `cwd` and waits for it; its output files
+// (.out, .err in `cwd`) are removed once read.
+ChildOutcome run_captured(const std::wstring& command_line, const std::filesystem::path& cwd);
+#endif
 
-}  // namespace quarn::testing
+}  // namespace quarn::test_support

@@ -1,0 +1,29 @@
+// Test support: access records as tests compare them, and the UTF-16 helpers
+// with which tests spell paths.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "quarn_shared/access_record.h"
+
+namespace quarn::test_support {
+
+struct Record {
+  AccessMode mode;
+  std::u16string path;
+  bool operator==(const Record&) const = default;
+};
+// "Write C:\x", for the test framework's messages.
+void PrintTo(const Record& r, std::ostream* os);
+
+// Tests spell paths as wide strings; on Windows a wchar_t is one UTF-16 unit.
+std::u16string u16(const std::wstring& s);
+std::wstring wide(const std::u16string& s);
+// UTF-8, an unpaired surrogate as U+FFFD.
+std::string utf8(std::u16string_view s);
+// ASCII, every other unit as '?'.
+std::string narrow(std::u16string_view s);
+
+}  // namespace quarn::test_support
