@@ -103,7 +103,7 @@ Manifested run_with_manifest(const std::vector<std::wstring>& options, const std
   Manifested m;
   m.run = run(full, cwd);
   m.text = read_file(manifest);
-  EXPECT_EQ(quarn::testing::json_error(m.text), "") << m.text << "\nstderr: " << m.run.err;
+  EXPECT_EQ(quarn::test_support::json_error(m.text), "") << m.text << "\nstderr: " << m.run.err;
   m.lists = sections(m.text);
   return m;
 }
@@ -210,7 +210,7 @@ TEST(Manifest, FailedStartLeavesNoManifest) {
   const RunResult ok = run({quarn_run(), L"--manifest", manifest, L"--", L"cmd", L"/c", L"exit 4"}, dir);
   EXPECT_EQ(ok.exit_code, 4u) << ok.err;
   const std::string text = read_file(manifest);
-  EXPECT_EQ(quarn::testing::json_error(text), "") << text;
+  EXPECT_EQ(quarn::test_support::json_error(text), "") << text;
   EXPECT_NE(text.find("\"exit_code\": 4,"), std::string::npos) << text;
 }
 
