@@ -43,9 +43,9 @@ void BM_Reduce(benchmark::State& state) {
     benchmark::DoNotOptimize(r.distinct_paths());
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * state.range(0));
-  // Inverted rate of records / 1e9: nanoseconds per record.
-  state.counters["ns_per_record"] =
-      benchmark::Counter(double(records) / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Seconds per record (shown with an SI prefix: 140n is 140 ns).
+  state.counters["per_record"] =
+      benchmark::Counter(double(records), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Reduce)->Args({10'000, 1'000})->Args({1'000'000, 100'000})->Unit(benchmark::kMillisecond);
 

@@ -18,16 +18,6 @@ constexpr UpcaseRun UPCASE_RUNS[] = {
 #include "upcase_table.inc"
 };
 
-char16_t fold_wide(char16_t c) noexcept {
-  // The last run that starts at or below c.
-  const auto* it = std::upper_bound(std::begin(UPCASE_RUNS), std::end(UPCASE_RUNS), c,
-                                    [](char16_t u, const UpcaseRun& r) { return u < r.first; });
-  if (it == std::begin(UPCASE_RUNS)) return c;
-  const UpcaseRun& r = *(it - 1);
-  if (c > r.last || (c - r.first) % r.stride != 0) return c;
-  return char16_t(c + r.delta);
-}
-
 bool is_sep(char16_t c) noexcept { return c == u'\\' || c == u'/'; }
 
 char16_t ascii_upper(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
@@ -82,9 +72,14 @@ std::u16string_view first_component(std::u16string_view s) noexcept {
 
 }  // namespace
 
-char16_t fold_unit(char16_t c) noexcept {
-  if (c < 0x80) return c == u'/' ? u'\\' : ascii_upper(c);
-  return fold_wide(c);
+char16_t fold_wide_unit(char16_t c) noexcept {
+  // The last run that starts at or below c.
+  const auto* it = std::upper_bound(std::begin(UPCASE_RUNS), std::end(UPCASE_RUNS), c,
+                                    [](char16_t u, const UpcaseRun& r) { return u < r.first; });
+  if (it == std::begin(UPCASE_RUNS)) return c;
+  const UpcaseRun& r = *(it - 1);
+  if (c > r.last || (c - r.first) % r.stride != 0) return c;
+  return char16_t(c + r.delta);
 }
 
 PathSpan split_path(std::u16string_view raw) noexcept {

@@ -42,7 +42,12 @@ std::u16string key_of(std::u16string_view path);
 
 // A unit as path comparison sees it: ASCII and the one-to-one letter pairs of
 // the Basic Multilingual Plane upper-cased, '/' as '\', all else unchanged.
-char16_t fold_unit(char16_t c) noexcept;
+char16_t fold_wide_unit(char16_t c) noexcept;  // beyond ASCII
+inline char16_t fold_unit(char16_t c) noexcept {
+  if (c >= 0x80) return fold_wide_unit(c);
+  if (c >= u'a' && c <= u'z') return char16_t(c - 32);
+  return c == u'/' ? u'\\' : c;
+}
 
 // Calls f(prefix) for every folder above `key` that a declaration or an
 // exclusion could name, shortest first: "C:\" and "C:\A" for "C:\A\B",

@@ -2,9 +2,8 @@
 // order; the lists are drawn from the entries once, at the end.
 #include <algorithm>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
+#include "manifest/path_index.h"
 #include "manifest/path_key.h"
 #include "quarn_runner/manifest.h"
 #include "quarn_shared/access_record.h"
@@ -13,16 +12,28 @@ namespace quarn::manifest {
 
 namespace {
 
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::u16string_view s) const noexcept { return std::hash<std::u16string_view>{}(s); }
-};
-struct KeyEq {
-  using is_transparent = void;
-  bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return a == b; }
-};
+// A set of folded keys (prefixes, hidden paths, declarations), looked up
+// once per ancestor of a key.
+class KeySet {
+ public:
+  void insert(std::u16string_view key) {
+    const std::uint64_t h = hash_units(key);
+    if (contains(key, h)) return;
+    keys_.emplace_back(key);
+    hashes_.push_back(h);
+    index_.insert(std::uint32_t(keys_.size() - 1), h, [&](std::uint32_t i) { return hashes_[i]; });
+  }
+  bool contains(std::u16string_view key) const { return contains(key, hash_units(key)); }
+  bool empty() const { return keys_.empty(); }
 
-using KeySet = std::unordered_set<std::u16string, KeyHash, KeyEq>;
+ private:
+  bool contains(std::u16string_view key, std::uint64_t h) const {
+    return index_.find(key, h, [&](std::uint32_t i) -> std::u16string_view { return keys_[i]; }) != PathIndex::NONE;
+  }
+  std::vector<std::u16string> keys_;
+  std::vector<std::uint64_t> hashes_;
+  PathIndex index_;
+};
 
 constexpr std::uint8_t INPUT = 1;    // read before the task first wrote it
 constexpr std::uint8_t OUTPUT = 2;   // written, created or renamed onto
@@ -30,8 +41,9 @@ constexpr std::uint8_t LISTED = 4;   // enumerated
 constexpr std::uint8_t DROPPED = 8;  // hidden or under an excluded folder: never listed
 
 struct PathEntry {
-  const std::u16string* key;  // the map's own copy (nodes do not move)
+  std::u16string key;
   std::u16string spelling;
+  std::uint64_t hash = 0;
   std::uint8_t flags = 0;
 };
 
@@ -87,7 +99,7 @@ struct Reduction::Impl {
   std::map<std::u16string, std::u16string> excluded;  // key -> spelling
   KeySet exclude;
   KeySet hidden;
-  std::unordered_map<std::u16string, std::uint32_t, KeyHash, KeyEq> index;
+  PathIndex index;
   std::vector<PathEntry> entries;
   std::vector<GapReport> gaps;
   std::u16string raw;  // scratch: a record's path as units
@@ -99,14 +111,13 @@ struct Reduction::Impl {
     if (span.kind != PathKind::File) return;
     key.clear();
     append_key(key, path, span);
-    std::uint32_t id;
-    if (auto it = index.find(std::u16string_view(key)); it != index.end()) {
-      id = it->second;
-    } else {
+    const std::uint64_t h = hash_units(key);
+    std::uint32_t id = index.find(key, h, [&](std::uint32_t i) -> std::u16string_view { return entries[i].key; });
+    if (id == PathIndex::NONE) {
       id = std::uint32_t(entries.size());
-      auto [node, inserted] = index.emplace(key, id);
       const bool dropped = hidden.contains(std::u16string_view(key)) || covered(exclude, key);
-      entries.push_back({&node->first, spelling_of(path, span), dropped ? DROPPED : std::uint8_t(0)});
+      entries.push_back({key, spelling_of(path, span), h, dropped ? DROPPED : std::uint8_t(0)});
+      index.insert(id, h, [&](std::uint32_t i) { return entries[i].hash; });
     }
     std::uint8_t& f = entries[id].flags;
     switch (AccessMode(mode)) {
@@ -185,18 +196,21 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
   const KeySet ignore_in = keys_of(ignored_in), ignore_out = keys_of(ignored_out);
 
   // Entries in key order, each probed at most once.
-  std::vector<std::uint32_t> order;
+  struct Sorted {
+    std::u16string_view key;
+    const PathEntry* entry;
+  };
+  std::vector<Sorted> order;
   order.reserve(d.entries.size());
-  for (std::uint32_t id = 0; id < d.entries.size(); ++id)
-    if (!(d.entries[id].flags & DROPPED) && (d.entries[id].flags & (INPUT | OUTPUT | LISTED))) order.push_back(id);
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return *d.entries[a].key < *d.entries[b].key; });
-  for (std::uint32_t id : order) {
-    const PathEntry& e = d.entries[id];
+  for (const PathEntry& e : d.entries)
+    if (!(e.flags & DROPPED) && (e.flags & (INPUT | OUTPUT | LISTED))) order.push_back({e.key, &e});
+  std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) { return key_less(a.key, b.key); });
+  for (const Sorted& sorted : order) {
+    const PathEntry& e = *sorted.entry;
     // A declared input also covers listing it: enumerating a folder reads it.
-    const bool in_ignored = covered(ignore_in, *e.key);
+    const bool in_ignored = covered(ignore_in, e.key);
     const bool is_input = (e.flags & INPUT) && !in_ignored;
-    const bool is_output = (e.flags & OUTPUT) && !covered(ignore_out, *e.key);
+    const bool is_output = (e.flags & OUTPUT) && !covered(ignore_out, e.key);
     if ((e.flags & LISTED) && !in_ignored) m.listed.push_back(e.spelling);
     if (!is_input && !is_output) continue;
     const PathState state = probe ? probe(e.spelling) : PathState::Unknown;
