@@ -7,7 +7,7 @@ namespace {
 
 // Operand kinds of an opcode in a map, one byte per opcode.
 enum Op : std::uint8_t {
-  X = 0,   // invalid in 64-bit mode or unknown
+  X = 0,   // invalid in the mode or unknown
   N,       // no operands beyond the opcode
   M,       // ModRM
   MI8,     // ModRM + imm8
@@ -17,7 +17,7 @@ enum Op : std::uint8_t {
   IZ,      // imm16/32
   IV,      // imm16/32/64 (mov r, imm)
   I16I8,   // enter imm16, imm8
-  MOFFS,   // moffs64 (moffs32 with 67)
+  MOFFS,   // moffs64 (moffs32 with 67); 32-bit mode: moffs32 (moffs16 with 67)
   R8,      // rel8 branch
   R32,     // rel32 branch (rel16 with 66)
   GRP3,    // F6/F7: imm only for /0 and /1
@@ -28,6 +28,7 @@ enum Op : std::uint8_t {
   VEX3,    // C4
   EVEX,    // 62
   XOP,     // 8F: pop r/m when ModRM.reg is 0, else an AMD XOP prefix (refused)
+  FAR,     // 9A, EA in 32-bit mode: ptr16:32 (ptr16:16 with 66)
 };
 
 // The one-byte map in 64-bit mode.
@@ -72,6 +73,24 @@ constexpr std::array<std::uint8_t, 256> TWO_BYTE = {
     /* F */ M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,   M,
 };
 
+// The one-byte map in 32-bit mode: the 64-bit map with back what 64-bit mode
+// took away or gave another meaning. C4, C5 and 62 stay VEX/EVEX here; they
+// are LES, LDS and BOUND when their next byte is a memory ModRM (decode()).
+constexpr std::array<std::uint8_t, 256> make_one_byte_x86() {
+  std::array<std::uint8_t, 256> t = ONE_BYTE;
+  // push/pop es, cs, ss, ds; daa, das, aaa, aas; pusha, popa; into
+  for (std::uint8_t op : {0x06, 0x07, 0x0E, 0x16, 0x17, 0x1E, 0x1F, 0x27, 0x2F, 0x37, 0x3F, 0x60, 0x61, 0xCE})
+    t[op] = N;
+  for (int op = 0x40; op <= 0x4F; ++op) t[op] = N;  // inc/dec r32: there is no REX
+  t[0x82] = MI8;                                    // the 80 group again
+  t[0x9A] = FAR;                                    // call far ptr16:32
+  t[0xEA] = FAR;                                    // jmp far ptr16:32
+  t[0xD4] = I8;                                     // aam imm8
+  t[0xD5] = I8;                                     // aad imm8
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> ONE_BYTE_X86 = make_one_byte_x86();
+
 // Opcodes of the 0F map that take an imm8 in their VEX/EVEX form.
 bool vex_map1_has_imm8(std::uint8_t op) {
   return (op >= 0x70 && op <= 0x73) || op == 0xC2 || op == 0xC4 || op == 0xC5 || op == 0xC6;
@@ -92,25 +111,34 @@ class Reader {
 };
 
 struct State {
-  bool opsize16 = false;  // 66
-  bool addr32 = false;    // 67
+  Mode mode = Mode::x64;
+  bool opsize16 = false;       // 66
+  bool addr_override = false;  // 67: 32-bit addresses in 64-bit mode, 16-bit ones in 32-bit mode
   bool rex_w = false;
 };
 
-// Reads ModRM, SIB and displacement. Records the offset of a RIP-relative disp32.
-DecodeError read_modrm(Reader& r, Instruction& insn, std::uint8_t* reg_out = nullptr) {
+// Reads ModRM, SIB and displacement. Records the offset of a RIP-relative
+// disp32 (64-bit mode only: in 32-bit mode mod 0, rm 5 is an absolute address).
+DecodeError read_modrm(Reader& r, Instruction& insn, const State& s, std::uint8_t* reg_out = nullptr) {
   if (!r.has(1)) return DecodeError::truncated;
   const std::uint8_t modrm = r.take();
   const std::uint8_t mod = modrm >> 6, rm = modrm & 7;
   if (reg_out) *reg_out = (modrm >> 3) & 7;
   if (mod == 3) return DecodeError::none;
+  if (s.mode == Mode::x86 && s.addr_override) {
+    // 16-bit addressing: no SIB; disp16 alone for mod 0, rm 6.
+    const std::size_t disp16 = mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0;
+    if (!r.has(disp16)) return DecodeError::truncated;
+    r.skip(disp16);
+    return DecodeError::none;
+  }
   std::size_t disp = mod == 1 ? 1 : mod == 2 ? 4 : 0;
   if (rm == 4) {
     if (!r.has(1)) return DecodeError::truncated;
     const std::uint8_t sib = r.take();
     if (mod == 0 && (sib & 7) == 5) disp = 4;
   } else if (mod == 0 && rm == 5) {
-    insn.rip_disp_offset = static_cast<std::uint8_t>(r.pos());
+    if (s.mode == Mode::x64) insn.rip_disp_offset = static_cast<std::uint8_t>(r.pos());
     disp = 4;
   }
   if (!r.has(disp)) return DecodeError::truncated;
@@ -127,7 +155,7 @@ DecodeError read_imm(Reader& r, std::size_t n) {
 std::size_t imm_z(const State& s) { return (s.opsize16 && !s.rex_w) ? 2 : 4; }
 
 // VEX (C4/C5) and EVEX (62): a fixed prefix naming the map, then opcode and ModRM.
-DecodeError decode_vex(Reader& r, Instruction& insn, std::uint8_t kind) {
+DecodeError decode_vex(Reader& r, Instruction& insn, const State& s, std::uint8_t kind) {
   std::uint8_t map = 1;
   if (kind == VEX2) {
     if (!r.has(1)) return DecodeError::truncated;
@@ -148,7 +176,7 @@ DecodeError decode_vex(Reader& r, Instruction& insn, std::uint8_t kind) {
   insn.opcode = op;
   // vzeroupper / vzeroall carry no ModRM.
   if (map == 1 && op == 0x77 && kind != EVEX) return DecodeError::none;
-  if (auto e = read_modrm(r, insn); e != DecodeError::none) return e;
+  if (auto e = read_modrm(r, insn, s); e != DecodeError::none) return e;
   if (map == 3 || (map == 1 && vex_map1_has_imm8(op))) return read_imm(r, 1);
   return DecodeError::none;
 }
@@ -159,12 +187,12 @@ DecodeError decode_operands(Reader& r, Instruction& insn, const State& s, std::u
     case N:
       return DecodeError::none;
     case M:
-      return read_modrm(r, insn);
+      return read_modrm(r, insn, s);
     case MI8:
-      if (auto e = read_modrm(r, insn); e != DecodeError::none) return e;
+      if (auto e = read_modrm(r, insn, s); e != DecodeError::none) return e;
       return read_imm(r, 1);
     case MIZ:
-      if (auto e = read_modrm(r, insn); e != DecodeError::none) return e;
+      if (auto e = read_modrm(r, insn, s); e != DecodeError::none) return e;
       return read_imm(r, imm_z(s));
     case I8:
       return read_imm(r, 1);
@@ -177,7 +205,10 @@ DecodeError decode_operands(Reader& r, Instruction& insn, const State& s, std::u
     case I16I8:
       return read_imm(r, 3);
     case MOFFS:
-      return read_imm(r, s.addr32 ? 4 : 8);
+      if (s.mode == Mode::x86) return read_imm(r, s.addr_override ? 2 : 4);
+      return read_imm(r, s.addr_override ? 4 : 8);
+    case FAR:
+      return read_imm(r, imm_z(s) + 2);
     case R8:
     case R32: {
       insn.rel_offset = static_cast<std::uint8_t>(r.pos());
@@ -186,7 +217,7 @@ DecodeError decode_operands(Reader& r, Instruction& insn, const State& s, std::u
     }
     case GRP3: {
       std::uint8_t reg = 0;
-      if (auto e = read_modrm(r, insn, &reg); e != DecodeError::none) return e;
+      if (auto e = read_modrm(r, insn, s, &reg); e != DecodeError::none) return e;
       if (reg <= 1) return read_imm(r, op == 0xF6 ? 1 : imm_z(s));
       return DecodeError::none;
     }
@@ -220,6 +251,8 @@ Flow flow_of_one_byte(std::uint8_t op, std::uint8_t reg, const State& s) {
       return Flow::trap;
     case 0xFF:
       return (reg == 4 || reg == 5) ? Flow::jmp_indirect : Flow::next;
+    case 0xEA:  // jmp far ptr16:32 (32-bit mode): absolute, nothing to relocate
+      return Flow::jmp_indirect;
     default:
       return (op >= 0x70 && op <= 0x7F) ? Flow::jcc_rel : Flow::next;
   }
@@ -227,7 +260,7 @@ Flow flow_of_one_byte(std::uint8_t op, std::uint8_t reg, const State& s) {
 
 }  // namespace
 
-DecodeResult decode(std::span<const std::uint8_t> code) {
+DecodeResult decode(std::span<const std::uint8_t> code, Mode mode) {
   DecodeResult out;
   Instruction& insn = out.insn;
   Reader r(code.size() > 15 ? code.first(15) : code);
@@ -240,15 +273,17 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
   };
 
   State s;
+  s.mode = mode;
+  const std::array<std::uint8_t, 256>& one_byte = mode == Mode::x86 ? ONE_BYTE_X86 : ONE_BYTE;
   std::uint8_t op = 0;
   std::uint8_t kind = X;
   for (;;) {
     if (!r.has(1)) return fail(DecodeError::truncated);
     op = r.take();
-    kind = ONE_BYTE[op];
+    kind = one_byte[op];
     if (kind == PFX) {
       if (op == 0x66) s.opsize16 = true;
-      if (op == 0x67) s.addr32 = true;
+      if (op == 0x67) s.addr_override = true;
       s.rex_w = false;  // a REX that does not directly precede the opcode is ignored
       continue;
     }
@@ -261,9 +296,17 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
     break;
   }
 
+  // In 32-bit mode C4, C5 and 62 with a memory operand are LES, LDS and
+  // BOUND; VEX and EVEX are the forms whose next byte looks like a register
+  // ModRM (their inverted R and X bits are both 1 there).
+  if (mode == Mode::x86 && (kind == VEX2 || kind == VEX3 || kind == EVEX)) {
+    if (!r.has(1)) return fail(DecodeError::truncated);
+    if ((r.peek() >> 6) != 3) kind = M;
+  }
+
   DecodeError e = DecodeError::none;
   if (kind == VEX2 || kind == VEX3 || kind == EVEX) {
-    e = decode_vex(r, insn, kind);
+    e = decode_vex(r, insn, s, kind);
   } else if (kind == ESC) {
     if (!r.has(1)) return fail(DecodeError::truncated);
     const std::uint8_t op2 = r.take();
@@ -271,7 +314,7 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
     if (op2 == 0x38 || op2 == 0x3A) {
       if (!r.has(1)) return fail(DecodeError::truncated);
       insn.opcode = r.take();
-      e = read_modrm(r, insn);
+      e = read_modrm(r, insn, s);
       if (e == DecodeError::none && op2 == 0x3A) e = read_imm(r, 1);
     } else {
       const std::uint8_t k2 = TWO_BYTE[op2];
@@ -284,7 +327,7 @@ DecodeResult decode(std::span<const std::uint8_t> code) {
     std::uint8_t reg = 0;
     if (!r.has(1)) return fail(DecodeError::truncated);
     if (((r.peek() >> 3) & 7) != 0) return fail(DecodeError::invalid);
-    e = read_modrm(r, insn, &reg);
+    e = read_modrm(r, insn, s, &reg);
   } else {
     insn.opcode = op;
     std::uint8_t reg = 0;

@@ -37,7 +37,7 @@ ParseResult parse_headers(std::span<const std::uint8_t> image) {
   if (!read(image, opt, h.magic)) return {Error::too_small, {}};
   // Field offsets differ between PE32 and PE32+; only what both need is read.
   const bool plus = h.magic == MAGIC_PE32_PLUS;
-  if (!plus && h.magic != 0x10B) return {Error::bad_optional_header, {}};
+  if (!plus && h.magic != MAGIC_PE32) return {Error::bad_optional_header, {}};
   if (!read(image, opt + 56, h.size_of_image) || !read(image, opt + 60, h.size_of_headers)) {
     return {Error::too_small, {}};
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "kit_core/decoder.h"
@@ -82,10 +83,66 @@ const Case CASES[] = {
     {"3DNow! refused", {0x0F, 0x0F, 0xC1, 0x0D}, 0},
 };
 
+// 32-bit code, where it differs from 64-bit code and where it must not.
+const Case CASES_X86[] = {
+    {"push ebp", {0x55}, 1},
+    {"mov edi,edi (hot-patch prologue)", {0x8B, 0xFF}, 2},
+    {"inc eax: 40 is not a REX", {0x40}, 1},
+    {"dec eax, then 8B C1 is the next instruction", {0x48, 0x8B, 0xC1}, 1},
+    {"dec edi", {0x4F}, 1},
+    {"mov eax,[disp32] is absolute, not RIP-relative", {0x8B, 0x05, 1, 2, 3, 4}, 6},
+    {"jmp [disp32] (import thunk)", {0xFF, 0x25, 1, 2, 3, 4}, 6, kit::Flow::jmp_indirect},
+    {"call [disp32]", {0xFF, 0x15, 1, 2, 3, 4}, 6},
+    {"mov eax,[esp+4]", {0x8B, 0x44, 0x24, 0x04}, 4},
+    {"SIB with no base: [eax*4+disp32]", {0x8B, 0x04, 0x85, 1, 2, 3, 4}, 7},
+    {"sub esp,0x100", {0x81, 0xEC, 0x00, 0x01, 0x00, 0x00}, 6},
+    {"mov eax,imm32 (no REX.W: never imm64)", {0xB8, 1, 2, 3, 4}, 5},
+    {"66 mov ax,imm16", {0x66, 0xB8, 1, 2}, 4},
+    {"mov al,[moffs32]", {0xA0, 1, 2, 3, 4}, 5},
+    {"67 mov al,[moffs16]", {0x67, 0xA0, 1, 2}, 4},
+    {"mov eax,fs:[0x18] (TEB)", {0x64, 0xA1, 0x18, 0, 0, 0}, 6},
+    {"call fs:[0xc0] (WoW64 system call)", {0x64, 0xFF, 0x15, 0xC0, 0, 0, 0}, 7},
+    {"67 16-bit addressing: [bp+si+disp16]", {0x67, 0x8B, 0x82, 1, 2}, 5},
+    {"67 16-bit addressing: [disp16] (mod 0, rm 6)", {0x67, 0x8B, 0x06, 1, 2}, 5},
+    {"67 16-bit addressing has no SIB: [si]", {0x67, 0x8B, 0x04}, 3},
+    {"push es", {0x06}, 1},
+    {"pop ds", {0x1F}, 1},
+    {"daa", {0x27}, 1},
+    {"pusha", {0x60}, 1},
+    {"into", {0xCE}, 1},
+    {"aam 10", {0xD4, 0x0A}, 2},
+    {"82 /0: add al,imm8", {0x82, 0xC0, 0x01}, 3},
+    {"call far ptr16:32", {0x9A, 1, 2, 3, 4, 5, 6}, 7},
+    {"jmp far ptr16:32 ends the flow", {0xEA, 1, 2, 3, 4, 5, 6}, 7, kit::Flow::jmp_indirect},
+    {"66 jmp far ptr16:16", {0x66, 0xEA, 1, 2, 3, 4}, 6, kit::Flow::jmp_indirect},
+    {"les eax,[ecx] (C4 with a memory ModRM)", {0xC4, 0x01}, 2},
+    {"lds eax,[ebx+8] (C5 with a memory ModRM)", {0xC5, 0x43, 0x08}, 3},
+    {"bound eax,[ecx] (62 with a memory ModRM)", {0x62, 0x01}, 2},
+    {"vzeroupper (C5 F8 is VEX)", {0xC5, 0xF8, 0x77}, 3},
+    {"vpermq ymm0,ymm1,1 (VEX3 map 3)", {0xC4, 0xE3, 0xFD, 0x00, 0xC1, 0x01}, 6},
+    {"vmovdqu64 zmm0,[eax] (EVEX)", {0x62, 0xF1, 0xFE, 0x48, 0x6F, 0x00}, 6},
+    {"movdqa xmm0,[disp32] is absolute", {0x66, 0x0F, 0x6F, 0x05, 1, 0, 0, 0}, 8},
+    {"jne +3", {0x75, 0x03}, 2, kit::Flow::jcc_rel, 0, 1, 1},
+    {"je rel32", {0x0F, 0x84, 0, 1, 0, 0}, 6, kit::Flow::jcc_rel, 0, 2, 4},
+    {"jmp rel32", {0xE9, 1, 2, 3, 4}, 5, kit::Flow::jmp_rel, 0, 1, 4},
+    {"call rel32", {0xE8, 0, 0, 0, 0}, 5, kit::Flow::call_rel, 0, 1, 4},
+    {"jecxz rel8", {0xE3, 0x05}, 2, kit::Flow::loop_rel, 0, 1, 1},
+    {"66 call rel16 is not relocatable", {0x66, 0xE8, 0, 0}, 4, kit::Flow::other_rel, 0, 2, 2},
+    {"ret 0x10 (stdcall)", {0xC2, 0x10, 0x00}, 3, kit::Flow::ret},
+    {"int 0x2e returns", {0xCD, 0x2E}, 2},
+    {"salc is refused", {0xD6}, 0},
+};
+
+struct Table {
+  kit::Mode mode;
+  std::span<const Case> cases;
+};
+const Table TABLES[] = {{kit::Mode::x64, CASES}, {kit::Mode::x86, CASES_X86}};
+
 TEST(Decoder, HandPickedEncodings) {
-  for (const Case& c : CASES) {
+  for (const Table& t : TABLES) for (const Case& c : t.cases) {
     SCOPED_TRACE(c.what);
-    const kit::DecodeResult d = kit::decode(c.bytes);
+    const kit::DecodeResult d = kit::decode(c.bytes, t.mode);
     if (c.length == 0) {
       EXPECT_EQ(d.error, kit::DecodeError::invalid);
       continue;
@@ -100,11 +157,11 @@ TEST(Decoder, HandPickedEncodings) {
 }
 
 TEST(Decoder, EveryCutShortPrefixIsTruncatedNotMisread) {
-  for (const Case& c : CASES) {
+  for (const Table& t : TABLES) for (const Case& c : t.cases) {
     if (c.length == 0) continue;
     for (std::size_t n = 0; n < static_cast<std::size_t>(c.length); ++n) {
       SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(n));
-      EXPECT_EQ(kit::decode(std::span(c.bytes).first(n)).error, kit::DecodeError::truncated);
+      EXPECT_EQ(kit::decode(std::span(c.bytes).first(n), t.mode).error, kit::DecodeError::truncated);
     }
   }
 }

@@ -93,6 +93,65 @@ TEST(Relocate, TableOfPrologues) {
   }
 }
 
+// 32-bit code: the trampoline 3.5 GB above the target, which a rel32 reaches
+// only because 32-bit addresses wrap around.
+constexpr std::uint64_t TARGET32 = 0x10000000;
+constexpr std::uint64_t TRAMP32 = 0xF0000000;
+
+Bytes rel32_at(std::uint64_t dest, std::uint64_t next) { return le32(static_cast<std::uint32_t>(dest - next)); }
+Bytes jump_back32(std::size_t at, std::size_t resume) {
+  return cat({{0xE9}, rel32_at(TARGET32 + resume, TRAMP32 + at + 5)});
+}
+
+std::vector<Case> cases_x86() {
+  return {
+      {"hot-patch prologue: mov edi,edi; push ebp; mov ebp,esp", padded({0x8B, 0xFF, 0x55, 0x8B, 0xEC}),
+       kit::PlanError::none, 5, cat({{0x8B, 0xFF, 0x55, 0x8B, 0xEC}, jump_back32(5, 5)})},
+      {"inc/dec, not REX prefixes", padded({0x40, 0x48, 0x41, 0x49, 0x42}), kit::PlanError::none, 5,
+       cat({{0x40, 0x48, 0x41, 0x49, 0x42}, jump_back32(5, 5)})},
+      {"absolute operand copied unchanged", padded({0x8B, 0x05, 0x00, 0x10, 0x00, 0x10}), kit::PlanError::none, 6,
+       cat({{0x8B, 0x05, 0x00, 0x10, 0x00, 0x10}, jump_back32(6, 6)})},
+      {"import thunk jmp [abs] copied unchanged", padded({0xFF, 0x25, 0x00, 0x20, 0x00, 0x10}),
+       kit::PlanError::none, 6, cat({{0xFF, 0x25, 0x00, 0x20, 0x00, 0x10}, jump_back32(6, 6)})},
+      {"push es; push ds; pusha; popa; nop", padded({0x06, 0x1E, 0x60, 0x61, 0x90}), kit::PlanError::none, 5,
+       cat({{0x06, 0x1E, 0x60, 0x61, 0x90}, jump_back32(5, 5)})},
+      {"call rel32 re-aimed across the wrap", padded({0xE8, 0x00, 0x02, 0, 0}), kit::PlanError::none, 5,
+       cat({{0xE8}, rel32_at(TARGET32 + 5 + 0x200, TRAMP32 + 5), jump_back32(5, 5)})},
+      {"short jcc widened", padded({0x31, 0xC0, 0x74, 0x20, 0x89, 0xC8}), kit::PlanError::none, 6,
+       cat({{0x31, 0xC0, 0x0F, 0x84}, rel32_at(TARGET32 + 4 + 0x20, TRAMP32 + 8), {0x89, 0xC8},
+            jump_back32(10, 6)})},
+      {"jecxz becomes jecxz over a long jump", padded({0xE3, 0x40, 0x90, 0x90, 0x90}), kit::PlanError::none, 5,
+       cat({{0xE3, 0x02, 0xEB, 0x05, 0xE9}, rel32_at(TARGET32 + 2 + 0x40, TRAMP32 + 9), {0x90, 0x90, 0x90},
+            jump_back32(12, 5)})},
+      {"call $+5 (its return address is read as data) refused", padded({0xE8, 0, 0, 0, 0, 0x58}),
+       kit::PlanError::unsupported_branch, 0, {}},
+      {"branch back into the displaced bytes", padded({0x90, 0x90, 0x75, 0xFC, 0x90}),
+       kit::PlanError::branch_into_displaced, 0, {}},
+      {"ret 8 before five bytes", padded({0x90, 0xC2, 0x08, 0x00}), kit::PlanError::function_too_short, 0, {}},
+      {"salc refused", padded({0xD6, 0x90, 0x90, 0x90, 0x90}), kit::PlanError::unknown_instruction, 0, {}},
+  };
+}
+
+TEST(Relocate, TableOf32BitPrologues) {
+  for (const Case& c : cases_x86()) {
+    SCOPED_TRACE(c.what);
+    const kit::TrampolinePlan plan = kit::plan_trampoline(c.code, TARGET32, TRAMP32, kit::Mode::x86);
+    ASSERT_EQ(plan.error, c.error) << kit::to_string(plan.error);
+    if (c.error != kit::PlanError::none) continue;
+    EXPECT_EQ(plan.displaced, c.displaced);
+    EXPECT_EQ(Bytes(plan.code, plan.code + plan.code_size), c.trampoline);
+  }
+}
+
+// A branch whose destination lies below address 0 wraps to the top of the
+// 32-bit space, as the processor computes it, and is re-aimed there.
+TEST(Relocate, ThirtyTwoBitBranchDestinationsWrapModulo4GB) {
+  const Bytes code = padded({0xE9, 0x00, 0xE0, 0xFF, 0xFF});  // jmp -0x2000 from 0x1005: 0xFFFFF005
+  const kit::TrampolinePlan plan = kit::plan_trampoline(code, 0x1000, 0x20000000, kit::Mode::x86);
+  ASSERT_TRUE(plan) << kit::to_string(plan.error);
+  EXPECT_EQ(Bytes(plan.code, plan.code + 5), cat({{0xE9}, rel32_at(0xFFFFF005, 0x20000005)}));
+}
+
 TEST(Relocate, RipOperandOutOfReachFromTheTrampolineIsRefused) {
   const Bytes code = padded({0x48, 0x8B, 0x05, 0xF0, 0xFF, 0xFF, 0x7F});  // [rip + 2 GB - 16]
   EXPECT_EQ(kit::plan_trampoline(code, TARGET, TARGET - 0x10000).error, kit::PlanError::out_of_range);
@@ -128,6 +187,12 @@ TEST(Relocate, JumpEncoding) {
   ASSERT_TRUE(kit::encode_jmp_rel32(0x1000, 0x1005, out));
   EXPECT_EQ(Bytes(out, out + 5), (Bytes{0xE9, 0, 0, 0, 0}));
   EXPECT_FALSE(kit::encode_jmp_rel32(0x100000000ull, 0x300000000ull, out));
+  // 32-bit code: every distance fits, modulo 2^32.
+  ASSERT_TRUE(kit::encode_jmp_rel32(0xF0000000, 0x10000000, out, kit::Mode::x86));
+  EXPECT_EQ(Bytes(out, out + 5), cat({{0xE9}, le32(0x1FFFFFFB)}));
+  std::uint8_t far[kit::ABS_JUMP_SIZE];
+  EXPECT_EQ(kit::encode_jmp_anywhere(0xF0000000, 0x10000000, far, kit::Mode::x86), kit::JUMP_SIZE);
+  EXPECT_EQ(kit::encode_jmp_anywhere(0x100000000ull, 0x300000000ull, far, kit::Mode::x64), kit::ABS_JUMP_SIZE);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
-// x86-64 instruction-length decoder (64-bit mode), table driven.
+// x86 instruction-length decoder for 64-bit and 32-bit mode, table driven.
 //
 // It decodes what a function prologue can hold: legacy and REX prefixes, the
 // one-byte map, the 0F, 0F 38 and 0F 3A maps, VEX and EVEX forms, ModRM/SIB and
 // displacements, immediates. Beside the length it reports what relocating the
 // instruction needs: a RIP-relative displacement or a relative branch.
+//
+// 32-bit mode differs where the architecture does: no REX (40-4F are inc and
+// dec), no RIP-relative operands (mod 0, rm 5 is an absolute disp32), 16-bit
+// addressing with 67, moffs32, and the opcodes 64-bit mode dropped (push/pop
+// of segment registers, BCD adjustments, pusha/popa, into, far ptr16:32
+// branches, LES/LDS/BOUND where C4/C5/62 have a memory operand).
 #pragma once
 
 #include <cstddef>
@@ -12,10 +18,16 @@
 
 namespace kit {
 
+// The processor mode the code runs in.
+enum class Mode : std::uint8_t {
+  x64,  // 64-bit code
+  x86,  // 32-bit code (a 32-bit process, also under WoW64)
+};
+
 enum class DecodeError : std::uint8_t {
   none,
   truncated,  // the bytes end inside the instruction
-  invalid,    // not an instruction in 64-bit mode, or one this decoder does not know
+  invalid,    // not an instruction in the mode, or one this decoder does not know
   too_long,   // more than 15 bytes
 };
 
@@ -27,7 +39,7 @@ enum class Flow : std::uint8_t {
   call_rel,      // E8 rel32
   loop_rel,      // E0-E3 (loopne, loope, loop, jrcxz) rel8
   ret,           // C2, C3, CA, CB, CF
-  jmp_indirect,  // FF /4, FF /5
+  jmp_indirect,  // FF /4, FF /5; EA (far ptr16:32, 32-bit mode): absolute, nothing to relocate
   trap,          // CC int3, F1 int1, 0F 0B ud2, CD 29 fail-fast, CD 03, F4 hlt
   other_rel,     // relative but not relocatable here (xbegin, 66-prefixed near branches)
 };
@@ -52,8 +64,8 @@ struct DecodeResult {
   explicit operator bool() const { return error == DecodeError::none; }
 };
 
-// Decodes the instruction at the start of `code`.
-DecodeResult decode(std::span<const std::uint8_t> code);
+// Decodes the instruction at the start of `code`, as code of `mode`.
+DecodeResult decode(std::span<const std::uint8_t> code, Mode mode = Mode::x64);
 
 // Whether control never falls through past this instruction.
 inline bool ends_flow(Flow f) {

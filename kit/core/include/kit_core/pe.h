@@ -11,6 +11,8 @@ namespace kit::pe {
 
 inline constexpr std::uint16_t MACHINE_AMD64 = 0x8664;
 inline constexpr std::uint16_t MAGIC_PE32_PLUS = 0x20B;
+inline constexpr std::uint16_t MACHINE_I386 = 0x14C;
+inline constexpr std::uint16_t MAGIC_PE32 = 0x10B;
 inline constexpr std::uint32_t DIR_EXPORT = 0;
 inline constexpr std::uint32_t DIR_IMPORT = 1;
 inline constexpr std::uint32_t DIR_BOUND_IMPORT = 11;
@@ -36,7 +38,7 @@ struct Section {
 struct Headers {
   std::uint32_t nt_offset = 0;
   std::uint16_t machine = 0;
-  std::uint16_t magic = 0;  // optional-header magic: 0x20B for PE32+
+  std::uint16_t magic = 0;  // optional-header magic: 0x20B for PE32+, 0x10B for PE32
   std::uint32_t size_of_image = 0;
   std::uint32_t size_of_headers = 0;
   std::uint64_t image_base = 0;
@@ -44,6 +46,7 @@ struct Headers {
   std::uint32_t data_dir_count = 0;
   std::vector<Section> sections;
   bool is_x64() const { return machine == MACHINE_AMD64 && magic == MAGIC_PE32_PLUS; }
+  bool is_x86() const { return machine == MACHINE_I386 && magic == MAGIC_PE32; }
 };
 
 enum class Error : std::uint8_t { none, too_small, bad_dos_signature, bad_nt_signature, bad_optional_header };
