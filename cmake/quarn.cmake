@@ -30,6 +30,12 @@ if(QUARN_WINDOWS)
   # beside the DLL or the addon, and the binaries import only system DLLs.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)
+  if(QUARN_WIN32)
+    # A .def file names an export as it is spelled in C++ (DllMain, the
+    # kit's helper entry); 32-bit symbols of stdcall functions carry an @N
+    # suffix, which the linker then matches (and says so unless asked to).
+    add_link_options(-Wl,--enable-stdcall-fixup)
+  endif()
   # Programs, the DLL and the addon land side by side, so that the runner
   # finds the DLL next to itself and tests find the programs they drive.
   set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -73,6 +73,19 @@ TEST(ImportBlock, OursFirstThenTheOriginalsThenATerminator) {
   EXPECT_EQ(b.bytes.back(), 0);
 }
 
+// A PE32 image reads 4-byte thunks: ordinal 1 is 0x80000001, and the next
+// 4 bytes are the name table's terminator.
+TEST(ImportBlock, ThirtyTwoBitImageGetsFourByteThunks) {
+  const std::uint32_t rva = 0x50000;
+  const kit::ImportBlock b = kit::build_import_block({}, rva, "Z:\\x\\hook32.dll", kit::Mode::x86);
+  const std::uint32_t names = get32(b.bytes, 0) - rva, name = get32(b.bytes, 12) - rva, addrs = get32(b.bytes, 16) - rva;
+  EXPECT_EQ(get32(b.bytes, names), 0x80000001u);
+  EXPECT_EQ(get32(b.bytes, names + 4), 0u) << "name table terminated";
+  EXPECT_EQ(get32(b.bytes, addrs), 0x80000001u);
+  EXPECT_EQ(get32(b.bytes, addrs + 4), 0u) << "address table terminated";
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.bytes.data() + name), "Z:\\x\\hook32.dll");
+}
+
 TEST(ImportBlock, ImageWithoutImports) {
   const kit::ImportBlock b = kit::build_import_block({}, 0x2000, "a.dll");
   EXPECT_EQ(b.directory.size, 40u);

@@ -95,17 +95,22 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0) {
     return ERROR_INVALID_HANDLE;
   }
-  std::uint64_t image_base = 0;
-  if (!read_exact(process, reinterpret_cast<std::uint64_t>(pbi.PebBaseAddress) + 0x10, &image_base, 8)) {
+  // ImageBaseAddress, the PEB's third pointer (+0x10 in a 64-bit PEB, +8 in
+  // a 32-bit one): a child of this process's own bitness has a PEB of its width.
+  std::uintptr_t peb_image_base = 0;
+  if (!read_exact(process, reinterpret_cast<std::uint64_t>(pbi.PebBaseAddress) + 2 * sizeof(void*), &peb_image_base,
+                  sizeof peb_image_base)) {
     return GetLastError();
   }
+  const std::uint64_t image_base = peb_image_base;
   std::uint8_t headers[4096];
   if (!read_exact(process, image_base, headers, sizeof headers)) return GetLastError();
   const pe::ParseResult parsed = pe::parse_headers(headers);
   if (!parsed) return ERROR_BAD_EXE_FORMAT;
   const pe::Headers& h = parsed.headers;
-  // Our DLL is 64-bit: an image of another machine type could not load it.
-  if (!h.is_x64()) return ERROR_BAD_EXE_FORMAT;
+  // The DLL has this process's bitness: an image of another machine type
+  // could not load it.
+  if (!(NATIVE_MODE == Mode::x64 ? h.is_x64() : h.is_x86())) return ERROR_BAD_EXE_FORMAT;
   if (h.data_dir_count <= pe::DIR_IMPORT ||
       h.data_dir_offset + h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE > sizeof headers) {
     return ERROR_BAD_EXE_FORMAT;
@@ -125,10 +130,11 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   }
 
   // Sized once for the layout, then built for where it landed.
-  const std::size_t size = build_import_block(originals, 0, dll).bytes.size();
+  const std::size_t size = build_import_block(originals, 0, dll, NATIVE_MODE).bytes.size();
   const std::uint64_t block = allocate_past_image(process, image_base, image_base + h.size_of_image, size);
   if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
-  const ImportBlock built = build_import_block(originals, static_cast<std::uint32_t>(block - image_base), dll);
+  const ImportBlock built =
+      build_import_block(originals, static_cast<std::uint32_t>(block - image_base), dll, NATIVE_MODE);
   if (!write_exact(process, block, built.bytes.data(), built.bytes.size())) return GetLastError();
 
   RestoreRecord record;

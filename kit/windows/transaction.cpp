@@ -64,7 +64,7 @@ void move_thread(HANDLE thread) {
   CONTEXT ctx{};
   ctx.ContextFlags = CONTEXT_CONTROL;
   if (!GetThreadContext(thread, &ctx)) return;
-  const std::uint64_t rip = ctx.Rip;
+  const std::uint64_t rip = instruction_pointer(ctx);
   for (std::size_t i = 0; i < g_tx.op_count; ++i) {
     const Op& op = g_tx.ops[i];
     const HookSlot& s = *op.hook;
@@ -79,7 +79,7 @@ void move_thread(HANDLE thread) {
       if (auto off = target_offset_for(s.plan, rip - tramp)) to = target + *off;
     }
     if (to) {
-      ctx.Rip = *to;
+      instruction_pointer(ctx) = static_cast<std::uintptr_t>(*to);
       SetThreadContext(thread, &ctx);
       return;
     }
@@ -143,16 +143,22 @@ LONG DetourAttach(PVOID* slot, PVOID detour) {
   HookSlot* s = reserve_slot_near(target);
   if (s == nullptr) return fail(ERROR_NOT_ENOUGH_MEMORY);
   const kit::TrampolinePlan plan = kit::plan_trampoline(
-      {code, n}, reinterpret_cast<std::uint64_t>(target), reinterpret_cast<std::uint64_t>(s->trampoline));
+      {code, n}, reinterpret_cast<std::uint64_t>(target), reinterpret_cast<std::uint64_t>(s->trampoline), NATIVE_MODE);
   std::uint8_t patch[kit::JUMP_SIZE];
   if (!plan || !kit::encode_jmp_rel32(reinterpret_cast<std::uint64_t>(target),
-                                      reinterpret_cast<std::uint64_t>(s->stub), patch)) {
+                                      reinterpret_cast<std::uint64_t>(s->stub), patch, NATIVE_MODE)) {
     s->state = SLOT_FREE;
     return fail(plan.error == kit::PlanError::out_of_range ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_BLOCK);
   }
   // The detour may be anywhere in the address space; the stub next to the
-  // target reaches it with an absolute jump.
-  kit::encode_jmp_abs(reinterpret_cast<std::uint64_t>(detour), s->stub);
+  // target reaches it with an absolute jump (in 32-bit code a rel32 reaches
+  // everywhere).
+  if constexpr (NATIVE_MODE == kit::Mode::x86) {
+    kit::encode_jmp_rel32(reinterpret_cast<std::uint64_t>(s->stub), reinterpret_cast<std::uint64_t>(detour), s->stub,
+                          NATIVE_MODE);
+  } else {
+    kit::encode_jmp_abs(reinterpret_cast<std::uint64_t>(detour), s->stub);
+  }
   std::memcpy(s->trampoline, plan.code, plan.code_size);
   std::memset(s->trampoline + plan.code_size, 0xCC, sizeof s->trampoline - plan.code_size);
   s->plan = plan;

@@ -40,13 +40,20 @@ auto real_tiny = exported<decltype(&kit_target_tiny)>("kit_target_tiny");
 auto real_backbranch = exported<decltype(&kit_target_backbranch)>("kit_target_backbranch");
 
 int hook_rip_load(int x) { return real_rip_load(x) * 10; }
-int hook_branchy(int x) { return -real_branchy(x); }
-int hook_jrcxz(long long x) { return real_jrcxz(x) + 1000; }
+int KIT_TARGET_CC hook_branchy(int x) { return -real_branchy(x); }
+int KIT_TARGET_CC hook_jrcxz(long long x) { return real_jrcxz(x) + 1000; }
 int hook_calls() { return real_calls() + 100; }
 int hook_tiny() { return 5; }
-int hook_backbranch(int n) { return 9; }
+int KIT_TARGET_CC hook_backbranch(int n) { return 9; }
 
 void** slot(void* p) { return reinterpret_cast<void**>(p); }
+
+#ifdef _WIN64
+DWORD64& instruction_pointer(CONTEXT& c) { return c.Rip; }
+#else
+DWORD& instruction_pointer(CONTEXT& c) { return c.Eip; }
+#endif
+std::uint64_t address_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 TEST(Hooks, TestDllProloguesRunThroughTrampolines) {
   void* const targets[] = {reinterpret_cast<void*>(real_rip_load), reinterpret_cast<void*>(real_branchy),
@@ -194,7 +201,7 @@ TEST(Hooks, EnlistedThreadIsMovedOutOfThePatch) {
   ASSERT_TRUE(GetThreadContext(t, &saved));
   auto* target = reinterpret_cast<unsigned char*>(real_branchy);
   CONTEXT ctx = saved;
-  ctx.Rip = reinterpret_cast<DWORD64>(target + 2);  // the je, second instruction
+  instruction_pointer(ctx) = reinterpret_cast<std::uintptr_t>(target + 2);  // the je, second instruction
   ASSERT_TRUE(SetThreadContext(t, &ctx));
 
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
@@ -203,14 +210,15 @@ TEST(Hooks, EnlistedThreadIsMovedOutOfThePatch) {
   ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
   ctx.ContextFlags = CONTEXT_CONTROL;
   ASSERT_TRUE(GetThreadContext(t, &ctx));
-  EXPECT_EQ(ctx.Rip, reinterpret_cast<DWORD64>(real_branchy) + 2) << "same instruction, in the trampoline";
+  EXPECT_EQ(instruction_pointer(ctx), address_of(reinterpret_cast<void*>(real_branchy)) + 2)
+      << "same instruction, in the trampoline";
 
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourUpdateThread(t), NO_ERROR);
   ASSERT_EQ(DetourDetach(slot(&real_branchy), reinterpret_cast<void*>(hook_branchy)), NO_ERROR);
   ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
   ASSERT_TRUE(GetThreadContext(t, &ctx));
-  EXPECT_EQ(ctx.Rip, reinterpret_cast<DWORD64>(target + 2)) << "back in the original";
+  EXPECT_EQ(instruction_pointer(ctx), address_of(target + 2)) << "back in the original";
 
   ASSERT_TRUE(SetThreadContext(t, &saved));
   EXPECT_EQ(ResumeThread(t), 1u) << "the kit resumed what it suspended, no more";

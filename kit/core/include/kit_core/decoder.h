@@ -16,13 +16,9 @@
 #include <cstdint>
 #include <span>
 
-namespace kit {
+#include "kit_core/mode.h"
 
-// The processor mode the code runs in.
-enum class Mode : std::uint8_t {
-  x64,  // 64-bit code
-  x86,  // 32-bit code (a 32-bit process, also under WoW64)
-};
+namespace kit {
 
 enum class DecodeError : std::uint8_t {
   none,

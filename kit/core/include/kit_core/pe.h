@@ -20,6 +20,7 @@ inline constexpr std::uint32_t DIR_IAT = 12;
 inline constexpr std::uint32_t DATA_DIR_ENTRY_SIZE = 8;
 inline constexpr std::uint32_t IMPORT_DESCRIPTOR_SIZE = 20;
 inline constexpr std::uint64_t ORDINAL_FLAG64 = 0x8000000000000000ull;
+inline constexpr std::uint32_t ORDINAL_FLAG32 = 0x80000000u;
 
 struct DataDirectory {
   std::uint32_t rva = 0;
