@@ -47,6 +47,10 @@ class Task {
   virtual void interrupt() = 0;
 };
 
+// Hands out a handle for a started task (quarn_task_start's last step; tests
+// give it a stand-in).
+quarn_task* register_task(std::unique_ptr<Task> task);
+
 // Starts the task (Windows); elsewhere QUARN_ERR_UNSUPPORTED.
 std::variant<std::unique_ptr<Task>, ApiError> start_task(const TaskSettings& settings, const char* function);
 

@@ -45,6 +45,13 @@ Outcome ignored_list(quarn_task* task, int32_t which, const char* function, std:
 }
 
 }  // namespace
+
+quarn_task* register_task(std::unique_ptr<Task> task) {
+  auto object = std::make_shared<TaskObject>();
+  object->task = std::move(task);
+  return to_handle<quarn_task>(HandleKind::Task, std::move(object));
+}
+
 }  // namespace quarn::runner
 
 using namespace quarn::runner;
@@ -71,9 +78,7 @@ quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** 
     if (auto bad = read_task_settings(settings, fn, checked)) return bad;
     auto started = start_task(checked, fn);
     if (auto* e = std::get_if<ApiError>(&started)) return std::move(*e);
-    auto object = std::make_shared<TaskObject>();
-    object->task = std::get<std::unique_ptr<Task>>(std::move(started));
-    *task = to_handle<quarn_task>(HandleKind::Task, std::move(object));
+    *task = register_task(std::get<std::unique_ptr<Task>>(std::move(started)));
     return std::nullopt;
   });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api.h"
+#include "task.h"
 #include "quarn_runner.h"
 #include "support/crafted_channel.h"
 
@@ -150,6 +151,88 @@ TEST(QuarnRunnerMessages, NoExceptionLeavesAnEntryPoint) {
                                     []() -> quarn::runner::Outcome { throw std::bad_alloc(); }),
             QUARN_ERR_NO_MEMORY);
   EXPECT_STREQ(error.message, "quarn_example ran out of memory");
+}
+
+}  // namespace
+
+namespace {
+
+// A task whose waits are scripted: the C interface's bookkeeping around the
+// platform layer, without a process.
+class ScriptedTask final : public quarn::runner::Task {
+ public:
+  explicit ScriptedTask(std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>> waits,
+                        int* waits_made)
+      : waits_(std::move(waits)), waits_made_(waits_made) {}
+  std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError> wait() override {
+    return waits_.at(std::size_t((*waits_made_)++));
+  }
+  void interrupt() override { ++interrupts; }
+  int interrupts = 0;
+
+ private:
+  std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>> waits_;
+  int* waits_made_;
+};
+
+TEST(QuarnRunnerTask, AFailedWaitStaysFailed) {
+  int waits = 0;
+  quarn::runner::TaskOutcome fine;
+  fine.result.exit_code = 0;
+  quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
+      std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>>{
+          quarn::runner::ApiError{QUARN_ERR_OS, "cannot wait for the task: (os error 6)", 6}, fine},
+      &waits));
+  quarn_error error;
+  quarn_task_result result{};
+  for (int round = 0; round < 2; ++round) {
+    result.exit_code = 77;
+    EXPECT_EQ(quarn_task_wait(task, &result, &error), QUARN_ERR_OS) << round;
+    EXPECT_STREQ(error.message, "cannot wait for the task: (os error 6)");
+    EXPECT_EQ(error.os_error, 6u);
+    EXPECT_EQ(result.exit_code, 0u);  // cleared, never a stale or made-up code
+  }
+  EXPECT_EQ(waits, 1);  // the platform was asked once; the failure is kept
+  std::size_t count = 9;
+  EXPECT_EQ(quarn_task_ignored_count(task, 0, &count, &error), QUARN_ERR_STATE);
+  EXPECT_NE(std::string(error.message).find("wait failed"), std::string::npos) << error.message;
+  EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
+  EXPECT_EQ(quarn_task_wait(task, &result, &error), QUARN_ERR_BAD_HANDLE);
+}
+
+TEST(QuarnRunnerTask, ASecondWaitGivesTheFirstResultAndTheIgnoredPathsStay) {
+  int waits = 0;
+  quarn::runner::TaskOutcome done;
+  done.result.exit_code = 3;
+  done.result.terminated = 1;
+  done.result.survivors = 2;
+  done.ignored_inputs = {"C:\\in\\a", "C:\\in\\b"};
+  done.ignored_outputs = {"C:\\out"};
+  quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
+      std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>>{done}, &waits));
+  quarn_error error;
+  std::size_t count = 0;
+  EXPECT_EQ(quarn_task_ignored_count(task, 0, &count, &error), QUARN_ERR_STATE);
+  EXPECT_NE(std::string(error.message).find("not been waited for"), std::string::npos);
+  quarn_task_result result{};
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK);
+    EXPECT_EQ(result.exit_code, 3u);
+    EXPECT_EQ(result.terminated, 1);
+    EXPECT_EQ(result.survivors, 2u);
+  }
+  EXPECT_EQ(waits, 1);
+  ASSERT_EQ(quarn_task_ignored_count(task, 0, &count, &error), QUARN_OK);
+  EXPECT_EQ(count, 2u);
+  const char* path = nullptr;
+  ASSERT_EQ(quarn_task_ignored_path(task, 0, 1, &path, &error), QUARN_OK);
+  EXPECT_STREQ(path, "C:\\in\\b");
+  ASSERT_EQ(quarn_task_ignored_path(task, 1, 0, &path, &error), QUARN_OK);
+  EXPECT_STREQ(path, "C:\\out");
+  EXPECT_EQ(quarn_task_ignored_path(task, 1, 1, &path, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(path, nullptr);
+  EXPECT_EQ(quarn_task_ignored_count(task, 2, &count, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
 }
 
 }  // namespace
