@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include "quarn_shared/ipc/channel_file.h"
-#include "quarn_shared/ipc/channel_reader.h"
+#include "manifest_build.h"
 
 namespace quarn::run {
 
@@ -31,19 +30,14 @@ std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifes
 std::optional<std::string> write_manifest(manifest::ManifestFile& file, const std::filesystem::path& channel,
                                           const std::string& dll_path, const RunOptions& options,
                                           const manifest::Declarations& declarations, std::uint32_t exit_code) {
-  manifest::Settings settings;
-  // A relative prefix is a folder under the current one, as the task sees it.
-  for (const auto& prefix : options.exclude) settings.exclude.push_back(manifest::full_path(prefix));
-  const std::wstring channel_w = channel.wstring();
-  settings.hidden = {manifest::full_path(std::u16string(channel_w.begin(), channel_w.end())), from_ansi(dll_path)};
-
-  auto mapped = quarn::map_channel_file(channel);
-  if (auto* error = std::get_if<quarn::FileError>(&mapped)) return "cannot read the channel: " + error->message;
-  auto reader = quarn::ChannelReader::over(std::get<quarn::MappedFile>(mapped).bytes());
-  if (auto* error = std::get_if<std::string>(&reader)) return "cannot read the channel: " + *error;
-  manifest::Reduction reduction(settings);
-  reduction.add_channel(std::get<quarn::ChannelReader>(reader));
-  return file.commit(manifest::to_json(reduction.finish(declarations, manifest::probe_path_state, exit_code)));
+  quarn::runner::ManifestInputs inputs;
+  inputs.exclude = options.exclude;
+  inputs.hidden = {from_ansi(dll_path)};
+  inputs.declarations = declarations;
+  inputs.exit_code = exit_code;
+  auto built = quarn::runner::build_manifest(channel, inputs);
+  if (auto* error = std::get_if<quarn::runner::ApiError>(&built)) return error->message;
+  return file.commit(manifest::to_json(std::get<manifest::Manifest>(built)));
 }
 
 }  // namespace quarn::run

@@ -13,10 +13,10 @@
  *    message) and on failure (the status and a message that says what failed,
  *    naming the file, program or handle concerned). No C++ exception ever
  *    leaves the library.
- *  - Handles (quarn_channel*, quarn_task*, quarn_records*) are opaque. They are
- *    not addresses: each is a number the library never hands out twice, and
- *    every call checks it against the handles that are alive. A closed,
- *    foreign or NULL handle, or one of the wrong kind, gives
+ *  - Handles (quarn_channel*, quarn_task*, quarn_records*, quarn_manifest*)
+ *    are opaque. They are not addresses: each is a number the library never
+ *    hands out twice, and every call checks it against the live handles. A
+ *    closed, foreign or NULL handle, or one of the wrong kind, gives
  *    QUARN_ERR_BAD_HANDLE and touches nothing. Every handle may be used from
  *    any thread; a handle closed while another thread uses it stays valid for
  *    that call.
@@ -305,6 +305,38 @@ QUARN_API quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, 
 
 /* Closes the handle; a task still running is ended first. NULL is accepted. */
 QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);
+
+/* ---- Manifests ----------------------------------------------------------- */
+
+typedef struct quarn_manifest quarn_manifest;
+
+/* Reduces the channel's records into the task's dependency manifest: what it
+   read before writing (with each path's state after the run), wrote, listed
+   and asked for, each path once (docs/runner-guide.md has the schema).
+   task: a task whose wait succeeded; its exit code, its tools' requests on
+   the pipe and the processes the runner had to end go into the manifest, and
+   its tracing DLL is left out. NULL: the channel alone (exit code 0, no
+   requests).
+   exclude: exclude_count folders left out with everything under them (a
+   relative one is a folder under the current one); NULL when the count is 0.
+   Outside Windows the states of paths are "unknown" and paths are taken as
+   given. */
+QUARN_API quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, const char* const* exclude,
+                                            size_t exclude_count, quarn_manifest** manifest, quarn_error* error);
+
+/* The manifest as one JSON document, UTF-8, ending in a newline. *json is
+   owned by the manifest and valid until it is closed; *size is its length in
+   bytes (a NUL follows). */
+QUARN_API quarn_status quarn_manifest_json(quarn_manifest* manifest, const char** json, size_t* size,
+                                           quarn_error* error);
+
+/* *complete is 1 when no access can have gone unrecorded, 0 when the channel
+   overflowed, a record was left unfinished or damaged, or processes had to be
+   ended: a cache must not trust an incomplete manifest. */
+QUARN_API quarn_status quarn_manifest_complete(quarn_manifest* manifest, int32_t* complete, quarn_error* error);
+
+/* Closes the handle. NULL is accepted. */
+QUARN_API quarn_status quarn_manifest_close(quarn_manifest* manifest, quarn_error* error);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 
 #include "api.h"
 #include "channel.h"
+#include "quarn_runner/manifest.h"
 
 namespace quarn::runner {
 
@@ -33,8 +34,12 @@ Outcome read_task_settings(const quarn_task_settings* in, const char* function, 
 
 struct TaskOutcome {
   quarn_task_result result{};
-  std::vector<std::string> ignored_inputs;   // UTF-8
+  std::vector<std::string> ignored_inputs;   // UTF-8, from the declarations
   std::vector<std::string> ignored_outputs;
+  // What the task's tools declared and asked on the pipe, for the manifest.
+  quarn::manifest::Declarations declarations;
+  // The tracing DLLs' paths: never part of a manifest.
+  std::vector<std::u16string> tracing_dlls;
 };
 
 // A started task: the platform layer.
@@ -50,6 +55,10 @@ class Task {
 // Hands out a handle for a started task (quarn_task_start's last step; tests
 // give it a stand-in).
 quarn_task* register_task(std::unique_ptr<Task> task);
+
+// The outcome of a task whose wait succeeded, kept alive by `out`; the error
+// for a dead handle, a task not waited for, or a failed wait.
+Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const TaskOutcome>& out);
 
 // Starts the task (Windows); elsewhere QUARN_ERR_UNSUPPORTED.
 std::variant<std::unique_ptr<Task>, ApiError> start_task(const TaskSettings& settings, const char* function);

@@ -28,23 +28,30 @@ Outcome no_place(const char* function, const char* what) {
 }
 
 // The ignored paths of a waited task, or the error.
-Outcome ignored_list(quarn_task* task, int32_t which, const char* function, std::shared_ptr<TaskObject>& object,
-                     const std::vector<std::string>*& list) {
+Outcome ignored_list(quarn_task* task, int32_t which, const char* function,
+                     std::shared_ptr<const TaskOutcome>& outcome, const std::vector<std::string>*& list) {
   if (which != 0 && which != 1)
     return fail(QUARN_ERR_INVALID_ARGUMENT,
                 std::string(function) + ": which must be 0 (inputs) or 1 (outputs), not " + std::to_string(which));
+  if (auto bad = waited_task(task, function, outcome)) return bad;
+  list = which == 0 ? &outcome->ignored_inputs : &outcome->ignored_outputs;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const TaskOutcome>& out) {
+  std::shared_ptr<TaskObject> object;
   if (auto bad = lookup(HandleKind::Task, task, function, object)) return bad;
   const auto* finished = object->result();
   if (finished == nullptr)
     return fail(QUARN_ERR_STATE, std::string(function) + ": the task has not been waited for");
   if (auto* error = std::get_if<ApiError>(finished))
     return fail(QUARN_ERR_STATE, std::string(function) + ": the task's wait failed: " + error->message);
-  const TaskOutcome& done = std::get<TaskOutcome>(*finished);
-  list = which == 0 ? &done.ignored_inputs : &done.ignored_outputs;
+  // Shares the object's ownership: the outcome lives while `out` does.
+  out = std::shared_ptr<const TaskOutcome>(object, &std::get<TaskOutcome>(*finished));
   return std::nullopt;
 }
-
-}  // namespace
 
 quarn_task* register_task(std::unique_ptr<Task> task) {
   auto object = std::make_shared<TaskObject>();
@@ -119,9 +126,9 @@ quarn_status quarn_task_ignored_count(quarn_task* task, int32_t which, size_t* c
   return api_call(error, fn, [&]() -> Outcome {
     if (count == nullptr) return no_place(fn, "count");
     *count = 0;
-    std::shared_ptr<TaskObject> object;
+    std::shared_ptr<const TaskOutcome> outcome;
     const std::vector<std::string>* list = nullptr;
-    if (auto bad = ignored_list(task, which, fn, object, list)) return bad;
+    if (auto bad = ignored_list(task, which, fn, outcome, list)) return bad;
     *count = list->size();
     return std::nullopt;
   });
@@ -133,9 +140,9 @@ quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, size_t ind
   return api_call(error, fn, [&]() -> Outcome {
     if (path == nullptr) return no_place(fn, "path");
     *path = nullptr;
-    std::shared_ptr<TaskObject> object;
+    std::shared_ptr<const TaskOutcome> outcome;
     const std::vector<std::string>* list = nullptr;
-    if (auto bad = ignored_list(task, which, fn, object, list)) return bad;
+    if (auto bad = ignored_list(task, which, fn, outcome, list)) return bad;
     if (index >= list->size())
       return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": index " + std::to_string(index) +
                                                   " is past the " + std::to_string(list->size()) + " paths");

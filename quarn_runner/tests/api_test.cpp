@@ -236,3 +236,68 @@ TEST(QuarnRunnerTask, ASecondWaitGivesTheFirstResultAndTheIgnoredPathsStay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuarnRunnerManifest, ATasksDeclarationsEndAndDllGoIntoTheManifest) {
+  TempDir dir;
+  ZeroRegion region(channel_size(4096));
+  std::byte* r = region.data();
+  std::uint32_t at = 0;
+  std::uint64_t slot = 0;
+  auto add = [&](quarn::AccessMode mode, std::u16string_view path) {
+    const std::uint32_t n = put_record(r, at, mode, path);
+    put_index_entry(r, slot++, at | (std::uint64_t(n) << 32));
+    at += n;
+  };
+  add(quarn::AccessMode::Read, u"\\??\\C:\\src\\a.c");
+  add(quarn::AccessMode::Read, u"C:\\cache\\in\\x");
+  add(quarn::AccessMode::Read, u"C:\\bin\\quarn_preload_windows.dll");
+  add(quarn::AccessMode::Write, u"C:\\out\\a.o");
+  put_record_count(r, slot);
+  put_byte_cursor(r, at);
+  save_region(dir / "m.channel", region, slot, at);
+
+  int waits = 0;
+  quarn::runner::TaskOutcome done;
+  done.result.exit_code = 2;
+  done.result.terminated = 1;
+  done.result.survivors = 1;
+  done.declarations.ignored_inputs = {u"C:\\cache\\in"};
+  done.declarations.env.push_back({quarn::manifest::EnvRequest::Kind::Name, u"PATH", true, {}});
+  done.tracing_dlls = {u"C:\\bin\\quarn_preload_windows.dll"};
+  quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
+      std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>>{done}, &waits));
+
+  quarn_error error;
+  quarn_channel* channel = nullptr;
+  ASSERT_EQ(quarn_channel_open((dir / "m.channel").string().c_str(), &channel, &error), QUARN_OK);
+  quarn_manifest* manifest = nullptr;
+  // Before the wait the task's outcome is not known.
+  EXPECT_EQ(quarn_manifest_build(channel, task, nullptr, 0, &manifest, &error), QUARN_ERR_STATE);
+  quarn_task_result result;
+  ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK);
+  ASSERT_EQ(quarn_manifest_build(channel, task, nullptr, 0, &manifest, &error), QUARN_OK) << error.message;
+  const char* json = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(quarn_manifest_json(manifest, &json, &size, &error), QUARN_OK);
+  const std::string doc(json, size);
+  int32_t complete = 1;
+  ASSERT_EQ(quarn_manifest_complete(manifest, &complete, &error), QUARN_OK);
+  EXPECT_EQ(complete, 0);
+  EXPECT_NE(doc.find("\"complete\": false"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"terminated\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"exit_code\": 2"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("C:\\\\src\\\\a.c"), std::string::npos) << doc;  // prefix dropped
+  EXPECT_EQ(doc.find("\\\\??\\\\"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("C:\\\\out\\\\a.o"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"PATH\""), std::string::npos) << doc;
+  // The ignored folder's file and the DLL are not inputs.
+  EXPECT_EQ(doc.find("C:\\\\cache\\\\in\\\\x"), std::string::npos) << doc;
+  EXPECT_EQ(doc.find("quarn_preload_windows.dll"), std::string::npos) << doc;
+  EXPECT_EQ(quarn_manifest_close(manifest, &error), QUARN_OK);
+  EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
+  EXPECT_EQ(quarn_channel_close(channel, &error), QUARN_OK);
+}
+
+}  // namespace

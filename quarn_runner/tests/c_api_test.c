@@ -191,12 +191,41 @@ static void test_task_misuse(void) {
   EXPECT(quarn_channel_close(channel, &error), QUARN_OK, "");
 }
 
+static void test_manifest_of_a_channel(void) {
+  quarn_error error;
+  quarn_channel* channel = NULL;
+  quarn_manifest* manifest = (quarn_manifest*)&error;
+  const char* json = NULL;
+  size_t size = 0;
+  int32_t complete = 0;
+  const char* exclude[] = {"C:\\Windows"};
+
+  EXPECT(quarn_channel_create(NULL, 0, &channel, &error), QUARN_OK, "");
+  EXPECT(quarn_manifest_build(NULL, NULL, NULL, 0, &manifest, &error), QUARN_ERR_BAD_HANDLE, "channel");
+  CHECK(manifest == NULL);
+  EXPECT(quarn_manifest_build(channel, NULL, NULL, 1, &manifest, &error), QUARN_ERR_INVALID_ARGUMENT, "exclude");
+  EXPECT(quarn_manifest_build(channel, (quarn_task*)channel, NULL, 0, &manifest, &error), QUARN_ERR_BAD_HANDLE,
+         "task");
+  EXPECT(quarn_manifest_build(channel, NULL, exclude, 1, &manifest, &error), QUARN_OK, "");
+  EXPECT(quarn_manifest_json(manifest, &json, &size, &error), QUARN_OK, "");
+  CHECK(json != NULL && size == strlen(json) && size > 0 && json[size - 1] == '\n');
+  CHECK(json != NULL && strstr(json, "\"version\": 1") != NULL);
+  CHECK(json != NULL && strstr(json, "\"complete\": true") != NULL);
+  CHECK(json != NULL && strstr(json, "Windows") != NULL);
+  EXPECT(quarn_manifest_complete(manifest, &complete, &error), QUARN_OK, "");
+  CHECK(complete == 1);
+  EXPECT(quarn_manifest_close(manifest, &error), QUARN_OK, "");
+  EXPECT(quarn_manifest_json(manifest, &json, &size, &error), QUARN_ERR_BAD_HANDLE, "manifest");
+  EXPECT(quarn_channel_close(channel, &error), QUARN_OK, "");
+}
+
 int main(void) {
   test_status_names();
   test_bad_handles();
   test_channel_misuse();
   test_channels();
   test_task_misuse();
+  test_manifest_of_a_channel();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -1,0 +1,97 @@
+// The C interface's manifest functions.
+#include "handles.h"
+#include "manifest_build.h"
+#include "task.h"
+#include "text.h"
+
+namespace quarn::runner {
+namespace {
+
+struct ManifestObject {
+  std::string json;
+  bool complete = false;
+};
+
+}  // namespace
+}  // namespace quarn::runner
+
+using namespace quarn::runner;
+
+extern "C" {
+
+quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, const char* const* exclude,
+                                  size_t exclude_count, quarn_manifest** manifest, quarn_error* error) {
+  static const char fn[] = "quarn_manifest_build";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (manifest == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the handle");
+    *manifest = nullptr;
+    std::shared_ptr<Channel> source;
+    if (auto bad = lookup(HandleKind::Channel, channel, fn, source)) return bad;
+    ManifestInputs inputs;
+    if (exclude_count != 0 && exclude == nullptr)
+      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": exclude_count is set but exclude is NULL");
+    for (std::size_t i = 0; i < exclude_count; ++i) {
+      auto units = utf16_from_c(exclude[i]);
+      if (!units || units->empty())
+        return fail(QUARN_ERR_INVALID_ARGUMENT,
+                    std::string(fn) + ": exclude[" + std::to_string(i) + "] is missing, empty or not UTF-8 text");
+      inputs.exclude.push_back(std::move(*units));
+    }
+    std::shared_ptr<const TaskOutcome> outcome;
+    if (task != nullptr) {
+      if (auto bad = waited_task(task, fn, outcome)) return bad;
+      inputs.declarations = outcome->declarations;
+      inputs.hidden = outcome->tracing_dlls;
+      inputs.exit_code = outcome->result.exit_code;
+      inputs.terminated = outcome->result.terminated != 0 || outcome->result.interrupted != 0;
+      inputs.terminated_count = outcome->result.survivors;
+    }
+    auto built = build_manifest(source->path(), inputs);
+    if (auto* e = std::get_if<ApiError>(&built)) return std::move(*e);
+    const auto& values = std::get<quarn::manifest::Manifest>(built);
+    auto object = std::make_shared<ManifestObject>();
+    object->json = quarn::manifest::to_json(values);
+    object->complete = values.complete;
+    *manifest = to_handle<quarn_manifest>(HandleKind::Manifest, std::move(object));
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_manifest_json(quarn_manifest* manifest, const char** json, size_t* size, quarn_error* error) {
+  static const char fn[] = "quarn_manifest_json";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (json == nullptr || size == nullptr)
+      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the document");
+    *json = nullptr;
+    *size = 0;
+    std::shared_ptr<ManifestObject> object;
+    if (auto bad = lookup(HandleKind::Manifest, manifest, fn, object)) return bad;
+    // The document never changes once built; the handle owns it.
+    *json = object->json.c_str();
+    *size = object->json.size();
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_manifest_complete(quarn_manifest* manifest, int32_t* complete, quarn_error* error) {
+  static const char fn[] = "quarn_manifest_complete";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (complete == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the answer");
+    *complete = 0;
+    std::shared_ptr<ManifestObject> object;
+    if (auto bad = lookup(HandleKind::Manifest, manifest, fn, object)) return bad;
+    *complete = object->complete ? 1 : 0;
+    return std::nullopt;
+  });
+}
+
+quarn_status quarn_manifest_close(quarn_manifest* manifest, quarn_error* error) {
+  static const char fn[] = "quarn_manifest_close";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (manifest == nullptr) return std::nullopt;
+    if (!take_handle<ManifestObject>(HandleKind::Manifest, manifest)) return bad_handle(HandleKind::Manifest, fn);
+    return std::nullopt;
+  });
+}
+
+}  // extern "C"

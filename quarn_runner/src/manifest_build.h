@@ -1,0 +1,39 @@
+// A task's manifest from its channel file and what the runner knows of the
+// task: one function for the C interface and for quarn_run --manifest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "api.h"
+#include "quarn_runner/manifest.h"
+
+namespace quarn::runner {
+
+struct ManifestInputs {
+  // Folded away with everything below them; relative ones are folders under
+  // the current one (as the task saw it, having started there).
+  std::vector<std::u16string> exclude;
+  // Never listed: the tracing DLLs (the channel file is added here).
+  std::vector<std::u16string> hidden;
+  quarn::manifest::Declarations declarations;
+  std::uint32_t exit_code = 0;
+  // Processes the runner had to end (grace period, interrupt): the manifest
+  // is then incomplete. `terminated` without a count is still a gap.
+  bool terminated = false;
+  std::uint64_t terminated_count = 0;
+};
+
+std::variant<quarn::manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
+                                                                 const ManifestInputs& inputs);
+
+// The platform's parts: a path's state after the run and the absolute form
+// of a path (Windows); elsewhere the state is unknown and paths are taken
+// against the current folder.
+quarn::manifest::PathState probe_manifest_path(std::u16string_view path);
+std::u16string absolute_manifest_path(std::u16string_view path);
+
+}  // namespace quarn::runner

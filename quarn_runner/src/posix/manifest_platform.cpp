@@ -1,0 +1,11 @@
+#include "../manifest_build.h"
+
+namespace quarn::runner {
+
+// The records name Windows paths, which this system can neither look at nor
+// resolve against the task's folder: states are unknown, paths as given.
+quarn::manifest::PathState probe_manifest_path(std::u16string_view) { return quarn::manifest::PathState::Unknown; }
+
+std::u16string absolute_manifest_path(std::u16string_view path) { return std::u16string(path); }
+
+}  // namespace quarn::runner
