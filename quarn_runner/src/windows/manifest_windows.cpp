@@ -31,8 +31,15 @@ PathState probe_path_state(std::u16string_view path) {
   } else if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
     verbatim = u"\\\\?\\";
     verbatim.append(path);
+  } else if (path.size() > 8 && CompareStringOrdinal(wide(std::u16string(path.substr(0, 8))), 8, L"\\Device\\", 8,
+                                                     TRUE) == CSTR_EQUAL) {
+    // A volume by its device name (the manifest keeps the recorded spelling).
+    verbatim = u"\\\\?\\GLOBALROOT";
+    verbatim.append(path);
   } else {
-    verbatim = path;  // drive-relative or a \Device\ path: as recorded
+    // Drive-relative (C:x): relative to a current folder of the task that
+    // the runner does not know, so whatever the runner found would be a guess.
+    return PathState::Unknown;
   }
   // The verbatim form takes no '/'.
   for (auto& c : verbatim)

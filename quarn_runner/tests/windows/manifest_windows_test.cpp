@@ -1,0 +1,113 @@
+// The manifest's Windows edge under the real file API: the state probe and
+// the manifest file's life.
+#include "quarn_runner/manifest_windows.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace quarn::manifest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string u16(const fs::path& p) {
+  const std::wstring w = p.wstring();
+  return std::u16string(w.begin(), w.end());
+}
+
+fs::path fresh_dir(const char* name) {
+  const fs::path dir = fs::current_path() / "manifest-windows-work" / name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string contents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ProbePathState, States) {
+  const fs::path dir = fresh_dir("states");
+  std::ofstream(dir / "file.txt") << "x";
+  fs::create_directories(dir / "sub");
+  // Longer than MAX_PATH: probed through the verbatim form.
+  // (Made and removed through the verbatim form: the C++ library's own calls
+  // stop at MAX_PATH here.)
+  std::vector<std::wstring> chain;
+  std::wstring deep_w = L"\\\\?\\" + dir.wstring();
+  for (int i = 0; i < 6; ++i) {
+    deep_w += L"\\" + std::wstring(50, wchar_t(L'a' + i));
+    CreateDirectoryW(deep_w.c_str(), nullptr);
+    chain.push_back(deep_w);
+  }
+  const fs::path deep = deep_w.substr(4);
+  const struct {
+    std::u16string path;
+    PathState state;
+  } cases[] = {
+      {u16(dir / "file.txt"), PathState::File},
+      {u16(dir / "FILE.TXT"), PathState::File},
+      {u16(dir / "sub"), PathState::Dir},
+      {u16(dir), PathState::Dir},
+      {u16(dir / "missing.txt"), PathState::Absent},
+      {u16(dir / "no-folder" / "missing.txt"), PathState::Absent},
+      {u16(deep), PathState::Dir},
+      {u16(deep / "missing"), PathState::Absent},
+      {u"C:relative.txt", PathState::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(std::wstring(c.path.begin(), c.path.end())).string());
+    EXPECT_EQ(probe_path_state(c.path), c.state);
+  }
+  // The manifest's spelling may keep '/' separators as recorded.
+  std::u16string slashed = u16(dir);
+  for (std::size_t i = 3; i < slashed.size(); ++i)
+    if (slashed[i] == u'\\') slashed[i] = u'/';
+  EXPECT_EQ(probe_path_state(slashed + u"/file.txt"), PathState::File);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) RemoveDirectoryW(it->c_str());
+}
+
+TEST(ManifestFile, KeptOnlyOnceCommitted) {
+  const fs::path dir = fresh_dir("file");
+  const fs::path path = dir / "m.json";
+  std::ofstream(path) << "{\"old\": true}";
+  {
+    auto made = ManifestFile::create(u16(path));
+    ASSERT_TRUE(std::holds_alternative<ManifestFile>(made)) << std::get<std::string>(made);
+    // The old manifest is gone the moment a new run starts.
+    EXPECT_NE(contents(path), "{\"old\": true}");
+  }
+  EXPECT_FALSE(fs::exists(path));  // dropped without a commit
+
+  auto made = ManifestFile::create(u16(path));
+  ASSERT_TRUE(std::holds_alternative<ManifestFile>(made));
+  auto& file = std::get<ManifestFile>(made);
+  EXPECT_EQ(file.commit("{\"version\": 1}\n"), std::nullopt);
+  EXPECT_EQ(contents(path), "{\"version\": 1}\n");
+  EXPECT_NE(file.commit("again"), std::nullopt);
+  EXPECT_EQ(contents(path), "{\"version\": 1}\n");
+}
+
+TEST(ManifestFile, UnwritablePlaceIsAnError) {
+  const fs::path dir = fresh_dir("unwritable");
+  auto missing = ManifestFile::create(u16(dir / "no-folder" / "m.json"));
+  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+  EXPECT_NE(std::get<std::string>(missing).find("cannot create the manifest"), std::string::npos);
+  EXPECT_NE(std::get<std::string>(missing).find("(os error 3)"), std::string::npos) << std::get<std::string>(missing);
+  auto folder = ManifestFile::create(u16(dir));
+  ASSERT_TRUE(std::holds_alternative<std::string>(folder));
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+}  // namespace
+}  // namespace quarn::manifest
