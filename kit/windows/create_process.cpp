@@ -5,6 +5,7 @@
 // loads our DLL first. A restore record lets the child put the headers back.
 #include <winternl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "internal.h"
 #include "kit/kit.h"
 #include "kit_core/pe.h"
+#include "kit/phase_times.h"
 #include "near_block.h"
 
 namespace kit::win {
@@ -20,21 +22,30 @@ namespace {
 constexpr std::uint64_t GRANULARITY = 0x10000;
 constexpr std::uint32_t MAX_DESCRIPTORS = 4096;
 
+// Every call below is a round trip to another process (under Wine, through
+// the server and often the child itself), which is what a traced child's
+// start-up mostly pays for: each is made once, and reads and writes go
+// straight to the NT calls, which do not first query the region as
+// ReadProcessMemory and WriteProcessMemory may.
 bool read_exact(HANDLE process, std::uint64_t at, void* out, SIZE_T n) {
   SIZE_T got = 0;
-  return ReadProcessMemory(process, reinterpret_cast<void*>(at), out, n, &got) && got == n;
-}
-
-bool write_exact(HANDLE process, std::uint64_t at, const void* data, SIZE_T n) {
-  SIZE_T put = 0;
-  return WriteProcessMemory(process, reinterpret_cast<void*>(at), data, n, &put) && put == n;
+  const NTSTATUS status = NtReadVirtualMemory(process, reinterpret_cast<void*>(at), out, n, &got);
+  if (status < 0) SetLastError(RtlNtStatusToDosError(status));
+  return status >= 0 && got == n;
 }
 
 // A block in `process` above `image_end` whose offset from `image_base` fits
-// an RVA (kept below 2 GB so that signed readers of RVAs agree).
+// an RVA (kept below 2 GB so that signed readers of RVAs agree). The address
+// right past the image is nearly always free, so it is tried first; only if
+// that fails is the address space searched.
 std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std::uint64_t image_end, SIZE_T size) {
   const std::uint64_t limit = image_base + 0x7FFF0000ull;
   std::uint64_t at = (image_end + GRANULARITY - 1) & ~(GRANULARITY - 1);
+  if (at + size <= limit) {
+    if (void* p = VirtualAllocEx(process, reinterpret_cast<void*>(at), size, MEM_RESERVE | MEM_COMMIT,
+                                 PAGE_READWRITE))
+      return reinterpret_cast<std::uint64_t>(p);
+  }
   MEMORY_BASIC_INFORMATION m;
   while (at + size <= limit &&
          VirtualQueryEx(process, reinterpret_cast<void*>(at), &m, sizeof m) == sizeof m) {
@@ -53,6 +64,31 @@ std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std:
     at = next;
   }
   return 0;
+}
+
+// The image's import descriptors without their terminator, read in as few
+// calls as the directory's stated size allows: one, nearly always.
+DWORD read_import_descriptors(HANDLE process, std::uint64_t at, std::uint32_t stated_size,
+                              std::vector<std::uint8_t>& out) {
+  std::uint32_t chunk = stated_size / pe::IMPORT_DESCRIPTOR_SIZE + 1;
+  if (chunk < 16) chunk = 16;
+  std::vector<std::uint8_t> buf;
+  for (std::uint32_t done = 0; done < MAX_DESCRIPTORS;) {
+    std::uint32_t n = std::min(chunk, MAX_DESCRIPTORS - done);
+    buf.resize(std::size_t{n} * pe::IMPORT_DESCRIPTOR_SIZE);
+    // The stated size may overstate what is mapped: fall back to one
+    // descriptor at a time, which reads no byte past the terminator.
+    if (!read_exact(process, at + std::uint64_t{done} * pe::IMPORT_DESCRIPTOR_SIZE, buf.data(), buf.size())) {
+      if (n == 1) return GetLastError();
+      chunk = 1;
+      continue;
+    }
+    const std::size_t count = count_import_descriptors(buf);
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(count * pe::IMPORT_DESCRIPTOR_SIZE));
+    if (count < n) return NO_ERROR;
+    done += n;
+  }
+  return NO_ERROR;
 }
 
 using NtQueryAttributesFileFn = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, void*);
@@ -90,21 +126,25 @@ DWORD check_dll_path(const char* dll) {
 
 DWORD add_dll_to_child(HANDLE process, const char* dll) {
   if (DWORD err = check_dll_path(dll); err != NO_ERROR) return err;
-  PROCESS_BASIC_INFORMATION pbi{};
-  ULONG got = 0;
-  if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0) {
-    return ERROR_INVALID_HANDLE;
-  }
-  // ImageBaseAddress, the PEB's third pointer (+0x10 in a 64-bit PEB, +8 in
-  // a 32-bit one): a child of this process's own bitness has a PEB of its width.
-  std::uintptr_t peb_image_base = 0;
-  if (!read_exact(process, reinterpret_cast<std::uint64_t>(pbi.PebBaseAddress) + 2 * sizeof(void*), &peb_image_base,
-                  sizeof peb_image_base)) {
-    return GetLastError();
-  }
-  const std::uint64_t image_base = peb_image_base;
+  std::uint64_t image_base = 0;
   std::uint8_t headers[4096];
-  if (!read_exact(process, image_base, headers, sizeof headers)) return GetLastError();
+  {
+    phase::Scope timed("kit-read-child");
+    PROCESS_BASIC_INFORMATION pbi{};
+    ULONG got = 0;
+    if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0) {
+      return ERROR_INVALID_HANDLE;
+    }
+    // ImageBaseAddress, the PEB's third pointer (+0x10 in a 64-bit PEB, +8 in
+    // a 32-bit one): a child of this process's own bitness has a PEB of its width.
+    std::uintptr_t peb_image_base = 0;
+    if (!read_exact(process, reinterpret_cast<std::uint64_t>(pbi.PebBaseAddress) + 2 * sizeof(void*),
+                    &peb_image_base, sizeof peb_image_base)) {
+      return GetLastError();
+    }
+    image_base = peb_image_base;
+    if (!read_exact(process, image_base, headers, sizeof headers)) return GetLastError();
+  }
   const pe::ParseResult parsed = pe::parse_headers(headers);
   if (!parsed) return ERROR_BAD_EXE_FORMAT;
   const pe::Headers& h = parsed.headers;
@@ -119,34 +159,32 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   const pe::DataDirectory imports = pe::data_directory(h, headers, pe::DIR_IMPORT);
   std::vector<std::uint8_t> originals;
   if (imports.rva != 0) {
-    std::uint8_t d[pe::IMPORT_DESCRIPTOR_SIZE];
-    for (std::uint32_t i = 0; i < MAX_DESCRIPTORS; ++i) {
-      if (!read_exact(process, image_base + imports.rva + i * pe::IMPORT_DESCRIPTOR_SIZE, d, sizeof d)) {
-        return GetLastError();
-      }
-      if (count_import_descriptors(d) == 0) break;
-      originals.insert(originals.end(), d, d + sizeof d);
-    }
+    phase::Scope timed("kit-read-imports");
+    if (DWORD err = read_import_descriptors(process, image_base + imports.rva, imports.size, originals);
+        err != NO_ERROR)
+      return err;
   }
-
-  // Sized once for the layout, then built for where it landed.
-  const std::size_t size = build_import_block(originals, 0, dll, NATIVE_MODE).bytes.size();
-  const std::uint64_t block = allocate_past_image(process, image_base, image_base + h.size_of_image, size);
-  if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
-  const ImportBlock built =
-      build_import_block(originals, static_cast<std::uint32_t>(block - image_base), dll, NATIVE_MODE);
-  if (!write_exact(process, block, built.bytes.data(), built.bytes.size())) return GetLastError();
 
   RestoreRecord record;
   record.image_base = image_base;
   record.data_dir_offset = h.data_dir_offset;
   record.data_dir_bytes = h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE;
   std::memcpy(record.original.data(), headers + h.data_dir_offset, record.data_dir_bytes);
-  const auto encoded = encode(record);
-  if (DWORD err = copy_payload(process, RESTORE_RECORD_GUID, encoded.data(), encoded.size()); err != NO_ERROR) {
-    return err;
+
+  // The restore record and the import block share one allocation and one
+  // write: the block must stay writable for the loader anyway.
+  ImportBlock built;
+  {
+    phase::Scope timed("kit-restore-block");
+    const std::size_t size = restore_block_size(originals.size() / pe::IMPORT_DESCRIPTOR_SIZE, std::strlen(dll));
+    const std::uint64_t block = allocate_past_image(process, image_base, image_base + h.size_of_image, size);
+    if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
+    built = build_restore_block(record, originals, static_cast<std::uint32_t>(block - image_base), dll, NATIVE_MODE);
+    if (DWORD err = write_exact(process, block, built.bytes.data(), built.bytes.size()); err != NO_ERROR)
+      return err;
   }
 
+  phase::Scope timed("kit-headers");
   std::uint8_t dirs[128];
   std::memcpy(dirs, record.original.data(), record.data_dir_bytes);
   auto set_dir = [&](std::uint32_t index, pe::DataDirectory d) {
@@ -159,13 +197,13 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   // Bound imports would let the loader skip binding the descriptors we moved.
   set_dir(pe::DIR_BOUND_IMPORT, {});
 
+  // The header page is left writable: DetourRestoreAfterWith in the child
+  // writes the original entries back and makes it read-only again there, at
+  // no cross-process cost.
   void* where = reinterpret_cast<void*>(image_base + h.data_dir_offset);
   DWORD old = 0;
   if (!VirtualProtectEx(process, where, record.data_dir_bytes, PAGE_READWRITE, &old)) return GetLastError();
-  const bool ok = write_exact(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes);
-  const DWORD err = ok ? NO_ERROR : GetLastError();
-  VirtualProtectEx(process, where, record.data_dir_bytes, old, &old);
-  return err;
+  return write_exact(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes);
 }
 
 namespace {
@@ -180,11 +218,16 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
   }
   PROCESS_INFORMATION own{};
   LPPROCESS_INFORMATION pi = caller_pi != nullptr ? caller_pi : &own;
-  if (!create(flags | CREATE_SUSPENDED, pi)) return FALSE;
+  phase::Scope timed("kit-total");
+  {
+    phase::Scope created("kit-create");
+    if (!create(flags | CREATE_SUSPENDED, pi)) return FALSE;
+  }
 
   DWORD err = add_dll_to_child(pi->hProcess, dll);
-  if (err == NO_ERROR && !(flags & CREATE_SUSPENDED) && ResumeThread(pi->hThread) == static_cast<DWORD>(-1)) {
-    err = GetLastError();
+  if (err == NO_ERROR && !(flags & CREATE_SUSPENDED)) {
+    phase::Scope resumed("kit-resume");
+    if (ResumeThread(pi->hThread) == static_cast<DWORD>(-1)) err = GetLastError();
   }
   if (err != NO_ERROR) {
     TerminateProcess(pi->hProcess, 0xFFFFFFFF);

@@ -2,27 +2,31 @@
 // suspended) and that the other finds by GUID. Each payload is its own private
 // allocation beginning with a kit header, so finding one means walking the
 // committed private regions and checking the header at each region's base.
+#include <vector>
+
 #include "internal.h"
 #include "kit/kit.h"
+#include "kit/phase_times.h"
+#include "kit_core/pe.h"
 
 namespace kit::win {
 
 DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWORD size) {
   if (size != 0 && data == nullptr) return ERROR_INVALID_PARAMETER;
+  phase::Scope timed("kit-payload");
   const SIZE_T total = PAYLOAD_HEADER_SIZE + SIZE_T{size};
+  // Header and data leave in one write. The target is a child still
+  // suspended (as the kit's creation leaves it), so nobody looks for the
+  // payload before the write is complete.
+  std::vector<std::uint8_t> bytes(total);
+  write_payload_header(bytes.data(), guid, size);
+  if (size != 0) std::memcpy(bytes.data() + PAYLOAD_HEADER_SIZE, data, size);
   void* block = VirtualAllocEx(process, nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) return GetLastError();
-  std::uint8_t header[PAYLOAD_HEADER_SIZE];
-  write_payload_header(header, guid, size);
-  SIZE_T written = 0;
-  // Data first, header last: a half-written block is never taken for a payload.
-  if ((size != 0 && (!WriteProcessMemory(process, static_cast<std::uint8_t*>(block) + PAYLOAD_HEADER_SIZE, data,
-                                         size, &written) ||
-                     written != size)) ||
-      !WriteProcessMemory(process, block, header, sizeof header, &written) || written != sizeof header) {
-    const DWORD err = GetLastError();
+  if (DWORD err = write_exact(process, reinterpret_cast<std::uint64_t>(block), bytes.data(), total);
+      err != NO_ERROR) {
     VirtualFreeEx(process, block, 0, MEM_RELEASE);
-    return err != NO_ERROR ? err : ERROR_PARTIAL_COPY;
+    return err;
   }
   // Nobody writes a payload after placing it; read-only keeps stray writes out.
   DWORD old = 0;
@@ -87,12 +91,39 @@ VOID CALLBACK DetourFinishHelperProcess(HWND, HINSTANCE, LPSTR, INT) {
   // refused instead), so there is nothing to finish.
 }
 
+namespace {
+
+// The restore record of this process, where the kit put it: its headers'
+// import directory points into the block that holds it, so no search is
+// needed. After the record has been used the directory is the image's own,
+// and the record is looked for by GUID like any payload.
+const void* find_restore_record(const std::uint8_t* image, DWORD* size) {
+  const std::span<const std::uint8_t> headers(image, 4096);
+  if (const kit::pe::ParseResult parsed = kit::pe::parse_headers(headers);
+      parsed && parsed.headers.data_dir_count > kit::pe::DIR_IMPORT &&
+      parsed.headers.data_dir_offset + parsed.headers.data_dir_count * kit::pe::DATA_DIR_ENTRY_SIZE <= headers.size()) {
+    const std::uint32_t rva = kit::pe::data_directory(parsed.headers, headers, kit::pe::DIR_IMPORT).rva;
+    const std::uint8_t* block = image + rva - kit::RESTORE_BLOCK_IMPORT_OFFSET;
+    MEMORY_BASIC_INFORMATION m;
+    if (rva >= kit::RESTORE_BLOCK_IMPORT_OFFSET && VirtualQuery(block, &m, sizeof m) == sizeof m &&
+        m.State == MEM_COMMIT && m.Type == MEM_PRIVATE && m.AllocationBase == block && is_readable(m.Protect)) {
+      if (auto found = kit::match_payload_header(block, m.RegionSize, kit::RESTORE_RECORD_GUID)) {
+        *size = *found;
+        return block + kit::PAYLOAD_HEADER_SIZE;
+      }
+    }
+  }
+  return find_payload(kit::RESTORE_RECORD_GUID, size);
+}
+
+}  // namespace
+
 BOOL DetourRestoreAfterWith(void) {
+  auto* image = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
   DWORD size = 0;
-  const void* data = find_payload(kit::RESTORE_RECORD_GUID, &size);
+  const void* data = find_restore_record(image, &size);
   const auto record =
       data ? kit::decode_restore_record({static_cast<const std::uint8_t*>(data), size}) : std::nullopt;
-  auto* image = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
   if (!record || record->image_base != reinterpret_cast<std::uint64_t>(image)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
@@ -101,6 +132,7 @@ BOOL DetourRestoreAfterWith(void) {
   DWORD old = 0;
   if (!VirtualProtect(dirs, record->data_dir_bytes, PAGE_READWRITE, &old)) return FALSE;
   std::memcpy(dirs, record->original.data(), record->data_dir_bytes);
-  VirtualProtect(dirs, record->data_dir_bytes, old, &old);
+  // The creator left the header page writable; an image's headers are read-only.
+  VirtualProtect(dirs, record->data_dir_bytes, PAGE_READONLY, &old);
   return TRUE;
 }
