@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "kit/kit.h"
+#include "kit/phase_times.h"
 #include "quarn_shared/ipc/payload_guid.h"
 #include "windows/client/client_state.h"
 #include "windows/client/create_process_guard.h"
@@ -72,10 +73,13 @@ BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpComma
                                     DWORD dwCreationFlags, LPVOID lpEnvironment, const Char* lpCurrentDirectory,
                                     typename Width<Char>::StartupInfo lpStartupInfo,
                                     LPPROCESS_INFORMATION lpProcessInformation) {
-  if (!Width<Char>::create(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                           bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
-                           lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
-    return FALSE;
+  {
+    kit::phase::Scope timed("hook-create");
+    if (!Width<Char>::create(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                             bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
+                             lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
+      return FALSE;
+  }
   return hand_on_payload(lpProcessInformation);
 }
 
@@ -104,6 +108,7 @@ BOOL create_process_hook(const Char* lpApplicationName, Char* lpCommandLine,
                                bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory, lpStartupInfo,
                                lpProcessInformation);
   client::create_process_guard_set(true);
+  kit::phase::Scope timed("hook-total");
   const BOOL created = Width<Char>::create_with_dll(
       lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
       lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "kit/kit.h"
+#include "kit/phase_times.h"
 #include "quarn_shared/fatal.h"
 #include "quarn_shared/ipc/channel.h"
 #include "quarn_shared/ipc/payload_guid.h"
@@ -31,17 +32,25 @@ BOOL refuse() {
 }
 
 BOOL process_attach() {
+  kit::phase::Scope timed("dll-attach");
   // Without the kit's restore record this is not a process we were placed
   // into (a plain LoadLibrary, say): refuse before touching anything else.
-  if (!DetourRestoreAfterWith()) return refuse();
+  {
+    kit::phase::Scope restore("dll-restore");
+    if (!DetourRestoreAfterWith()) return refuse();
+  }
 
   DWORD payload_size = 0;
+  const std::int64_t lookup = kit::phase::now();
   const auto* payload_bytes = static_cast<const std::byte*>(DetourFindPayloadEx(payload_guid(), &payload_size));
   const StartupPayload::Decoded decoded = StartupPayload::decode(payload_bytes, payload_size);
   if (!decoded.ok()) fatal_exit(payload_error_message(decoded.error));
+  kit::phase::note("dll-payload", lookup);
 
   const StartupPayload& payload = decoded.payload;
+  const std::int64_t opening = kit::phase::now();
   const ChannelWriter writer = ChannelWriter::open(payload.channel_path.data(), payload.channel_path.size());
+  kit::phase::note("dll-channel", opening);
   // Complete before the first hook exists; read-only from then on.
   g_client_state = ClientState{payload.channel_path, payload.dll_path,
                                std::span<const std::byte>(payload_bytes, payload_size), writer};
@@ -49,7 +58,10 @@ BOOL process_attach() {
 
   if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
 
-  if (!install_hooks(hook_table())) return refuse();
+  {
+    kit::phase::Scope hooks("dll-hooks");
+    if (!install_hooks(hook_table())) return refuse();
+  }
   hooks_installed = true;
   return TRUE;
 }
@@ -58,8 +70,12 @@ BOOL process_attach() {
 // another thread may still be in the middle of an append.
 BOOL process_detach() {
   if (!hooks_installed) return TRUE;
+  const std::int64_t removing = kit::phase::now();
   if (!remove_hooks(hook_table())) return refuse();
   hooks_installed = false;
+  kit::phase::note("dll-detach", removing);
+  // Nothing is hooked any more, so writing the times records nothing.
+  kit::phase::flush();
   return TRUE;
 }
 

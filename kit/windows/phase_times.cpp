@@ -1,0 +1,104 @@
+#include "kit/phase_times.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace kit::phase {
+namespace {
+
+struct Entry {
+  const char* name;
+  std::int64_t start;
+  std::int64_t end;
+};
+
+// Enough for a process that starts a few hundred children; later notes are
+// dropped rather than allocated for.
+constexpr LONG CAPACITY = 1024;
+Entry entries[CAPACITY];
+volatile LONG claimed = 0;  // entries handed out; an entry is complete once its end is set
+
+// 0 not looked at yet, 1 off, 2 on. The first look may happen on two threads
+// at once; both find the same answer.
+volatile LONG state = 0;
+wchar_t target[MAX_PATH + 1];
+double ticks_per_ms = 1;
+
+bool look() {
+  const DWORD n = GetEnvironmentVariableW(L"QUARN_PHASE_TIMES", target, MAX_PATH + 1);
+  const bool on = n != 0 && n <= MAX_PATH && !(n == 1 && target[0] == L'0');
+  if (on) {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    ticks_per_ms = static_cast<double>(f.QuadPart) / 1000.0;
+  }
+  InterlockedExchange(&state, on ? 2 : 1);
+  return on;
+}
+
+}  // namespace
+
+bool enabled() {
+  const LONG s = state;
+  return s == 0 ? look() : s == 2;
+}
+
+std::int64_t now() {
+  if (!enabled()) return 0;
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+void note(const char* name, std::int64_t start) {
+  if (start == 0 || !enabled()) return;
+  const std::int64_t end = now();
+  const LONG i = InterlockedIncrement(&claimed) - 1;
+  if (i >= CAPACITY) return;
+  entries[i].name = name;
+  entries[i].start = start;
+  InterlockedExchange64(&entries[i].end, end);
+}
+
+void flush() {
+  if (!enabled()) return;
+  const LONG n = InterlockedExchange(&claimed, 0);
+  const LONG count = n < CAPACITY ? n : CAPACITY;
+  if (count == 0) return;
+
+  char program[MAX_PATH] = "?";
+  char path[MAX_PATH];
+  const DWORD len = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (len != 0 && len < MAX_PATH) {
+    const char* base = path;
+    for (const char* p = path; *p != 0; ++p)
+      if (*p == '\\' || *p == '/') base = p + 1;
+    std::snprintf(program, sizeof program, "%s", base);
+  }
+  // One write for all lines, so that processes writing to one file at once
+  // do not interleave within a process's block.
+  static char text[CAPACITY * 96];
+  std::size_t used = 0;
+  const DWORD pid = GetCurrentProcessId();
+  for (LONG i = 0; i < count; ++i) {
+    const Entry& e = entries[i];
+    if (e.end == 0 || used + 200 > sizeof text) continue;
+    const int w = std::snprintf(text + used, sizeof text - used, "phase %lu %s %s %.3f %.3f\n",
+                                static_cast<unsigned long>(pid), program, e.name, e.start / ticks_per_ms,
+                                (e.end - e.start) / ticks_per_ms);
+    if (w > 0) used += static_cast<std::size_t>(w);
+  }
+  for (LONG i = 0; i < count; ++i) entries[i].end = 0;
+
+  const bool to_stderr = target[0] == L'1' && target[1] == 0;
+  HANDLE out = to_stderr ? GetStdHandle(STD_ERROR_HANDLE)
+                         : CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  DWORD put = 0;
+  WriteFile(out, text, static_cast<DWORD>(used), &put, nullptr);
+  if (!to_stderr) CloseHandle(out);
+}
+
+}  // namespace kit::phase
