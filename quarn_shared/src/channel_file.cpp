@@ -10,7 +10,7 @@ std::optional<FileError> create_channel_file(const std::filesystem::path& path, 
                      std::to_string(MAX_CHANNEL_SIZE) + " bytes, not " + std::to_string(size)};
   }
   // A fresh file of this size is all zero: header and index included.
-  return create_sparse_file(path, size);
+  return create_sparse_file(path, size, CHANNEL_WRITTEN_HEAD);
 }
 
 std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,7 +20,8 @@ FileError os_error(std::string_view what, const std::filesystem::path& path, int
 
 }  // namespace
 
-std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
+                                            std::uint64_t written_head) {
   // O_TRUNC first: whatever the file held before, every byte reads zero after.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error("cannot create", path, errno);
@@ -28,6 +30,15 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
     const int error = errno;
     ::close(fd);
     return os_error("cannot set the size of", path, error);
+  }
+  static const char zeros[4096] = {};
+  for (std::uint64_t at = 0; at < written_head && at < size; at += sizeof zeros) {
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof zeros, std::min(written_head, size) - at));
+    if (::pwrite(fd, zeros, n, off_t(at)) != ssize_t(n)) {
+      const int error = errno;
+      ::close(fd);
+      return os_error("cannot write", path, error);
+    }
   }
   ::close(fd);
   return std::nullopt;

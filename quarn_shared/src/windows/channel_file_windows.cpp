@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
+
 #include "file_text.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -17,7 +19,8 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
+                                            std::uint64_t written_head) {
   // CREATE_ALWAYS truncates a file that is there: every byte reads zero after.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -32,6 +35,18 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
     const DWORD error = GetLastError();
     CloseHandle(h);
     return os_error("cannot set the size of", path, error);
+  }
+  static const char zeros[4096] = {};
+  LARGE_INTEGER start{};
+  for (std::uint64_t at = 0; at < written_head && at < size; at += sizeof zeros) {
+    const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(sizeof zeros, std::min(written_head, size) - at));
+    DWORD put = 0;
+    if ((at == 0 && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) || !WriteFile(h, zeros, n, &put, nullptr) ||
+        put != n) {
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      return os_error("cannot write", path, error);
+    }
   }
   CloseHandle(h);
   return std::nullopt;

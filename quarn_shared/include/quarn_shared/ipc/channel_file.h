@@ -35,8 +35,16 @@ std::optional<FileError> create_channel_file(const std::filesystem::path& path,
                                              std::uint64_t size = DEFAULT_CHANNEL_SIZE);
 
 // The same without the size rule: a zero-filled sparse file of any size (tests
-// make files that are too small or too large for a channel with it).
-std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size);
+// make files that are too small or too large for a channel with it). The
+// first `written_head` bytes (at most the size) are written as zeros instead
+// of being left a hole.
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
+                                            std::uint64_t written_head = 0);
+
+// What create_channel_file writes rather than leaves a hole: the header's
+// page. A file that is all hole costs its first process 3 to 5 ms under Wine
+// when it first touches the header, and the runner's delete of it more.
+inline constexpr std::uint64_t CHANNEL_WRITTEN_HEAD = 4096;
 
 // A read-only view of a whole file; unmapped when destroyed.
 class MappedFile {
