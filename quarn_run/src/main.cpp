@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "dll_location.h"
+#include "kit/phase_times.h"
 #include "lum_ipc_str/utf.h"
 #include "manifest_output.h"
 #include "quarn_dump/channel_format.h"
@@ -41,7 +42,10 @@ struct ChannelFile {
   std::filesystem::path path;
   bool temporary = false;
   ~ChannelFile() {
-    if (temporary && !path.empty()) DeleteFileW(path.c_str());
+    if (temporary && !path.empty()) {
+      kit::phase::Scope timed("run-channel-delete");
+      DeleteFileW(path.c_str());
+    }
   }
 };
 
@@ -81,6 +85,7 @@ bool report_channel(const std::filesystem::path& path, bool json) {
     print_error("cannot read the channel: " + *error);
     return false;
   }
+  kit::phase::Scope timed("run-report");
   const auto tally = quarn::print_channel(std::get<quarn::ChannelReader>(reader),
                                           json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text, stdout);
   std::fflush(stdout);
@@ -99,12 +104,7 @@ int run(const RunOptions& options) {
     print_error("the program name cannot be written on a command line");
     return EXIT_USAGE;
   }
-  const auto dll = locate_tracing_dll();
-  if (auto* error = std::get_if<DllPathError>(&dll)) {
-    print_error(error->message);
-    return EXIT_RUNNER_FAILED;
-  }
-
+  std::string dll_path;
   // Before anything of the task exists: a manifest that cannot be written
   // fails the run now rather than after the task.
   auto prepared = prepare_manifest(options);
@@ -115,23 +115,33 @@ int run(const RunOptions& options) {
   auto& manifest = std::get<std::optional<quarn::manifest::ManifestFile>>(prepared);
 
   ChannelFile channel;
-  if (options.channel) {
-    channel.path = std::filesystem::path(to_w(*options.channel));
-  } else {
-    auto path = temporary_channel_path();
-    if (!path) {
-      print_error("cannot make a temporary channel file: " + describe_os_error(GetLastError()));
+  if (options.trace) {
+    const auto dll = locate_tracing_dll();
+    if (auto* error = std::get_if<DllPathError>(&dll)) {
+      print_error(error->message);
       return EXIT_RUNNER_FAILED;
     }
-    channel.path = *path;
-    channel.temporary = true;
-  }
-  if (auto error = quarn::create_channel_file(channel.path, options.channel_size)) {
-    print_error("cannot create the channel: " + error->message);
-    return EXIT_RUNNER_FAILED;
+    dll_path = std::get<std::string>(dll);
+    if (options.channel) {
+      channel.path = std::filesystem::path(to_w(*options.channel));
+    } else {
+      auto path = temporary_channel_path();
+      if (!path) {
+        print_error("cannot make a temporary channel file: " + describe_os_error(GetLastError()));
+        return EXIT_RUNNER_FAILED;
+      }
+      channel.path = *path;
+      channel.temporary = true;
+    }
+    kit::phase::Scope timed("run-channel-create");
+    if (auto error = quarn::create_channel_file(channel.path, options.channel_size)) {
+      print_error("cannot create the channel: " + error->message);
+      return EXIT_RUNNER_FAILED;
+    }
   }
 
-  const auto payload = quarn::build_startup_payload(absolute_channel_path(channel.path), std::get<std::string>(dll));
+  const auto payload = options.trace ? quarn::build_startup_payload(absolute_channel_path(channel.path), dll_path)
+                                     : std::vector<std::byte>{};
   wchar_t* own_environment = GetEnvironmentStringsW();
   if (own_environment == nullptr) {
     print_error("cannot read the runner's environment: " + describe_os_error(GetLastError()));
@@ -147,20 +157,20 @@ int run(const RunOptions& options) {
   RunnerPipe& pipe = *std::get<std::unique_ptr<RunnerPipe>>(started);
   const std::optional<std::u16string> environment = build_task_environment(pipe.env());
   SetConsoleCtrlHandler(ignore_interrupt, TRUE);
-  const auto result = run_traced_task(TaskLaunch{*command_line, options.command[0], std::get<std::string>(dll),
-                                                 payload, &environment});
+  const auto result =
+      run_traced_task(TaskLaunch{*command_line, options.command[0], dll_path, payload, &environment, options.trace});
   // The tree has ended: no client is left, and nothing may stay blocked.
   pipe.stop();
   if (auto* error = std::get_if<TaskError>(&result)) {
     print_error(error->message);
     return error->exit_code;
   }
-  if (!report_channel(channel.path, options.json)) return EXIT_RUNNER_FAILED;
+  if (options.trace && !report_channel(channel.path, options.json)) return EXIT_RUNNER_FAILED;
   for (const auto& path : pipe.ignored_inputs()) std::puts(format_ignored(true, path, options.json).c_str());
   for (const auto& path : pipe.ignored_outputs()) std::puts(format_ignored(false, path, options.json).c_str());
   std::fflush(stdout);
   if (manifest) {
-    if (auto error = write_manifest(*manifest, channel.path, std::get<std::string>(dll), options, pipe.declarations(),
+    if (auto error = write_manifest(*manifest, channel.path, dll_path, options, pipe.declarations(),
                                     std::get<DWORD>(result))) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
@@ -169,9 +179,19 @@ int run(const RunOptions& options) {
   return static_cast<int>(std::get<DWORD>(result));
 }
 
+int run_timed(const RunOptions& options) {
+  kit::phase::Scope timed("run-total");
+  return run(options);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Fully buffered even when standard output is a character device (the C
+  // runtime leaves it unbuffered there, as for Linux's /dev/null under Wine):
+  // one write per record line costs milliseconds each there.
+  static char out_buffer[1 << 16];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_u16(argv[i]));
   const auto parsed = parse_run_options(args);
@@ -184,5 +204,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs(USAGE, stderr);
     return EXIT_USAGE;
   }
-  return run(std::get<RunOptions>(parsed));
+  const int code = run_timed(std::get<RunOptions>(parsed));
+  kit::phase::flush();
+  return code;
 }

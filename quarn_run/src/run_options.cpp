@@ -7,7 +7,7 @@ namespace quarn::run {
 const char USAGE[] =
     "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
     "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
-    "                 -- PROGRAM [ARGS...]\n"
+    "                 [--no-trace] -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
@@ -22,6 +22,8 @@ const char USAGE[] =
     "                        outputs, listed folders, variables asked for) to FILE\n"
     "  --exclude PREFIX      leave PREFIX and everything under it out of the\n"
     "                        manifest (repeatable), e.g. --exclude C:\\Windows\n"
+    "  --no-trace            run the task the same way but untraced: no DLL, no\n"
+    "                        channel, no records (to see what tracing costs)\n"
     "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
     "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage.\n";
 
@@ -62,6 +64,7 @@ bool is_option(const std::u16string& arg, const std::u16string& name) {
 
 ParseResult parse_run_options(const std::vector<std::u16string>& args) {
   RunOptions options;
+  bool channel_size_given = false;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::u16string& arg = args[i];
@@ -73,6 +76,8 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
     if (arg == u"--help" || arg == u"-h") return ShowHelp{};
     if (arg == u"--json") {
       options.json = true;
+    } else if (arg == u"--no-trace") {
+      options.trace = false;
     } else if (is_option(arg, u"--channel")) {
       auto value = option_value(args, i, u"--channel");
       if (!value || value->empty()) return UsageError{"--channel needs a file name"};
@@ -85,6 +90,7 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
         return UsageError{"--channel-size must be a number from 536870928 to 4831838223, not '" +
                           narrow(*value) + "'"};
       options.channel_size = *size;
+      channel_size_given = true;
     } else if (is_option(arg, u"--env")) {
       auto value = option_value(args, i, u"--env");
       const auto eq = value ? value->find(u'=', 1) : std::u16string::npos;
@@ -106,6 +112,9 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       return UsageError{"unknown option '" + narrow(arg) + "'"};
     }
   }
+  if (!options.trace && options.channel) return UsageError{"--no-trace makes no channel: drop --channel"};
+  if (!options.trace && channel_size_given) return UsageError{"--no-trace makes no channel: drop --channel-size"};
+  if (!options.trace && options.manifest) return UsageError{"--no-trace records nothing: drop --manifest"};
   if (i >= args.size()) return UsageError{"no program given"};
   if (!options.exclude.empty() && !options.manifest) return UsageError{"--exclude applies to --manifest, which is missing"};
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -15,6 +15,9 @@ namespace quarn::run {
 
 struct RunOptions {
   bool json = false;
+  // --no-trace: the same run (job, pipe, --env, waits, exit code) without the
+  // DLL and without a channel, to compare against.
+  bool trace = true;
   // Set: the channel file to create and keep. Unset: a temporary one, removed
   // after the records are printed.
   std::optional<std::u16string> channel;

@@ -1,6 +1,7 @@
 #include "traced_task.h"
 
 #include "kit/kit.h"
+#include "kit/phase_times.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
@@ -82,9 +83,15 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
     environment = const_cast<char16_t*>((*launch.environment)->c_str());
   }
   root_attempted = root_created = false;
-  if (!DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr,
-                                     TRUE, flags, environment, nullptr, &startup, &info, launch.dll_path.c_str(),
-                                     create_root)) {
+  const std::int64_t launching = kit::phase::now();
+  const BOOL created =
+      launch.trace ? DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
+                                                   nullptr, TRUE, flags, environment, nullptr, &startup, &info,
+                                                   launch.dll_path.c_str(), create_root)
+                   : create_root(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr, TRUE,
+                                 flags, environment, nullptr, &startup, &info);
+  kit::phase::note("run-launch", launching);
+  if (!created) {
     const DWORD error = GetLastError();
     if (root_attempted && !root_created) {
       if (root_create_error == ERROR_FILE_NOT_FOUND || root_create_error == ERROR_PATH_NOT_FOUND ||
@@ -108,10 +115,11 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
   };
   if (!AssignProcessToJobObject(job.get(), process.get()))
     return abandon("cannot put " + program_name(launch) + " into a job object");
-  if (!DetourCopyPayloadToProcess(process.get(), quarn::payload_guid(), launch.payload.data(),
-                                  static_cast<DWORD>(launch.payload.size())))
+  if (launch.trace && !DetourCopyPayloadToProcess(process.get(), quarn::payload_guid(), launch.payload.data(),
+                                                  static_cast<DWORD>(launch.payload.size())))
     return abandon("cannot copy the start-up payload into " + program_name(launch));
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon("cannot resume " + program_name(launch));
+  kit::phase::Scope waiting("run-wait");
 
   // Every process of the tree, grandchildren included, is in the job; the
   // port says when the last of them has ended.

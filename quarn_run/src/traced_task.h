@@ -28,6 +28,7 @@ struct TaskLaunch {
   std::string dll_path;                      // 8-bit, full path
   std::span<const std::byte> payload;        // copied into the root process
   const std::optional<std::u16string>* environment;  // block, or inherit
+  bool trace = true;  // false: no DLL and no payload, all else the same
 };
 
 // Creates the root process suspended with the DLL in its imports, puts it in a

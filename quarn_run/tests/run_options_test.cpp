@@ -21,6 +21,7 @@ std::string parse_error(const std::vector<std::u16string>& args) {
 TEST(RunOptions, Defaults) {
   const auto o = parse_ok({u"--", u"cmd", u"/c", u"dir"});
   EXPECT_FALSE(o.json);
+  EXPECT_TRUE(o.trace);
   EXPECT_FALSE(o.channel.has_value());
   EXPECT_EQ(o.channel_size, quarn::DEFAULT_CHANNEL_SIZE);
   EXPECT_EQ(quarn::DEFAULT_CHANNEL_SIZE, 1610612752u);  // the figure the usage text gives
@@ -35,6 +36,17 @@ TEST(RunOptions, AllOptions) {
   EXPECT_EQ(o.channel_size, 536870928u);
   // Options after the program belong to the program.
   EXPECT_EQ(o.command, (std::vector<std::u16string>{u"prog", u"--json"}));
+}
+
+TEST(RunOptions, NoTrace) {
+  const auto o = parse_ok({u"--no-trace", u"--env", u"A=1", u"prog", u"--no-trace"});
+  EXPECT_FALSE(o.trace);
+  EXPECT_EQ(o.command, (std::vector<std::u16string>{u"prog", u"--no-trace"}));
+  // An untraced run makes no channel, so there is none to keep or size.
+  EXPECT_EQ(parse_error({u"--no-trace", u"--channel", u"c", u"prog"}), "--no-trace makes no channel: drop --channel");
+  EXPECT_EQ(parse_error({u"--channel-size=536870928", u"--no-trace", u"prog"}),
+            "--no-trace makes no channel: drop --channel-size");
+  EXPECT_EQ(parse_error({u"--no-trace", u"--manifest", u"m.json", u"prog"}), "--no-trace records nothing: drop --manifest");
 }
 
 TEST(RunOptions, ProgramWithoutSeparator) {
