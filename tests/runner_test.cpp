@@ -130,5 +130,27 @@ TEST(Runner, MissingDll) {
   EXPECT_EQ(read_file(marker), "<missing>");
 }
 
+// --no-trace runs the task the same way without the DLL (a copy of the runner
+// with no DLL beside it still runs it) and without a channel: the task's exit
+// code, --env and the runner pipe as traced, and no records.
+TEST(Runner, NoTrace) {
+  const std::wstring dir = work_dir();
+  const std::wstring copy = dir + L"\\quarn_run.exe";
+  ASSERT_TRUE(CopyFileW(quarn_run().c_str(), copy.c_str(), FALSE));
+  const std::wstring marker = dir + L"\\ran";
+  const RunResult probed = run({copy, L"--no-trace", L"--", probe(), L"report", marker});
+  EXPECT_EQ(probed.exit_code, 0u) << probed.err;
+  EXPECT_EQ(read_file(marker), "dll=0 payload=\n");
+  EXPECT_EQ(probed.out, "") << "no records, no tally";
+
+  const RunResult r = run({copy, L"--no-trace", L"--env", L"QUARN_NT_CODE=7", L"--", L"cmd", L"/c",
+                           L"if defined KEL_RUN_IPC_NAME (exit %QUARN_NT_CODE%) else (exit 1)"});
+  EXPECT_EQ(r.exit_code, 7u) << r.err;
+  EXPECT_EQ(r.out, "");
+  const RunResult missing = run({copy, L"--no-trace", L"--", L"no-such-program-here"});
+  EXPECT_EQ(missing.exit_code, 127u);
+  EXPECT_EQ(missing.err.rfind("quarn_run: cannot find the program 'no-such-program-here'", 0), 0u) << missing.err;
+}
+
 }  // namespace
 }  // namespace e2e
