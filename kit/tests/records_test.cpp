@@ -103,7 +103,7 @@ TEST(RestoreBlock, PayloadHeaderRecordThenImports) {
   for (std::size_t i = 0; i < r.original.size(); ++i) r.original[i] = static_cast<std::uint8_t>(i * 3);
   std::vector<std::uint8_t> originals(3 * 20, 7);
   const std::uint32_t rva = 0x90000;
-  const kit::ImportBlock b = kit::build_restore_block(r, originals, rva, "C:\t\d.dll");
+  const kit::ImportBlock b = kit::build_restore_block(r, originals, rva, "C:/t/d.dll");
   EXPECT_EQ(b.bytes.size(), kit::restore_block_size(3, 10));
   const auto size = kit::match_payload_header(b.bytes.data(), b.bytes.size(), kit::RESTORE_RECORD_GUID);
   ASSERT_TRUE(size);
@@ -115,7 +115,7 @@ TEST(RestoreBlock, PayloadHeaderRecordThenImports) {
   EXPECT_EQ(decoded->original, r.original);
   const std::uint32_t imports_rva = rva + static_cast<std::uint32_t>(kit::RESTORE_BLOCK_IMPORT_OFFSET);
   EXPECT_EQ(b.directory.rva, imports_rva) << "the headers point past the record";
-  const kit::ImportBlock alone = kit::build_import_block(originals, imports_rva, "C:\t\d.dll");
+  const kit::ImportBlock alone = kit::build_import_block(originals, imports_rva, "C:/t/d.dll");
   EXPECT_EQ(b.directory.size, alone.directory.size);
   EXPECT_EQ(std::vector<std::uint8_t>(b.bytes.begin() + kit::RESTORE_BLOCK_IMPORT_OFFSET, b.bytes.end()), alone.bytes);
   EXPECT_EQ(alone.bytes.size(), kit::import_block_size(3, 10));
