@@ -157,7 +157,7 @@ TEST(ChannelAppend, FillAndPublishOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ZeroRegion r(testing::channel_size(100));
+    ZeroRegion r(test_support::channel_size(100));
     const ChannelWriter w = writer_over(r);
     bool asked_to_publish = false;
     w.append(
@@ -168,19 +168,19 @@ TEST(ChannelAppend, FillAndPublishOutcomes) {
           return c.published;
         });
     EXPECT_EQ(asked_to_publish, c.fill == FillResult::Written);
-    EXPECT_EQ(testing::record_count(r.data()), c.count_after);
-    EXPECT_EQ(testing::index_entry(r.data(), 0), c.entry_after);
+    EXPECT_EQ(test_support::record_count(r.data()), c.count_after);
+    EXPECT_EQ(test_support::index_entry(r.data(), 0), c.entry_after);
   }
 }
 
 TEST(ChannelAppend, SetOverflowStoresTheWholeWordAndStopsLaterRecords) {
-  ZeroRegion r(testing::channel_size(100));
+  ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   append_empty(w);
   w.set_overflow();
-  EXPECT_EQ(testing::record_count(r.data()), FLAGGED);
+  EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
   append_empty(w);
-  EXPECT_EQ(testing::index_entry(r.data(), 1), 0u);
+  EXPECT_EQ(test_support::index_entry(r.data(), 1), 0u);
   ChannelWriter{}.set_overflow();  // the no-channel writer has nothing to flag
 }
 
