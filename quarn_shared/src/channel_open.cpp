@@ -22,6 +22,23 @@ std::string cannot_map_message(std::uint32_t code) {
   return std::string(MSG_CANNOT_MAP) + " (os error " + std::to_string(code) + ")";
 }
 
+ChannelOpenResult finish_windowed_open(ChannelWindows* windows) {
+  ChannelOpenResult r;
+  switch (ChannelWriter::from_windows(windows, r.writer)) {
+    case RegionCheck::Ok:
+      r.kind = ChannelOpenResult::Kind::Open;
+      return r;
+    case RegionCheck::CannotHold:
+      r = ChannelOpenResult::fatal(std::string(MSG_CANNOT_HOLD));
+      break;
+    case RegionCheck::Overflowed:
+      r = ChannelOpenResult{};
+      break;
+  }
+  ChannelWindows::destroy(windows);
+  return r;
+}
+
 ChannelWriter ChannelWriter::open(const std::byte* path, std::uint64_t bytes) {
   ChannelOpenResult r = try_open_channel(path, bytes);
   if (r.kind == ChannelOpenResult::Kind::Fatal) fatal_exit(r.message);

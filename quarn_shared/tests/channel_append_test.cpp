@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "quarn_shared/ipc/channel.h"
 #include "support/crafted_channel.h"
 
@@ -10,16 +12,32 @@ using test_support::ZeroRegion;
 
 constexpr std::uint64_t FLAGGED = OVERFLOW_FLAG;
 
-ChannelWriter writer_over(const ZeroRegion& r) {
-  ChannelWriter w;
-  EXPECT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
-  return w;
-}
+// Every append case holds for both ways of reaching the region: one view of
+// the whole (a 64-bit process) and windows of 64 KiB that overlap by 64 KiB
+// (a 32-bit process, at a small stride so that the cases cross windows).
+enum class Way { WholeView, Windows };
+
+class ChannelAppend : public ::testing::TestWithParam<Way> {
+ protected:
+  ChannelWriter writer_over(const ZeroRegion& r) {
+    if (GetParam() == Way::Windows) {
+      windows_ = std::make_unique<test_support::RegionWindows>(r);
+      return windows_->writer();
+    }
+    ChannelWriter w;
+    EXPECT_EQ(ChannelWriter::from_region(r.data(), r.size(), w), RegionCheck::Ok);
+    return w;
+  }
+  std::unique_ptr<test_support::RegionWindows> windows_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChannelAppend, ::testing::Values(Way::WholeView, Way::Windows),
+                         [](const auto& info) { return info.param == Way::Windows ? "Windows" : "WholeView"; });
 
 // Appends a 9-byte record (empty path) and reports whether it was published.
 void append_empty(const ChannelWriter& w) { w.append_record(AccessMode::ReadDir, nullptr, 0); }
 
-TEST(ChannelAppend, EntryEndingExactlyAtCapacityFitsAndTheNextOverflows) {
+TEST_P(ChannelAppend, EntryEndingExactlyAtCapacityFitsAndTheNextOverflows) {
   ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   test_support::put_byte_cursor(r.data(), 91);
@@ -33,7 +51,7 @@ TEST(ChannelAppend, EntryEndingExactlyAtCapacityFitsAndTheNextOverflows) {
   EXPECT_EQ(test_support::index_entry(r.data(), 1), 0u);
 }
 
-TEST(ChannelAppend, CapacityZeroOverflowsOnTheFirstAppend) {
+TEST_P(ChannelAppend, CapacityZeroOverflowsOnTheFirstAppend) {
   ZeroRegion r(test_support::channel_size(0));
   const ChannelWriter w = writer_over(r);
   EXPECT_EQ(w.capacity, 0u);
@@ -42,7 +60,7 @@ TEST(ChannelAppend, CapacityZeroOverflowsOnTheFirstAppend) {
   EXPECT_EQ(test_support::index_entry(r.data(), 0), 0u);
 }
 
-TEST(ChannelAppend, LastIndexSlotIsUsableAndTheOneAfterOverflows) {
+TEST_P(ChannelAppend, LastIndexSlotIsUsableAndTheOneAfterOverflows) {
   ZeroRegion r(test_support::channel_size(64));
   const ChannelWriter w = writer_over(r);
   test_support::put_record_count(r.data(), MAX_RECORDS - 1);
@@ -61,7 +79,7 @@ struct LimitCase {
   bool fits;
 };
 
-TEST(ChannelAppend, SizesAtTheThirtyTwoBitLimit) {
+TEST_P(ChannelAppend, SizesAtTheThirtyTwoBitLimit) {
   // A data area of 0xFFFFFFFF bytes; only the pages touched are backed.
   ZeroRegion r(MAX_CHANNEL_SIZE);
   const ChannelWriter w = writer_over(r);
@@ -100,7 +118,7 @@ TEST(ChannelAppend, SizesAtTheThirtyTwoBitLimit) {
   }
 }
 
-TEST(ChannelAppend, FlaggedWordStaysNegativeAndFailuresResetItExactly) {
+TEST_P(ChannelAppend, FlaggedWordStaysNegativeAndFailuresResetItExactly) {
   ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   test_support::put_record_count(r.data(), FLAGGED);
@@ -120,7 +138,7 @@ TEST(ChannelAppend, FlaggedWordStaysNegativeAndFailuresResetItExactly) {
   EXPECT_EQ(test_support::record_count(r.data()), FLAGGED);
 }
 
-TEST(ChannelAppend, PathLengthsWhoseSizeWouldWrapSetTheFlag) {
+TEST_P(ChannelAppend, PathLengthsWhoseSizeWouldWrapSetTheFlag) {
   // An image-name length taken from a caller's attribute list can be any
   // 64-bit value; its record size must not wrap to a few bytes that fit.
   ZeroRegion r(test_support::channel_size(100));
@@ -142,7 +160,7 @@ TEST(ChannelAppend, PathLengthsWhoseSizeWouldWrapSetTheFlag) {
 // A fill that cannot read its source leaves its slot unpublished and the
 // channel open; one that cannot write the channel, or an index entry that
 // cannot be stored, loses the record and so sets the flag.
-TEST(ChannelAppend, FillAndPublishOutcomes) {
+TEST_P(ChannelAppend, FillAndPublishOutcomes) {
   struct Case {
     const char* what;
     FillResult fill;
@@ -173,7 +191,7 @@ TEST(ChannelAppend, FillAndPublishOutcomes) {
   }
 }
 
-TEST(ChannelAppend, SetOverflowStoresTheWholeWordAndStopsLaterRecords) {
+TEST_P(ChannelAppend, SetOverflowStoresTheWholeWordAndStopsLaterRecords) {
   ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   append_empty(w);
@@ -184,14 +202,14 @@ TEST(ChannelAppend, SetOverflowStoresTheWholeWordAndStopsLaterRecords) {
   ChannelWriter{}.set_overflow();  // the no-channel writer has nothing to flag
 }
 
-TEST(ChannelAppend, NoChannelWriterDoesNothing) {
+TEST(ChannelAppendNoChannel, NoChannelWriterDoesNothing) {
   const ChannelWriter w;
   EXPECT_FALSE(w.is_open());
   w.append(9, [](std::byte*) { ADD_FAILURE() << "filled"; });
   w.append(1ull << 32, [](std::byte*) { ADD_FAILURE() << "filled"; });
 }
 
-TEST(ChannelAppend, RecordsArePackedBackToBackInClaimOrder) {
+TEST_P(ChannelAppend, RecordsArePackedBackToBackInClaimOrder) {
   ZeroRegion r(test_support::channel_size(100));
   const ChannelWriter w = writer_over(r);
   const char16_t a[] = u"C:\\a";

@@ -17,17 +17,34 @@ namespace {
 
 using Kind = ChannelOpenResult::Kind;
 
-// The path as the start-up payload carries it: UTF-16LE bytes, no terminator.
-std::string payload_bytes(const std::filesystem::path& p) {
-#ifdef _WIN32
-  return lum_ipc_str::to_utf16le_bytes(p.u16string());
-#else
-  return lum_ipc_str::to_utf16le_bytes(lum_ipc_str::utf8_to_utf16_lossy(p.string()));
-#endif
+std::string payload_bytes(const std::filesystem::path& p) { return test_support::payload_path_bytes(p); }
+
+using OpenFn = ChannelOpenResult (*)(const std::byte*, std::uint64_t);
+
+// Both ways of reaching the file: one view of the whole (a 64-bit process)
+// and windows of one mapping (a 32-bit process). Outcomes and messages agree.
+ChannelOpenResult open_windowed(const std::byte* path, std::uint64_t bytes) {
+  return try_open_channel_windowed(path, bytes);
+}
+struct OpenWay {
+  const char* name;
+  OpenFn open;
+};
+const OpenWay OPEN_WAYS[] = {{"whole view", try_open_channel}, {"windows", open_windowed}};
+
+ChannelOpenResult open_bytes(const std::string& bytes, OpenFn open = try_open_channel) {
+  return open(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
 }
 
-ChannelOpenResult open_bytes(const std::string& bytes) {
-  return try_open_channel(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+// A piece of a file, read without mapping it: a 32-bit test cannot map a
+// whole channel.
+std::vector<std::byte> file_piece(const std::filesystem::path& p, std::uint64_t offset, std::size_t n) {
+  std::vector<std::byte> out(n);
+  std::ifstream f(p, std::ios::binary);
+  f.seekg(std::streamoff(offset));
+  f.read(reinterpret_cast<char*>(out.data()), std::streamsize(n));
+  if (!f) out.clear();
+  return out;
 }
 
 void make_file(const std::filesystem::path& p, std::uint64_t size, std::uint64_t record_count = 0) {
@@ -70,9 +87,10 @@ TEST(ChannelOpen, EveryOutcome) {
       {"data area of 2^32 bytes", payload_bytes(dir / "too-large"), Kind::Fatal, std::string(MSG_CANNOT_HOLD)},
       {"already overflowed", payload_bytes(dir / "overflowed"), Kind::NoChannel, ""},
   };
+  for (const OpenWay& way : OPEN_WAYS)
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ChannelOpenResult r = open_bytes(c.bytes);
+    SCOPED_TRACE(std::string(way.name) + ": " + c.what);
+    const ChannelOpenResult r = open_bytes(c.bytes, way.open);
     EXPECT_EQ(r.kind, c.kind) << r.message;
     EXPECT_FALSE(r.writer.is_open());
     if (c.kind == Kind::Fatal) {
@@ -86,36 +104,45 @@ TEST(ChannelOpen, EveryOutcome) {
 }
 
 TEST(ChannelOpen, SmallestChannelOpensWithCapacityZeroAndFlagsOnFirstAppend) {
-  test_support::TempDir dir;
-  const auto path = dir / "channel";
-  ASSERT_FALSE(create_channel_file(path, MIN_CHANNEL_SIZE).has_value());
-  ChannelOpenResult r = open_bytes(payload_bytes(path));
-  ASSERT_EQ(r.kind, Kind::Open) << r.message;
-  EXPECT_EQ(r.writer.capacity, 0u);
-  r.writer.append_record(AccessMode::Read, u"x", 1);
-  test_support::unmap_writer(r.writer);
-  auto mapped = map_channel_file(path);
-  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
-  auto reader = std::get<ChannelReader>(ChannelReader::over(std::get<MappedFile>(mapped).bytes()));
-  EXPECT_TRUE(reader.overflowed());
+  for (const OpenWay& way : OPEN_WAYS) {
+    SCOPED_TRACE(way.name);
+    test_support::TempDir dir;
+    const auto path = dir / "channel";
+    ASSERT_FALSE(create_channel_file(path, MIN_CHANNEL_SIZE).has_value());
+    ChannelOpenResult r = open_bytes(payload_bytes(path), way.open);
+    ASSERT_EQ(r.kind, Kind::Open) << r.message;
+    EXPECT_EQ(r.writer.capacity, 0u);
+    r.writer.append_record(AccessMode::Read, u"x", 1);
+    test_support::unmap_writer(r.writer);
+    EXPECT_EQ(load_u64_le(file_piece(path, 0, 8).data()), OVERFLOW_FLAG);
+  }
 }
 
 TEST(ChannelOpen, LargestChannelOpensAndRecordsReachTheFile) {
-  test_support::TempDir dir;
-  const auto path = dir / "channel";
-  ASSERT_FALSE(create_channel_file(path, MAX_CHANNEL_SIZE).has_value());
-  ChannelOpenResult r = open_bytes(payload_bytes(path));
-  ASSERT_EQ(r.kind, Kind::Open) << r.message;
-  EXPECT_EQ(r.writer.capacity, 0xFFFFFFFFu);
-  r.writer.append_record(AccessMode::CreateDir, u"C:\\d", 4);
-  test_support::unmap_writer(r.writer);
-  auto mapped = map_channel_file(path);
-  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
-  auto reader = std::get<ChannelReader>(ChannelReader::over(std::get<MappedFile>(mapped).bytes()));
-  std::vector<std::u16string> paths;
-  const ChannelTally t = reader.walk([&](const ChannelSlot& s) { paths.push_back(s.path()); });
-  EXPECT_EQ(t.records, 1u);
-  EXPECT_EQ(paths, std::vector<std::u16string>{u"C:\\d"});
+  for (const OpenWay& way : OPEN_WAYS) {
+    SCOPED_TRACE(way.name);
+    test_support::TempDir dir;
+    const auto path = dir / "channel";
+    ASSERT_FALSE(create_channel_file(path, MAX_CHANNEL_SIZE).has_value());
+    ChannelOpenResult r = open_bytes(payload_bytes(path), way.open);
+    ASSERT_EQ(r.kind, Kind::Open) << r.message;
+    EXPECT_EQ(r.writer.capacity, 0xFFFFFFFFu);
+    r.writer.append_record(AccessMode::CreateDir, u"C:\\d", 4);
+    // Then at the end of the data area (the file's last window): 9 bytes
+    // that end exactly at capacity.
+    const std::uint64_t at = 0xFFFFFFFFu - 9;
+    test_support::put_byte_cursor(r.writer.header, at);
+    r.writer.append_record(AccessMode::Read, nullptr, 0);
+    test_support::unmap_writer(r.writer);
+    EXPECT_EQ(load_u64_le(file_piece(path, 0, 8).data()), 2u);
+    EXPECT_EQ(load_u64_le(file_piece(path, INDEX_OFFSET, 8).data()), 0u | (17ull << 32));
+    EXPECT_EQ(load_u64_le(file_piece(path, INDEX_OFFSET + 8, 8).data()), at | (9ull << 32));
+    std::vector<std::byte> first(17), last(9);
+    encode_record(first.data(), AccessMode::CreateDir, u"C:\\d", 4);
+    encode_record(last.data(), AccessMode::Read, nullptr, 0);
+    EXPECT_EQ(file_piece(path, DATA_AREA_OFFSET, 17), first);
+    EXPECT_EQ(file_piece(path, DATA_AREA_OFFSET + at, 9), last);
+  }
 }
 
 TEST(ChannelOpenMessages, SystemTextIsTrimmedAndTheCodeAppended) {
@@ -141,11 +168,7 @@ TEST(ChannelFile, CreateZeroesAnOldFileAndRefusesBadSizes) {
   }
   ASSERT_FALSE(create_channel_file(path).has_value());
   EXPECT_EQ(std::filesystem::file_size(path), DEFAULT_CHANNEL_SIZE);
-  auto mapped = map_channel_file(path);
-  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
-  const auto bytes = std::get<MappedFile>(mapped).bytes();
-  EXPECT_EQ(load_u64_le(bytes.data()), 0u);
-  EXPECT_EQ(load_u64_le(bytes.data() + 8), 0u);
+  EXPECT_EQ(file_piece(path, 0, 16), std::vector<std::byte>(16));
 
   EXPECT_TRUE(create_channel_file(dir / "small", MIN_CHANNEL_SIZE - 1).has_value());
   EXPECT_TRUE(create_channel_file(dir / "large", MAX_CHANNEL_SIZE + 1).has_value());

@@ -92,6 +92,25 @@ TEST(ChannelStress, ConcurrentAppendsAreAllFoundIntact) {
     for (int i = 1; i < PER_THREAD; ++i) EXPECT_LT(found.at({th, i - 1}).slot, found.at({th, i}).slot);
 }
 
+TEST(ChannelStress, ConcurrentAppendsThroughWindowsAreAllFoundIntact) {
+  // 64 KiB windows: the threads keep meeting fresh windows of the data area
+  // (about 2 MiB of records) and race to install them.
+  test_support::ZeroRegion r(test_support::channel_size(16u << 20));
+  test_support::RegionWindows windows(r, {WINDOW_GRANULARITY, WINDOW_GRANULARITY});
+  append_from_threads(windows.writer());
+
+  const ChannelReader reader = std::get<ChannelReader>(ChannelReader::over({r.data(), std::size_t(r.size())}));
+  ChannelTally t;
+  const auto found = check_published(reader, t);
+  EXPECT_FALSE(t.overflow);
+  EXPECT_EQ(t.records, std::uint64_t(THREADS * PER_THREAD));
+  EXPECT_EQ(t.unpublished, 0u);
+  EXPECT_EQ(found.size(), std::size_t(THREADS * PER_THREAD));
+  EXPECT_GT(windows.windows().mapped_windows(), 20u);
+  // A thread that lost the race for a window gave its own view back.
+  EXPECT_EQ(windows.maps.load() - windows.unmaps.load(), int(windows.windows().mapped_windows()));
+}
+
 TEST(ChannelStress, ConcurrentOverflowLeavesEveryPublishedRecordIntact) {
   constexpr std::uint32_t CAPACITY = 100000;  // far less than the threads write
   test_support::ZeroRegion r(test_support::channel_size(CAPACITY));

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 #ifdef _WIN32
@@ -34,6 +35,39 @@ ZeroRegion::~ZeroRegion() {
 #endif
 }
 
+RegionWindows::RegionWindows(const ZeroRegion& region, WindowGeometry geometry) : region_(region) {
+  windows_ = ChannelWindows::create({this, &RegionWindows::map, &RegionWindows::unmap, nullptr}, region.size(),
+                                    geometry);
+  if (windows_ == nullptr) throw std::runtime_error("cannot set up the windows");
+}
+
+RegionWindows::~RegionWindows() { ChannelWindows::destroy(windows_); }
+
+ChannelWriter RegionWindows::writer() const {
+  ChannelWriter w;
+  if (ChannelWriter::from_windows(windows_, w) != RegionCheck::Ok) throw std::runtime_error("not a channel");
+  return w;
+}
+
+std::byte* RegionWindows::map(void* self, std::uint64_t offset, std::uint64_t length) {
+  auto* me = static_cast<RegionWindows*>(self);
+  if (offset % WINDOW_GRANULARITY != 0 || offset + length > me->region_.size())
+    throw std::logic_error("a view outside the file");
+  if (me->refuse && me->refuse(offset, length)) return nullptr;
+  me->maps.fetch_add(1);
+  return me->region_.data() + offset;
+}
+
+void RegionWindows::unmap(void* self, std::byte*, std::uint64_t) { static_cast<RegionWindows*>(self)->unmaps.fetch_add(1); }
+
+std::string payload_path_bytes(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return lum_ipc_str::to_utf16le_bytes(p.u16string());
+#else
+  return lum_ipc_str::to_utf16le_bytes(lum_ipc_str::utf8_to_utf16_lossy(p.string()));
+#endif
+}
+
 std::uint64_t get_u64(const std::byte* region, std::uint64_t offset) { return load_u64_le(region + offset); }
 void put_u64(std::byte* region, std::uint64_t offset, std::uint64_t v) { store_u64_le(region + offset, v); }
 
@@ -59,6 +93,11 @@ void save_region(const std::filesystem::path& path, const ZeroRegion& region, st
 }
 
 void unmap_writer(ChannelWriter& writer) {
+  if (writer.windows != nullptr) {
+    ChannelWindows::destroy(const_cast<ChannelWindows*>(writer.windows));
+    writer = ChannelWriter{};
+    return;
+  }
   if (writer.view == nullptr) return;
 #ifdef _WIN32
   UnmapViewOfFile(writer.view);

@@ -2,9 +2,11 @@
 // a test needs to craft one (records, index entries, header words).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,32 @@ class ZeroRegion {
  private:
   std::byte* data_;
   std::uint64_t size_;
+};
+
+// Windows over a ZeroRegion: every "view" is the region's own bytes at its
+// offset, so a windowed writer can be held against the bytes a whole-view
+// writer leaves, without files. Maps and unmaps are counted; `refuse` (set
+// before any append) makes chosen maps fail, as in a full address space.
+class RegionWindows {
+ public:
+  explicit RegionWindows(const ZeroRegion& region,
+                         WindowGeometry geometry = {WINDOW_GRANULARITY, WINDOW_GRANULARITY});
+  ~RegionWindows();
+  RegionWindows(const RegionWindows&) = delete;
+  RegionWindows& operator=(const RegionWindows&) = delete;
+  // The open writer over the windows (checks as an open would make them).
+  ChannelWriter writer() const;
+  const ChannelWindows& windows() const { return *windows_; }
+
+  std::function<bool(std::uint64_t offset, std::uint64_t length)> refuse;
+  std::atomic<int> maps{0};
+  std::atomic<int> unmaps{0};
+
+ private:
+  static std::byte* map(void* self, std::uint64_t offset, std::uint64_t length);
+  static void unmap(void* self, std::byte* view, std::uint64_t length);
+  const ZeroRegion& region_;
+  ChannelWindows* windows_ = nullptr;
 };
 
 // A region the size of a channel with a data area of `capacity` bytes.
@@ -57,5 +85,8 @@ void save_region(const std::filesystem::path& path, const ZeroRegion& region, st
 // Unmaps an open writer's view. The tracing side never does this (the view
 // lives as long as the process); tests do, so that their files can be removed.
 void unmap_writer(ChannelWriter& writer);
+
+// The path as a start-up payload carries it: UTF-16LE bytes, no terminator.
+std::string payload_path_bytes(const std::filesystem::path& path);
 
 }  // namespace quarn::test_support

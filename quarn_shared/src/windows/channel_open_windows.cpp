@@ -11,51 +11,104 @@
 #include "windows/map_view.h"
 
 namespace quarn {
-ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
-  if (bytes % 2 != 0) return ChannelOpenResult::fatal(std::string(MSG_PATH_NOT_C_STRING));
+namespace {
+
+// Steps 1-5: the path check, the file, its size and a mapping of all of it.
+// On success `mapping` and `size` are set and the file handle is closed (the
+// mapping keeps the file open); otherwise the result to return is set.
+bool open_mapping(const std::byte* path, std::uint64_t bytes, HANDLE& mapping, std::uint64_t& size,
+                  ChannelOpenResult& result) {
+  if (bytes % 2 != 0) {
+    result = ChannelOpenResult::fatal(std::string(MSG_PATH_NOT_C_STRING));
+    return false;
+  }
   ScratchArena arena;
   const std::size_t units = std::size_t(bytes / 2);
   wchar_t* wide = arena.allocate_array<wchar_t>(units + 1);
   if (units != 0) std::memcpy(wide, path, units * 2);
   wide[units] = L'\0';
-  if (!channel_path_is_c_string(path, bytes)) return ChannelOpenResult::fatal(std::string(MSG_PATH_NOT_C_STRING));
+  if (!channel_path_is_c_string(path, bytes)) {
+    result = ChannelOpenResult::fatal(std::string(MSG_PATH_NOT_C_STRING));
+    return false;
+  }
 
   HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             0, nullptr);
   bool failed = false;
   DWORD error = 0;
-  LARGE_INTEGER size{};
+  LARGE_INTEGER file_size{};
   if (file == INVALID_HANDLE_VALUE) {
     failed = true;
     error = GetLastError();
-  } else if (!GetFileSizeEx(file, &size)) {
+  } else if (!GetFileSizeEx(file, &file_size)) {
     failed = true;
     error = GetLastError();
     CloseHandle(file);
   }
   if (failed) {
-    if (is_missing_channel_error(error)) return ChannelOpenResult{};
-    return ChannelOpenResult::fatal(cannot_open_message(lum_ipc_str::os_error_text(error)));
+    result = is_missing_channel_error(error)
+                 ? ChannelOpenResult{}
+                 : ChannelOpenResult::fatal(cannot_open_message(lum_ipc_str::os_error_text(error)));
+    return false;
   }
 
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  error = GetLastError();
+  CloseHandle(file);
   if (mapping == nullptr) {
-    error = GetLastError();
-    CloseHandle(file);
+    result = ChannelOpenResult::fatal(cannot_map_message(error));
+    return false;
+  }
+  size = static_cast<std::uint64_t>(file_size.QuadPart);
+  return true;
+}
+
+std::byte* map_window(void* mapping, std::uint64_t offset, std::uint64_t length) {
+  if (length > SIZE_MAX) return nullptr;
+  return static_cast<std::byte*>(MapViewOfFile(static_cast<HANDLE>(mapping), FILE_MAP_READ | FILE_MAP_WRITE,
+                                               DWORD(offset >> 32), DWORD(offset), SIZE_T(length)));
+}
+void unmap_window(void*, std::byte* view, std::uint64_t) { UnmapViewOfFile(view); }
+void close_mapping(void* mapping) { CloseHandle(static_cast<HANDLE>(mapping)); }
+
+}  // namespace
+
+ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t bytes, WindowGeometry geometry) {
+  HANDLE mapping = nullptr;
+  std::uint64_t size = 0;
+  ChannelOpenResult result;
+  if (!open_mapping(path, bytes, mapping, size, result)) return result;
+  if (size < DATA_AREA_OFFSET || size > MAX_CHANNEL_SIZE) {
+    CloseHandle(mapping);
+    return ChannelOpenResult::fatal(std::string(MSG_CANNOT_HOLD));
+  }
+  // The mapping stays open for the life of the process: windows are mapped
+  // from it as appends reach them.
+  const WindowMapper mapper{mapping, map_window, unmap_window, close_mapping};
+  ChannelWindows* windows = ChannelWindows::create(mapper, size, geometry);
+  if (windows == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(mapping);
     return ChannelOpenResult::fatal(cannot_map_message(error));
   }
-  const auto file_size = static_cast<std::uint64_t>(size.QuadPart);
+  return finish_windowed_open(windows);
+}
+
+ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
+  if constexpr (sizeof(void*) < 8) return try_open_channel_windowed(path, bytes);
+  HANDLE mapping = nullptr;
+  std::uint64_t file_size = 0;
+  ChannelOpenResult result;
+  if (!open_mapping(path, bytes, mapping, file_size, result)) return result;
   void* view = map_channel_view(mapping, file_size, find_map_view_of_file3());
   if (view == nullptr) {
-    error = GetLastError();
+    const DWORD error = GetLastError();
     CloseHandle(mapping);
-    CloseHandle(file);
     return ChannelOpenResult::fatal(cannot_map_message(error));
   }
-  // The view keeps the mapping alive; the handles are not needed any more.
+  // The view keeps the mapping alive; the handle is not needed any more.
   CloseHandle(mapping);
-  CloseHandle(file);
   return finish_channel_open(view, file_size, [](void* v) { UnmapViewOfFile(v); });
 }
 

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "quarn_shared/access_record.h"
+#include "quarn_shared/ipc/channel_windows.h"
 
 namespace quarn {
 
@@ -68,6 +69,11 @@ enum class RegionCheck {
 // The process's writer. Set once before any hook exists and read-only after,
 // so hooks read it without synchronisation. A null header is the no-channel
 // writer: appends do nothing.
+//
+// A 64-bit process maps the whole file once: index and data are pointers into
+// that view. A 32-bit process reaches index and data through `windows`
+// (channel_windows.h); then header is window 0, index and data are null, and
+// view is window 0 too.
 struct ChannelWriter {
   std::byte* header = nullptr;
   std::byte* index = nullptr;
@@ -76,6 +82,7 @@ struct ChannelWriter {
   std::uint32_t capacity = 0;
   void* view = nullptr;
   std::uint64_t view_size = 0;
+  const ChannelWindows* windows = nullptr;
 
   bool is_open() const { return header != nullptr; }
 
@@ -92,6 +99,9 @@ struct ChannelWriter {
   // Ok, `out` is the open writer for it. The region is neither cleared nor
   // written: the runner zeroed it when it made the file.
   static RegionCheck from_region(void* view, std::uint64_t size, ChannelWriter& out);
+  // The same checks for a file reached through windows; on Ok, `out` writes
+  // through them. The windows are not destroyed on a refusal.
+  static RegionCheck from_windows(const ChannelWindows* windows, ChannelWriter& out);
 
   // Claims `size` bytes and one slot, lets fill(std::byte*) write exactly
   // `size` bytes there, then publishes the index entry through
@@ -119,23 +129,41 @@ struct ChannelWriter {
       set_overflow();
       return;
     }
-    if constexpr (std::is_same_v<std::invoke_result_t<Fill&, std::byte*>, FillResult>) {
-      switch (fill(data + offset)) {
-        case FillResult::Written:
-          break;
-        case FillResult::SourceUnreadable:
-          return;
-        case FillResult::ChannelFault:
-          set_overflow();
-          return;
-      }
+    std::byte* entry = nullptr;
+    ChannelWindows::Span place;
+    if (windows == nullptr) {
+      entry = index + 8 * std::uint64_t(slot);
+      place.at = data + offset;
     } else {
-      fill(data + offset);
+      // A window that cannot be mapped loses the record like a full channel.
+      entry = windows->place(INDEX_OFFSET + 8 * std::uint64_t(slot), 8).at;
+      place = windows->place(DATA_AREA_OFFSET + offset, size);
+      if (entry == nullptr || place.at == nullptr) {
+        windows->release(place);
+        set_overflow();
+        return;
+      }
+    }
+    FillResult filled = FillResult::Written;
+    if constexpr (std::is_same_v<std::invoke_result_t<Fill&, std::byte*>, FillResult>) {
+      filled = fill(place.at);
+    } else {
+      fill(place.at);
+    }
+    if (windows != nullptr) windows->release(place);
+    switch (filled) {
+      case FillResult::Written:
+        break;
+      case FillResult::SourceUnreadable:
+        return;
+      case FillResult::ChannelFault:
+        set_overflow();
+        return;
     }
     // The index entry is stored last: a non-zero entry is the only sign that
     // the record's bytes are complete.
-    auto* entry_address = reinterpret_cast<std::uint64_t*>(index + 8 * std::uint64_t(slot));
-    if (!publish(entry_address, make_index_entry(std::uint32_t(offset), std::uint32_t(size)))) set_overflow();
+    if (!publish(reinterpret_cast<std::uint64_t*>(entry), make_index_entry(std::uint32_t(offset), std::uint32_t(size))))
+      set_overflow();
   }
 
   // Encodes an AccessRecord for `units` path units with ordinary stores, for

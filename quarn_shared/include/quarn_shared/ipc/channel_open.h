@@ -73,11 +73,23 @@ ChannelOpenResult finish_channel_open(void* view, std::uint64_t size, Unmap&& un
   return r;
 }
 
+// Steps 8-10 over windows that were just set up. They are destroyed (with
+// the mapping they hold) when the writer does not keep them.
+ChannelOpenResult finish_windowed_open(ChannelWindows* windows);
+
 // The whole open step without ending the process: Windows (CreateFileW,
 // GetFileSizeEx, CreateFileMappingW, MapViewOfFile3 above 0x700000000000 or
 // MapViewOfFile) or, elsewhere, its local equivalent (open, fstat, mmap;
 // ENOENT and ENOTDIR mean no channel, the message's code is errno).
 // ChannelWriter::open is this followed by fatal_exit on Kind::Fatal.
+// Where pointers are 32 bits wide this is try_open_channel_windowed.
 ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes);
+
+// The same open step, outcomes and messages, but the file is reached through
+// windows of one mapping (channel_windows.h) instead of one view of the
+// whole: the mapping (or file descriptor) stays open for the windows still
+// to come, and only window 0, the header's, is mapped here.
+ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t bytes,
+                                            WindowGeometry geometry = {});
 
 }  // namespace quarn
