@@ -141,4 +141,17 @@ ChildOutcome run_captured(const std::wstring& command_line, const std::filesyste
 }
 #endif
 
+std::filesystem::path win32_bin_directory() {
+#ifdef QUARN_WIN32_BIN_DIR
+  std::string dir = QUARN_WIN32_BIN_DIR;
+#ifdef _WIN32
+  // A folder of the Linux host that builds the trees is drive Z: under Wine.
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;
+#endif
+  return std::filesystem::path(dir);
+#else
+  return {};
+#endif
+}
+
 }  // namespace quarn::test_support

@@ -56,4 +56,9 @@ ChildOutcome run_child(const std::filesystem::path& program, const std::vector<N
 ChildOutcome run_captured(const std::wstring& command_line, const std::filesystem::path& cwd);
 #endif
 
+// The win32 tree's bin folder, where the win64 tree's tests of 32-bit
+// processes find their 32-bit programs and DLL (scripts/dev test builds that
+// tree first). Empty when the tree was configured without it.
+std::filesystem::path win32_bin_directory();
+
 }  // namespace quarn::test_support

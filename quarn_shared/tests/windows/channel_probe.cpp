@@ -2,13 +2,14 @@
 // does and appends records. The tests run it as a child and look at its exit
 // code, its standard error and the channel.
 //
-//   channel_probe [--odd|--nul] PATH [COUNT [TAG [GATE]]]
+//   channel_probe [--odd|--nul] PATH [COUNT [TAG [GATE [THREADS]]]]
 //     --odd   hand the path over with one stray byte (an odd byte count)
 //     --nul   hand it over with a zero unit inside
 //     GATE    name of an event to wait for before appending, so that several
-//             probes append at the same time
+//             probes append at the same time ("-": none)
+//     THREADS appending threads (default 1); thread t writes TAG\t\i
 //   prints "open <capacity>" or "untraced", then appends COUNT records with
-//   the paths TAG\0 .. TAG\COUNT-1 (mode Write).
+//   the paths TAG\0 .. TAG\COUNT-1 (mode Write), COUNT per thread.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quarn_shared/ipc/channel.h"
 
@@ -34,6 +37,8 @@ int wmain(int argc, wchar_t** argv) {
   const long count = k < argc ? std::wcstol(argv[k++], nullptr, 10) : 0;
   const std::wstring tag = k < argc ? argv[k++] : L"probe";
   const wchar_t* gate = k < argc ? argv[k++] : nullptr;
+  if (gate != nullptr && std::wcscmp(gate, L"-") == 0) gate = nullptr;
+  const long threads = k < argc ? std::wcstol(argv[k++], nullptr, 10) : 1;
   if (nul) path.insert(path.size() / 2, 1, L'\0');
   std::string bytes(reinterpret_cast<const char*>(path.data()), path.size() * 2);
   if (odd) bytes.push_back('x');
@@ -49,9 +54,18 @@ int wmain(int argc, wchar_t** argv) {
     WaitForSingleObject(event, INFINITE);
     CloseHandle(event);
   }
-  for (long i = 0; i < count; ++i) {
-    const std::wstring p = tag + L"\\" + std::to_wstring(i);
-    w.append_record(quarn::AccessMode::Write, reinterpret_cast<const char16_t*>(p.data()), p.size());
+  const auto append = [&](const std::wstring& prefix) {
+    for (long i = 0; i < count; ++i) {
+      const std::wstring p = prefix + L"\\" + std::to_wstring(i);
+      w.append_record(quarn::AccessMode::Write, reinterpret_cast<const char16_t*>(p.data()), p.size());
+    }
+  };
+  if (threads <= 1) {
+    append(tag);
+    return 0;
   }
+  std::vector<std::thread> workers;
+  for (long t = 0; t < threads; ++t) workers.emplace_back(append, tag + L"\\" + std::to_wstring(t));
+  for (auto& th : workers) th.join();
   return 0;
 }

@@ -143,6 +143,85 @@ TEST(ChannelProcess, SmallestChannelOpensAndTheFirstAppendOverflows) {
   EXPECT_EQ(t.records, 0u);
 }
 
+std::filesystem::path probe32_exe() { return test_support::win32_bin_directory() / L"channel_probe.exe"; }
+
+// Starts the probes and opens the gate once every one has opened the channel.
+std::vector<Outcome> run_gated(const test_support::TempDir& dir, const std::vector<std::filesystem::path>& programs,
+                               const std::filesystem::path& channel, long each, long threads) {
+  const std::wstring gate = L"quarn-probe-gate-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, gate.c_str());
+  EXPECT_NE(event, nullptr);
+  std::vector<ChildProcess> children;
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    children.emplace_back(programs[p],
+                          std::vector<std::wstring>{channel.wstring(), std::to_wstring(each), L"P" + std::to_wstring(p),
+                                                    gate, std::to_wstring(threads)},
+                          dir.path(), "probe" + std::to_string(p));
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const auto out = dir / ("probe" + std::to_string(p) + ".out");
+    for (int waited = 0; std::filesystem::file_size(out) == 0 && waited < 60000; waited += 5) Sleep(5);
+  }
+  SetEvent(event);
+  std::vector<Outcome> outcomes;
+  for (auto& c : children) outcomes.push_back(c.finish());
+  CloseHandle(event);
+  return outcomes;
+}
+
+TEST(ChannelProcess, ProcessesOfBothBitnessesWithThreadsAppendIntoOneChannel) {
+  // 32-bit probes reach the channel through windows; 800,000 records pass the
+  // first window of the index (524,288 slots) and many of the data area.
+  ASSERT_TRUE(std::filesystem::exists(probe32_exe())) << probe32_exe() << ": build the win32 tree first";
+  constexpr long EACH = 40000, THREADS = 4;
+  const std::vector<std::filesystem::path> programs = {probe32_exe(), probe_exe(), probe32_exe(), probe_exe(),
+                                                       probe32_exe()};
+  test_support::TempDir dir;
+  const auto channel = dir / "channel";
+  ASSERT_FALSE(create_channel_file(channel).has_value());
+  for (const Outcome& o : run_gated(dir, programs, channel, EACH, THREADS)) {
+    EXPECT_EQ(o.exit_code, 0u) << o.err;
+    EXPECT_EQ(o.out, "open 1073741824\n");
+  }
+  const std::uint64_t total = programs.size() * EACH * THREADS;
+  std::vector<std::u16string> paths;
+  const ChannelTally t = read_channel(channel, nullptr, &paths);
+  EXPECT_FALSE(t.overflow);
+  EXPECT_EQ(t.records, total);
+  EXPECT_EQ(t.claimed, total);
+  EXPECT_EQ(t.unpublished, 0u);
+  EXPECT_EQ(t.damaged, 0u);
+  std::set<std::u16string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(distinct.size(), std::size_t(total));
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    for (long th = 0; th < THREADS; ++th) {
+      const std::wstring last = L"P" + std::to_wstring(p) + L"\\" + std::to_wstring(th) + L"\\" + std::to_wstring(EACH - 1);
+      EXPECT_TRUE(distinct.count(std::u16string(last.begin(), last.end()))) << p << " " << th;
+    }
+}
+
+TEST(ChannelProcess, ThirtyTwoBitProcessesInATinyChannelFlagItAndDamageNothing) {
+  ASSERT_TRUE(std::filesystem::exists(probe32_exe())) << probe32_exe() << ": build the win32 tree first";
+  constexpr std::uint64_t CAPACITY = 5000;
+  test_support::TempDir dir;
+  const auto channel = dir / "channel";
+  ASSERT_FALSE(create_channel_file(channel, MIN_CHANNEL_SIZE + CAPACITY).has_value());
+  for (const Outcome& o : run_gated(dir, {probe32_exe(), probe32_exe()}, channel, 500, 3)) {
+    EXPECT_EQ(o.exit_code, 0u) << o.err;
+    EXPECT_EQ(o.out, "open 5000\n");
+  }
+  std::vector<ChannelSlot> slots;  // their path bytes are gone with the mapping: sizes only
+  std::vector<std::u16string> paths;
+  const ChannelTally t = read_channel(channel, &slots, &paths);
+  EXPECT_TRUE(t.overflow);
+  EXPECT_EQ(t.damaged, 0u);
+  EXPECT_GT(t.records, 100u);
+  std::uint64_t bytes = 0;
+  for (const ChannelSlot& s : slots) bytes += s.state == SlotState::Record ? s.size() : 0;
+  for (const std::u16string& p : paths) EXPECT_EQ(p.substr(0, 1), u"P") << std::string(p.begin(), p.end());
+  EXPECT_LE(bytes, CAPACITY);
+  EXPECT_GT(bytes, CAPACITY - 300);  // less the space of appends stopped by the flag
+}
+
 TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
   constexpr int PROCESSES = 4;
   constexpr int EACH = 20000;
