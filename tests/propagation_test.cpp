@@ -23,6 +23,23 @@ TEST(Propagation, CreateProcessWRunningChild) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_TRUE(contains(t.records, image_of_probe()));
   EXPECT_TRUE(contains(t.records, {Read, u16(L"\\??\\" + dir + L"\\by-child")}));
+  EXPECT_FALSE(t.tally.overflow);
+}
+
+// CreateProcessAsUserW/A reach the system's creation without passing through
+// CreateProcessW/A; their children get the DLL and the payload all the same.
+TEST(Propagation, CreateProcessAsUserChildrenAreTraced) {
+  const std::wstring dir = work_dir();
+  for (const std::wstring form : {L"W", L"A"}) {
+    SCOPED_TRACE(utf8(u16(form)));
+    const std::wstring file = dir + L"\\report-" + form;
+    const Traced t = trace({probe(), L"spawn-as-user", form, L"report", file});
+    ASSERT_EQ(t.exit_code, 0u) << t.err;
+    EXPECT_EQ(read_file(file), traced_report(dir + L"\\channel"));
+    EXPECT_TRUE(contains(t.records, image_of_probe()));
+    EXPECT_TRUE(contains(t.records, {1, u16(L"\\??\\" + file)}));  // written by the child
+    EXPECT_FALSE(t.tally.overflow);
+  }
 }
 
 TEST(Propagation, CreateProcessASuspendedChildHoldsDllAndPayload) {
@@ -55,7 +72,8 @@ TEST(Propagation, GrandchildrenCarryTheSamePayload) {
 }
 
 // A create-process call that arrives while the same thread is already inside
-// the hook goes straight to the system: that child is untraced.
+// the hook goes straight to the system: that child is untraced, and the
+// channel says records are missing.
 TEST(Propagation, NestedCallOnOneThreadPassesStraightThrough) {
   const std::wstring dir = work_dir();
   const std::wstring outer = dir + L"\\outer", inner = dir + L"\\inner";
@@ -63,12 +81,18 @@ TEST(Propagation, NestedCallOnOneThreadPassesStraightThrough) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(outer), traced_report(dir + L"\\channel"));
   EXPECT_EQ(read_file(inner), UNTRACED_REPORT);
+<<<<<<< HEAD
   EXPECT_TRUE(contains(t.records, {Write, u16(L"\\??\\" + outer)}));
   EXPECT_FALSE(contains(t.records, {Write, u16(L"\\??\\" + inner)}));
+=======
+  EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + inner)}));
+  EXPECT_TRUE(t.tally.overflow);
+>>>>>>> 12edccd (Children of CreateProcessAsUserW/A are traced; an untraced child or a refused hook installation sets the overflow flag)
 }
 
-// A process made by NtCreateUserProcess itself starts without the DLL, but
-// its image is recorded, exactly as the attribute named it.
+// A process made by NtCreateUserProcess itself starts without the DLL: its
+// image is recorded, exactly as the attribute named it, and the channel says
+// that records are missing.
 TEST(Propagation, DirectNtCreateUserProcessIsUntracedButItsImageRecorded) {
   const std::wstring dir = work_dir();
   const std::wstring file = dir + L"\\report";
@@ -76,7 +100,12 @@ TEST(Propagation, DirectNtCreateUserProcessIsUntracedButItsImageRecorded) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(file), UNTRACED_REPORT);
   EXPECT_TRUE(contains(t.records, image_of_probe()));
+<<<<<<< HEAD
   EXPECT_FALSE(contains(t.records, {Write, u16(L"\\??\\" + file)}));
+=======
+  EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + file)}));
+  EXPECT_TRUE(t.tally.overflow);
+>>>>>>> 12edccd (Children of CreateProcessAsUserW/A are traced; an untraced child or a refused hook installation sets the overflow flag)
 }
 
 // The record stands for the attempt: written before the call, it stays when
@@ -87,6 +116,7 @@ TEST(Propagation, FailedNtCreateUserProcessStillRecordsItsImage) {
   const Traced t = trace({probe(), L"nt-create", missing, dir + L"\\report"});
   EXPECT_EQ(t.exit_code, 92u) << t.err;  // the probe's "creation failed"
   EXPECT_TRUE(contains(t.records, {Read, u16(L"\\??\\" + missing)}));
+  EXPECT_FALSE(t.tally.overflow);  // no process, nothing untraced
 }
 
 // A payload naming a channel file that is not there: the tree runs untraced,

@@ -54,7 +54,8 @@ TEST(Tracing, EveryExportedTableEntryIsHooked) {
   EXPECT_EQ(t.find(" plain"), std::string::npos) << t;
   EXPECT_EQ(p.find(" patched"), std::string::npos) << p;
   EXPECT_NE(t.find("CreateProcessW kernelbase patched\nCreateProcessA kernelbase patched\n"
-                   "NtCreateUserProcess ntdll patched\nNtCreateFile ntdll patched\n"),
+                   "CreateProcessAsUserW kernelbase patched\nCreateProcessAsUserA kernelbase patched\n"
+                   "NtCreateUserProcess ntdll patched\n"),
             std::string::npos)
       << t;
 }

@@ -94,6 +94,17 @@ void end_transaction() {
   InterlockedExchange(&g_tx.owner, 0);
 }
 
+// A test seam: with QUARN_KIT_FAIL_COMMIT set in the environment every commit
+// refuses as a failed attach would make it, applying nothing, so that the
+// tests of a caller can see what it does when its hooks do not go in. Costs
+// one environment lookup per commit; the caller's last error is kept.
+bool commit_refused_for_tests() {
+  const DWORD error = GetLastError();
+  const bool refused = GetEnvironmentVariableW(L"QUARN_KIT_FAIL_COMMIT", nullptr, 0) != 0;
+  SetLastError(error);
+  return refused;
+}
+
 bool already_enlisted(const std::uint8_t* target) {
   for (std::size_t i = 0; i < g_tx.op_count; ++i) {
     if (g_tx.ops[i].hook->target == target) return true;
@@ -188,6 +199,7 @@ LONG DetourDetach(PVOID* slot, PVOID detour) {
 
 LONG DetourTransactionCommit(void) {
   if (!in_transaction()) return ERROR_INVALID_OPERATION;
+  if (g_tx.error == NO_ERROR && commit_refused_for_tests()) g_tx.error = ERROR_INVALID_BLOCK;
   if (g_tx.error != NO_ERROR) {
     const LONG err = g_tx.error;
     release_reserved();

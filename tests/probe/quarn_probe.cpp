@@ -10,6 +10,7 @@
 //   quarn_probe spawn-a-suspended FILE ARGS..  CreateProcessA suspended; checks the DLL is
 //                                           in the child's imports and FILE is not there
 //                                           before resuming it
+//   quarn_probe spawn-as-user W|A ARGS..  CreateProcessAsUserW/A(own token, quarn_probe ARGS)
 //   quarn_probe nested OUTER INNER          a create-process call made from inside another;
 //                                           both children run "report" to their file
 //   quarn_probe nt-create IMAGE FILE        NtCreateUserProcess directly: IMAGE report FILE
@@ -221,6 +222,35 @@ int spawn_w(std::vector<std::wstring> args) {
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
   if (pi.hProcess == nullptr || pi.hThread == nullptr || pi.dwProcessId == 0 || pi.dwThreadId == 0) return 92;
   if (GetProcessId(pi.hProcess) != pi.dwProcessId || GetThreadId(pi.hThread) != pi.dwThreadId) return 93;
+  return wait_child(pi);
+}
+
+// A child started with a copy of this process's own token, through either
+// width of CreateProcessAsUser.
+int spawn_as_user(const std::wstring& form, const std::vector<std::wstring>& args) {
+  HANDLE token = nullptr, primary = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token)) return 90;
+  const BOOL duplicated = DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+                                           &primary);
+  CloseHandle(token);
+  if (!duplicated) return 90;
+  std::wstring line = probe_command(args);
+  PROCESS_INFORMATION pi = {};
+  BOOL created = FALSE;
+  if (form == L"A") {
+    std::string narrow(line.begin(), line.end());  // the probe's paths are ASCII here
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    created = CreateProcessAsUserA(primary, nullptr, narrow.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                   &pi);
+  } else {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    created = CreateProcessAsUserW(primary, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                   &pi);
+  }
+  CloseHandle(primary);
+  if (!created) return 91;
   return wait_child(pi);
 }
 
@@ -468,8 +498,10 @@ int claim_slot() {
 // One line per function: "name module patched|plain", or "name absent".
 // kernelbase is looked at first, where the process functions live.
 int entries(const std::wstring& file) {
-  const char* names[] = {"CreateProcessW",        "CreateProcessA",           "NtCreateUserProcess",
-                         "NtCreateFile",          "NtOpenFile",               "NtSetInformationFile",
+  const char* names[] = {"CreateProcessW",        "CreateProcessA",           "CreateProcessAsUserW",
+                         "CreateProcessAsUserA",  "NtCreateUserProcess",      "NtCreateProcessEx",
+                         "NtCreateProcess",       "NtCreateFile",             "NtOpenFile",
+                         "NtSetInformationFile",
                          "NtFsControlFile",       "NtQueryAttributesFile",    "NtQueryFullAttributesFile",
                          "NtOpenSymbolicLinkObject", "NtQueryInformationByName", "NtQueryDirectoryFile",
                          "NtQueryDirectoryFileEx"};
@@ -509,6 +541,7 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"report" && need(1)) return report(rest[0]);
   if (cmd == L"spawn-w" && need(1)) return spawn_w(rest);
   if (cmd == L"spawn-a-suspended" && need(2)) return spawn_a_suspended(rest[0], {rest.begin() + 1, rest.end()});
+  if (cmd == L"spawn-as-user" && need(2)) return spawn_as_user(rest[0], {rest.begin() + 1, rest.end()});
   if (cmd == L"nested" && need(2)) return nested(rest[0], rest[1]);
   if (cmd == L"nt-create" && need(2)) return nt_create(rest[0], rest[1]);
   if (cmd == L"threads" && need(4)) return threads(_wtoi(rest[0].c_str()), _wtoi(rest[1].c_str()), rest[2], rest[3]);

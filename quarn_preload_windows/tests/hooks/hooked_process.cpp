@@ -27,7 +27,7 @@ class HookedProcess : public ::testing::Environment {
     channel().create(std::wstring(cwd) + L"\\hooks_test.channel", 64ull << 20);
     g_client_state.writer = channel().writer();
     set_file_hooks_writer(channel().writer());
-    ASSERT_TRUE(install_hooks(hook_table()));
+    ASSERT_EQ(install_hooks(hook_table()), HookInstall::Installed);
   }
 };
 

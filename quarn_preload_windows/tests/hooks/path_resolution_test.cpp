@@ -58,16 +58,17 @@ TEST(WidePathBuf, TerminateGrowsAFullBuffer) {
   EXPECT_EQ(buf.data()[WidePathBuf::INLINE_UNITS], u'\0');
 }
 
-TEST(HookTable, ThirteenRowsInInstallationOrder) {
-  const char* names[] = {"CreateProcessW",          "CreateProcessA",           "NtCreateUserProcess",
-                         "NtCreateFile",            "NtOpenFile",               "NtSetInformationFile",
-                         "NtFsControlFile",         "NtQueryAttributesFile",    "NtQueryFullAttributesFile",
-                         "NtOpenSymbolicLinkObject", "NtQueryInformationByName", "NtQueryDirectoryFile",
-                         "NtQueryDirectoryFileEx"};
-  ASSERT_EQ(hook_table().size(), 13u);
-  for (std::size_t i = 0; i < 13; ++i) EXPECT_STREQ(hook_table()[i].name, names[i]);
+TEST(HookTable, RowsInInstallationOrder) {
+  const char* names[] = {"CreateProcessW",          "CreateProcessA",           "CreateProcessAsUserW",
+                         "CreateProcessAsUserA",    "NtCreateUserProcess",      "NtCreateProcessEx",
+                         "NtCreateProcess",         "NtCreateFile",             "NtOpenFile",
+                         "NtSetInformationFile",    "NtFsControlFile",          "NtQueryAttributesFile",
+                         "NtQueryFullAttributesFile", "NtOpenSymbolicLinkObject", "NtQueryInformationByName",
+                         "NtQueryDirectoryFile",    "NtQueryDirectoryFileEx"};
+  ASSERT_EQ(hook_table().size(), std::size(names));
+  for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_STREQ(hook_table()[i].name, names[i]);
   // Functions this system lacks stay unresolved and unhooked; the rest resolved.
-  for (std::size_t i = 3; i < 13; ++i) {
+  for (std::size_t i = 4; i < std::size(names); ++i) {
     const bool exported = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), names[i]) != nullptr;
     EXPECT_EQ(*hook_table()[i].replaced_fn != nullptr, exported) << names[i];
   }

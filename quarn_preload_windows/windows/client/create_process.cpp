@@ -6,6 +6,7 @@
 #include "kit/phase_times.h"
 #include "quarn_shared/ipc/payload_guid.h"
 #include "windows/client/client_state.h"
+#include "windows/client/child_creation.h"
 #include "windows/client/create_process_guard.h"
 #include "windows/client/image_attribute.h"
 #include "windows/convert/name_record.h"
@@ -18,6 +19,8 @@
 extern "C" {
 extern void* __imp_CreateProcessW;
 extern void* __imp_CreateProcessA;
+extern void* __imp_CreateProcessAsUserW;
+extern void* __imp_CreateProcessAsUserA;
 extern void* __imp_NtCreateUserProcess;
 }
 
@@ -25,7 +28,12 @@ namespace quarn {
 
 CreateProcessWFn replaced_CreateProcessW = reinterpret_cast<CreateProcessWFn>(__imp_CreateProcessW);
 CreateProcessAFn replaced_CreateProcessA = reinterpret_cast<CreateProcessAFn>(__imp_CreateProcessA);
+CreateProcessAsUserWFn replaced_CreateProcessAsUserW = reinterpret_cast<CreateProcessAsUserWFn>(__imp_CreateProcessAsUserW);
+CreateProcessAsUserAFn replaced_CreateProcessAsUserA = reinterpret_cast<CreateProcessAsUserAFn>(__imp_CreateProcessAsUserA);
 NtCreateUserProcessFn replaced_NtCreateUserProcess = reinterpret_cast<NtCreateUserProcessFn>(__imp_NtCreateUserProcess);
+// Not exported by every ntdll (Wine 8 has neither): resolved at run time.
+NtCreateProcessExFn replaced_NtCreateProcessEx = nullptr;
+NtCreateProcessFn replaced_NtCreateProcess = nullptr;
 
 namespace {
 
@@ -56,16 +64,26 @@ template <>
 struct Width<wchar_t> {
   using StartupInfo = LPSTARTUPINFOW;
   static BOOL create(auto... args) { return replaced_CreateProcessW(args...); }
+  static BOOL create_as_user(HANDLE token, auto... args) { return replaced_CreateProcessAsUserW(token, args...); }
   static BOOL create_with_dll(auto... args) { return DetourCreateProcessWithDllExW(args...); }
 };
 template <>
 struct Width<char> {
   using StartupInfo = LPSTARTUPINFOA;
   static BOOL create(auto... args) { return replaced_CreateProcessA(args...); }
+  static BOOL create_as_user(HANDLE token, auto... args) { return replaced_CreateProcessAsUserA(token, args...); }
   static BOOL create_with_dll(auto... args) { return DetourCreateProcessWithDllExA(args...); }
 };
 
-// The kit calls this in place of CreateProcessW/A.
+// The function the caller called, with its own token for the AsUser forms.
+template <class Char>
+BOOL create_as_called(const CreateCall& call, auto... args) {
+  if (call.as_user) return Width<Char>::create_as_user(static_cast<HANDLE>(call.token), args...);
+  return Width<Char>::create(args...);
+}
+
+// The kit calls this in place of CreateProcessW/A; it creates the child with
+// the function that the caller called, found through the thread's guard.
 template <class Char>
 BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpCommandLine,
                                     LPSECURITY_ATTRIBUTES lpProcessAttributes,
@@ -73,13 +91,17 @@ BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpComma
                                     DWORD dwCreationFlags, LPVOID lpEnvironment, const Char* lpCurrentDirectory,
                                     typename Width<Char>::StartupInfo lpStartupInfo,
                                     LPPROCESS_INFORMATION lpProcessInformation) {
+  CreateCall& call = *client::create_process_guard_current();
+  call.step = CreationStep::Creating;
+  BOOL created = FALSE;
   {
     kit::phase::Scope timed("hook-create");
-    if (!Width<Char>::create(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                             bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
-                             lpCurrentDirectory, lpStartupInfo, lpProcessInformation))
-      return FALSE;
+    created = create_as_called<Char>(call, lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                     bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
+                                     lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
   }
+  call.step = CreationStep::Placing;
+  if (!created) return FALSE;
   return hand_on_payload(lpProcessInformation);
 }
 
@@ -98,23 +120,39 @@ bool guarded_read(void* dst, const void* src, std::size_t bytes) { return quarn_
 // A nested call on this thread (the kit creating the child, or anything it
 // calls) goes straight to the replaced function: one DLL and payload per child.
 template <class Char>
-BOOL create_process_hook(const Char* lpApplicationName, Char* lpCommandLine,
+BOOL create_process_hook(CreateCall& call, const Char* lpApplicationName, Char* lpCommandLine,
                          LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                          BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                          const Char* lpCurrentDirectory, typename Width<Char>::StartupInfo lpStartupInfo,
                          LPPROCESS_INFORMATION lpProcessInformation) {
-  if (client::create_process_guard_active())
-    return Width<Char>::create(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                               bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory, lpStartupInfo,
-                               lpProcessInformation);
-  client::create_process_guard_set(true);
+  if (client::create_process_guard_current() != nullptr)
+    return create_as_called<Char>(call, lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                  bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                  lpStartupInfo, lpProcessInformation);
+  client::create_process_guard_set(&call);
   kit::phase::Scope timed("hook-total");
   const BOOL created = Width<Char>::create_with_dll(
       lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
       lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
       &create_process_callback<Char>);
-  client::create_process_guard_set(false);
+  client::create_process_guard_set(nullptr);
   return created;
+}
+
+CreateCall plain_call() { return CreateCall{}; }
+CreateCall as_user_call(HANDLE token) {
+  CreateCall call;
+  call.token = token;
+  call.as_user = true;
+  return call;
+}
+
+// A process that the system made and that no one gave the DLL: the channel
+// says records are missing. Only successes count; a refused creation starts
+// nothing.
+void note_creation(LONG status) {
+  if (status < 0) return;
+  if (creation_runs_untraced(client::create_process_guard_current())) g_client_state.writer.set_overflow();
 }
 
 }  // namespace
@@ -124,9 +162,10 @@ BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLin
                                   LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                   LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  return create_process_hook<wchar_t>(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
-                                      bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
-                                      lpStartupInfo, lpProcessInformation);
+  CreateCall call = plain_call();
+  return create_process_hook<wchar_t>(call, lpApplicationName, lpCommandLine, lpProcessAttributes,
+                                      lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
+                                      lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
 }
 
 BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
@@ -134,7 +173,30 @@ BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                   LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
                                   LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  return create_process_hook<char>(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+  CreateCall call = plain_call();
+  return create_process_hook<char>(call, lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                   bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                   lpStartupInfo, lpProcessInformation);
+}
+
+BOOL WINAPI detour_CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                        LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                        LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                        DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                        LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  CreateCall call = as_user_call(hToken);
+  return create_process_hook<wchar_t>(call, lpApplicationName, lpCommandLine, lpProcessAttributes,
+                                      lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
+                                      lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
+}
+
+BOOL WINAPI detour_CreateProcessAsUserA(HANDLE hToken, LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                                        LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                        LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                        DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                                        LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
+  CreateCall call = as_user_call(hToken);
+  return create_process_hook<char>(call, lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
                                    bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                                    lpStartupInfo, lpProcessInformation);
 }
@@ -151,9 +213,32 @@ LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandl
     append_units<GuardedUnits>(g_client_state.writer, AccessMode::Read,
                                reinterpret_cast<const char16_t*>(image->bytes), image->size / 2);
   }
-  return replaced_NtCreateUserProcess(ProcessHandle, ThreadHandle, ProcessDesiredAccess, ThreadDesiredAccess,
-                                      ProcessObjectAttributes, ThreadObjectAttributes, ProcessFlags, ThreadFlags,
-                                      ProcessParameters, CreateInfo, AttributeList);
+  const LONG status = replaced_NtCreateUserProcess(ProcessHandle, ThreadHandle, ProcessDesiredAccess,
+                                                   ThreadDesiredAccess, ProcessObjectAttributes, ThreadObjectAttributes,
+                                                   ProcessFlags, ThreadFlags, ProcessParameters, CreateInfo,
+                                                   AttributeList);
+  note_creation(status);
+  return status;
+}
+
+// A process made from a section (the old creation path, or a fork) cannot be
+// given the DLL before it runs: every one that is made is untraced.
+LONG NTAPI detour_NtCreateProcessEx(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PVOID ObjectAttributes,
+                                    HANDLE ParentProcess, ULONG Flags, HANDLE SectionHandle, HANDLE DebugPort,
+                                    HANDLE TokenHandle, ULONG Reserved) {
+  const LONG status = replaced_NtCreateProcessEx(ProcessHandle, DesiredAccess, ObjectAttributes, ParentProcess, Flags,
+                                                 SectionHandle, DebugPort, TokenHandle, Reserved);
+  if (status >= 0) g_client_state.writer.set_overflow();
+  return status;
+}
+
+LONG NTAPI detour_NtCreateProcess(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PVOID ObjectAttributes,
+                                  HANDLE ParentProcess, BOOLEAN InheritObjectTable, HANDLE SectionHandle,
+                                  HANDLE DebugPort, HANDLE ExceptionPort) {
+  const LONG status = replaced_NtCreateProcess(ProcessHandle, DesiredAccess, ObjectAttributes, ParentProcess,
+                                               InheritObjectTable, SectionHandle, DebugPort, ExceptionPort);
+  if (status >= 0) g_client_state.writer.set_overflow();
+  return status;
 }
 
 }  // namespace quarn

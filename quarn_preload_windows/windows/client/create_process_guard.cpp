@@ -13,17 +13,16 @@ bool create_process_guard_init() {
   return guard_slot != TLS_OUT_OF_INDEXES;
 }
 
-bool create_process_guard_active() {
+CreateCall* create_process_guard_current() {
   const DWORD error = GetLastError();
-  const bool active = TlsGetValue(guard_slot) != nullptr;
+  auto* call = static_cast<CreateCall*>(TlsGetValue(guard_slot));
   SetLastError(error);
-  return active;
+  return call;
 }
 
-void create_process_guard_set(bool active) {
+void create_process_guard_set(CreateCall* call) {
   const DWORD error = GetLastError();
-  // Any non-null value marks the thread; its meaning is only "inside".
-  TlsSetValue(guard_slot, active ? reinterpret_cast<void*>(1) : nullptr);
+  TlsSetValue(guard_slot, call);
   SetLastError(error);
 }
 

@@ -58,12 +58,25 @@ BOOL process_attach() {
 
   if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
 
+  HookInstall installed;
   {
     kit::phase::Scope hooks("dll-hooks");
-    if (!install_hooks(hook_table())) return refuse();
+    installed = install_hooks(hook_table());
   }
-  hooks_installed = true;
-  return TRUE;
+  switch (installed) {
+    case HookInstall::Installed:
+      hooks_installed = true;
+      return TRUE;
+    case HookInstall::Incomplete:
+      // This process, and every child it starts without the DLL, runs
+      // untraced: the channel must say so before the program's code runs.
+      // The program itself runs on; no hook is in, so none is removed.
+      writer.set_overflow();
+      return TRUE;
+    case HookInstall::Refused:
+      break;
+  }
+  return refuse();
 }
 
 // The hooks go; the channel view stays mapped until the process ends, since

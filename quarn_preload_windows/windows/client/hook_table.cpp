@@ -13,7 +13,11 @@ HookEntry HOOK_TABLE[] = {
     // Process creation (client/create_process).
     QUARN_HOOK_ROW(CreateProcessW),
     QUARN_HOOK_ROW(CreateProcessA),
+    QUARN_HOOK_ROW(CreateProcessAsUserW),
+    QUARN_HOOK_ROW(CreateProcessAsUserA),
     QUARN_HOOK_ROW(NtCreateUserProcess),
+    QUARN_HOOK_ROW(NtCreateProcessEx),
+    QUARN_HOOK_ROW(NtCreateProcess),
     // The NT file API (detours/nt).
     QUARN_HOOK_ROW(NtCreateFile),
     QUARN_HOOK_ROW(NtOpenFile),

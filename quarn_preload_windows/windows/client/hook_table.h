@@ -10,7 +10,7 @@
 
 namespace quarn {
 
-inline constexpr std::size_t HOOK_COUNT = 13;
+inline constexpr std::size_t HOOK_COUNT = 17;
 
 std::span<HookEntry> hook_table();
 

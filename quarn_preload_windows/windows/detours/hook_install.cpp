@@ -31,29 +31,32 @@ void resolve(HookEntry& row, HMODULE kernelbase, HMODULE kernel32, HMODULE ntdll
 
 }  // namespace
 
-bool install_hooks(std::span<HookEntry> table) {
+HookInstall install_hooks(std::span<HookEntry> table) {
   install_fault_guard();
   HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");  // optional
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   if (kernel32 == nullptr) {
     keep_last_error();
-    return false;
+    return HookInstall::Refused;
   }
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   if (ntdll == nullptr) {
     keep_last_error();
-    return false;
+    return HookInstall::Refused;
   }
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
+  // A transaction that could not begin is not ours to commit or abandon.
+  if (DetourTransactionBegin() != NO_ERROR) return HookInstall::Incomplete;
+  // After a failed step the kit refuses the rest and the commit applies
+  // nothing; the commit is still made, to end the transaction.
+  bool complete = DetourUpdateThread(GetCurrentThread()) == NO_ERROR;
   for (HookEntry& row : table) {
     if (row.replaced_fn == nullptr) continue;
     resolve(row, kernelbase, kernel32, ntdll);
     if (*row.replaced_fn == nullptr) continue;
-    DetourAttach(row.replaced_fn, row.detour);
+    if (DetourAttach(row.replaced_fn, row.detour) != NO_ERROR) complete = false;
   }
-  DetourTransactionCommit();
-  return true;
+  if (DetourTransactionCommit() != NO_ERROR) complete = false;
+  return complete ? HookInstall::Installed : HookInstall::Incomplete;
 }
 
 bool remove_hooks(std::span<HookEntry> table) {
