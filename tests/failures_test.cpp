@@ -8,6 +8,8 @@
 namespace e2e {
 namespace {
 
+const char OVERFLOW_WARNING[] = "quarn_run: warning: records were lost or could not be recorded";
+
 // A full channel: nothing is recorded, the programs run as if untraced (the
 // child still gets the DLL), and the runner says records were lost.
 TEST(Failures, OverflowedChannelRecordsNothingAndHarmsNothing) {
@@ -18,7 +20,21 @@ TEST(Failures, OverflowedChannelRecordsNothingAndHarmsNothing) {
   EXPECT_TRUE(t.tally.overflow);
   EXPECT_TRUE(t.records.empty());
   EXPECT_EQ(read_file(file).substr(0, 6), "dll=1 ");
-  EXPECT_NE(t.err.find("quarn_run: warning: the channel overflowed"), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find(OVERFLOW_WARNING), std::string::npos) << t.err;
+}
+
+// Hooks that the kit refuses to install leave the process, and the children
+// it starts without the DLL, untraced: the channel says so before the
+// program's code runs, and the program runs on.
+TEST(Failures, RefusedHookInstallationIsFlaggedAndTheProgramRunsOn) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\report";
+  const Traced t = trace({probe(), L"spawn-w", L"report", file}, {L"--env", L"QUARN_KIT_FAIL_COMMIT=1"});
+  EXPECT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_TRUE(t.tally.overflow);
+  EXPECT_TRUE(t.records.empty());
+  EXPECT_EQ(read_file(file), "dll=0 payload=\n");  // started by the unhooked CreateProcessW
+  EXPECT_NE(t.err.find(OVERFLOW_WARNING), std::string::npos) << t.err;
 }
 
 // A payload that does not decode ends the process at once with the

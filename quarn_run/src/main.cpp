@@ -90,7 +90,8 @@ bool report_channel(const std::filesystem::path& path, bool json) {
                                           json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text, stdout);
   std::fflush(stdout);
   if (tally.overflow)
-    print_error("warning: the channel overflowed: some accesses were not recorded (try a larger --channel-size)");
+    print_error("warning: records were lost or could not be recorded: the trace is incomplete (the channel filled, "
+                "or an access or a process could not be traced; a full channel needs a larger --channel-size)");
   if (tally.unpublished.value_or(0) != 0)
     print_error("warning: " + std::to_string(*tally.unpublished) +
                 " record(s) claimed but never completed (a process ended while recording)");
