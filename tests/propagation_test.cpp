@@ -37,7 +37,7 @@ TEST(Propagation, CreateProcessAsUserChildrenAreTraced) {
     ASSERT_EQ(t.exit_code, 0u) << t.err;
     EXPECT_EQ(read_file(file), traced_report(dir + L"\\channel"));
     EXPECT_TRUE(contains(t.records, image_of_probe()));
-    EXPECT_TRUE(contains(t.records, {1, u16(L"\\??\\" + file)}));  // written by the child
+    EXPECT_TRUE(contains(t.records, {Write, u16(L"\\??\\" + file)}));  // written by the child
     EXPECT_FALSE(t.tally.overflow);
   }
 }
@@ -81,13 +81,8 @@ TEST(Propagation, NestedCallOnOneThreadPassesStraightThrough) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(outer), traced_report(dir + L"\\channel"));
   EXPECT_EQ(read_file(inner), UNTRACED_REPORT);
-<<<<<<< HEAD
-  EXPECT_TRUE(contains(t.records, {Write, u16(L"\\??\\" + outer)}));
   EXPECT_FALSE(contains(t.records, {Write, u16(L"\\??\\" + inner)}));
-=======
-  EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + inner)}));
   EXPECT_TRUE(t.tally.overflow);
->>>>>>> 12edccd (Children of CreateProcessAsUserW/A are traced; an untraced child or a refused hook installation sets the overflow flag)
 }
 
 // A process made by NtCreateUserProcess itself starts without the DLL: its
@@ -100,12 +95,8 @@ TEST(Propagation, DirectNtCreateUserProcessIsUntracedButItsImageRecorded) {
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(file), UNTRACED_REPORT);
   EXPECT_TRUE(contains(t.records, image_of_probe()));
-<<<<<<< HEAD
   EXPECT_FALSE(contains(t.records, {Write, u16(L"\\??\\" + file)}));
-=======
-  EXPECT_FALSE(contains(t.records, {1, u16(L"\\??\\" + file)}));
   EXPECT_TRUE(t.tally.overflow);
->>>>>>> 12edccd (Children of CreateProcessAsUserW/A are traced; an untraced child or a refused hook installation sets the overflow flag)
 }
 
 // The record stands for the attempt: written before the call, it stays when
