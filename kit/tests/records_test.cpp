@@ -93,18 +93,23 @@ TEST(ImportBlock, ImageWithoutImports) {
 }
 
 // The restore block: found as a payload at its start, the record decodes from
-// it, and the import block after it is the one build_import_block makes for
-// that place.
-TEST(RestoreBlock, PayloadHeaderRecordThenImports) {
+// it, the payloads copied during creation follow it, and the import block
+// after them is the one build_import_block makes for that place.
+TEST(RestoreBlock, RecordPayloadsThenImports) {
   kit::RestoreRecord r;
   r.image_base = 0x140000000;
   r.data_dir_offset = 0x108;
   r.data_dir_bytes = 128;
   for (std::size_t i = 0; i < r.original.size(); ++i) r.original[i] = static_cast<std::uint8_t>(i * 3);
+  const kit::GuidBytes first = {1, 2, 3}, second = {9, 8, 7}, absent = {5};
+  std::vector<std::uint8_t> payloads;
+  kit::append_payload_entry(payloads, first, "abcde", 5);
+  kit::append_payload_entry(payloads, second, nullptr, 0);
+  EXPECT_EQ(payloads.size(), 40u + 32u) << "each entry padded to 8 bytes";
   std::vector<std::uint8_t> originals(3 * 20, 7);
   const std::uint32_t rva = 0x90000;
-  const kit::ImportBlock b = kit::build_restore_block(r, originals, rva, "C:/t/d.dll");
-  EXPECT_EQ(b.bytes.size(), kit::restore_block_size(3, 10));
+  const kit::ImportBlock b = kit::build_restore_block(r, payloads, originals, rva, "C:/t/d.dll");
+  EXPECT_EQ(b.bytes.size(), kit::restore_block_size(payloads.size(), 3, 10));
   const auto size = kit::match_payload_header(b.bytes.data(), b.bytes.size(), kit::RESTORE_RECORD_GUID);
   ASSERT_TRUE(size);
   EXPECT_EQ(*size, kit::RESTORE_RECORD_SIZE);
@@ -113,12 +118,36 @@ TEST(RestoreBlock, PayloadHeaderRecordThenImports) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->image_base, r.image_base);
   EXPECT_EQ(decoded->original, r.original);
-  const std::uint32_t imports_rva = rva + static_cast<std::uint32_t>(kit::RESTORE_BLOCK_IMPORT_OFFSET);
-  EXPECT_EQ(b.directory.rva, imports_rva) << "the headers point past the record";
-  const kit::ImportBlock alone = kit::build_import_block(originals, imports_rva, "C:/t/d.dll");
+
+  const auto entries = std::span(b.bytes).subspan(kit::RESTORE_BLOCK_PAYLOADS_OFFSET);
+  const auto one = kit::find_payload_entry(entries, first);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries.data() + one->data_offset), 5), "abcde");
+  const auto two = kit::find_payload_entry(entries, second);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size, 0u);
+  EXPECT_FALSE(kit::find_payload_entry(entries, absent)) << "the search stops at the import block";
+
+  const std::uint32_t imports_at = static_cast<std::uint32_t>(kit::RESTORE_BLOCK_PAYLOADS_OFFSET + payloads.size());
+  EXPECT_EQ(b.directory.rva, rva + imports_at) << "the headers point past the payloads";
+  const kit::ImportBlock alone = kit::build_import_block(originals, rva + imports_at, "C:/t/d.dll");
   EXPECT_EQ(b.directory.size, alone.directory.size);
-  EXPECT_EQ(std::vector<std::uint8_t>(b.bytes.begin() + kit::RESTORE_BLOCK_IMPORT_OFFSET, b.bytes.end()), alone.bytes);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.bytes.begin() + imports_at, b.bytes.end()), alone.bytes);
   EXPECT_EQ(alone.bytes.size(), kit::import_block_size(3, 10));
+}
+
+// A damaged entry (a size that reaches past the block, a bad check) ends
+// the search instead of being followed.
+TEST(RestoreBlock, DamagedEntriesEndTheSearch) {
+  const kit::GuidBytes g = {4};
+  std::vector<std::uint8_t> entries;
+  kit::append_payload_entry(entries, g, "xy", 2);
+  EXPECT_TRUE(kit::find_payload_entry(entries, g));
+  EXPECT_FALSE(kit::find_payload_entry(std::span(entries).first(33), g)) << "data cut off";
+  entries[28] ^= 1;
+  EXPECT_FALSE(kit::find_payload_entry(entries, g));
+  EXPECT_FALSE(kit::find_payload_entry({}, g));
 }
 
 TEST(ImportDescriptors, CountStopsAtMissingNameOrThunk) {

@@ -124,7 +124,12 @@ DWORD check_dll_path(const char* dll) {
 
 }  // namespace
 
-DWORD add_dll_to_child(HANDLE process, const char* dll) {
+PendingChild*& pending_child() {
+  thread_local PendingChild* pending = nullptr;
+  return pending;
+}
+
+DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uint8_t> payloads) {
   if (DWORD err = check_dll_path(dll); err != NO_ERROR) return err;
   std::uint64_t image_base = 0;
   std::uint8_t headers[4096];
@@ -176,10 +181,12 @@ DWORD add_dll_to_child(HANDLE process, const char* dll) {
   ImportBlock built;
   {
     phase::Scope timed("kit-restore-block");
-    const std::size_t size = restore_block_size(originals.size() / pe::IMPORT_DESCRIPTOR_SIZE, std::strlen(dll));
+    const std::size_t size =
+        restore_block_size(payloads.size(), originals.size() / pe::IMPORT_DESCRIPTOR_SIZE, std::strlen(dll));
     const std::uint64_t block = allocate_past_image(process, image_base, image_base + h.size_of_image, size);
     if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
-    built = build_restore_block(record, originals, static_cast<std::uint32_t>(block - image_base), dll, NATIVE_MODE);
+    built = build_restore_block(record, payloads, originals, static_cast<std::uint32_t>(block - image_base), dll,
+                                NATIVE_MODE);
     if (DWORD err = write_exact(process, block, built.bytes.data(), built.bytes.size()); err != NO_ERROR)
       return err;
   }
@@ -219,12 +226,17 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
   PROCESS_INFORMATION own{};
   LPPROCESS_INFORMATION pi = caller_pi != nullptr ? caller_pi : &own;
   phase::Scope timed("kit-total");
+  PendingChild child{pi, {}};
   {
     phase::Scope created("kit-create");
-    if (!create(flags | CREATE_SUSPENDED, pi)) return FALSE;
+    PendingChild* outer = pending_child();
+    pending_child() = &child;
+    const BOOL ok = create(flags | CREATE_SUSPENDED, pi);
+    pending_child() = outer;
+    if (!ok) return FALSE;
   }
 
-  DWORD err = add_dll_to_child(pi->hProcess, dll);
+  DWORD err = add_dll_to_child(pi->hProcess, dll, child.payloads);
   if (err == NO_ERROR && !(flags & CREATE_SUSPENDED)) {
     phase::Scope resumed("kit-resume");
     if (ResumeThread(pi->hThread) == static_cast<DWORD>(-1)) err = GetLastError();

@@ -2,6 +2,8 @@
 // suspended) and that the other finds by GUID. Each payload is its own private
 // allocation beginning with a kit header, so finding one means walking the
 // committed private regions and checking the header at each region's base.
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "internal.h"
@@ -11,16 +13,60 @@
 
 namespace kit::win {
 
+namespace {
+
+// The block that the kit placed past this process's image (restore record
+// and the payloads copied at creation), found from the headers' import
+// directory, which points into it until DetourRestoreAfterWith puts the
+// image's own back; remembered from the first look on, so that neither the
+// record nor those payloads need a search of the address space.
+struct RestoreBlock {
+  const std::uint8_t* base = nullptr;
+  std::size_t size = 0;
+};
+
+RestoreBlock look_for_restore_block() {
+  const auto* image = reinterpret_cast<const std::uint8_t*>(GetModuleHandleW(nullptr));
+  const std::span<const std::uint8_t> headers(image, 4096);
+  const kit::pe::ParseResult parsed = kit::pe::parse_headers(headers);
+  if (!parsed || parsed.headers.data_dir_count <= kit::pe::DIR_IMPORT ||
+      parsed.headers.data_dir_offset + parsed.headers.data_dir_count * kit::pe::DATA_DIR_ENTRY_SIZE > headers.size())
+    return {};
+  const std::uint32_t rva = kit::pe::data_directory(parsed.headers, headers, kit::pe::DIR_IMPORT).rva;
+  MEMORY_BASIC_INFORMATION m;
+  if (rva == 0 || VirtualQuery(image + rva, &m, sizeof m) != sizeof m || m.State != MEM_COMMIT ||
+      m.Type != MEM_PRIVATE || m.AllocationBase != m.BaseAddress || !is_readable(m.Protect))
+    return {};
+  const auto* base = static_cast<const std::uint8_t*>(m.BaseAddress);
+  if (!kit::match_payload_header(base, m.RegionSize, kit::RESTORE_RECORD_GUID)) return {};
+  return {base, m.RegionSize};
+}
+
+RestoreBlock restore_block() {
+  // Set once, from process start-up (the DLL's attach) on; a look that finds
+  // nothing is repeated, which costs only a query.
+  static RestoreBlock known;
+  if (known.base == nullptr) known = look_for_restore_block();
+  return known;
+}
+
+}  // namespace
+
 DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWORD size) {
   if (size != 0 && data == nullptr) return ERROR_INVALID_PARAMETER;
+  // Into a child that the kit is creating on this thread: it goes with the
+  // restore block.
+  if (PendingChild* child = pending_child(); child != nullptr && process != nullptr && child->pi->hProcess == process) {
+    append_payload_entry(child->payloads, guid, data, size);
+    return NO_ERROR;
+  }
   phase::Scope timed("kit-payload");
-  const SIZE_T total = PAYLOAD_HEADER_SIZE + SIZE_T{size};
   // Header and data leave in one write. The target is a child still
   // suspended (as the kit's creation leaves it), so nobody looks for the
   // payload before the write is complete.
-  std::vector<std::uint8_t> bytes(total);
-  write_payload_header(bytes.data(), guid, size);
-  if (size != 0) std::memcpy(bytes.data() + PAYLOAD_HEADER_SIZE, data, size);
+  std::vector<std::uint8_t> bytes;
+  append_payload_entry(bytes, guid, data, size);
+  const SIZE_T total = bytes.size();
   void* block = VirtualAllocEx(process, nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) return GetLastError();
   if (DWORD err = write_exact(process, reinterpret_cast<std::uint64_t>(block), bytes.data(), total);
@@ -34,8 +80,33 @@ DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWOR
   return NO_ERROR;
 }
 
+namespace {
+
+// A payload in the block at `base` (`bytes` readable): the block's own, or,
+// in a restore block, one of the payloads it carries.
+void* payload_in_block(const std::uint8_t* base, std::size_t bytes, const GuidBytes& guid, DWORD* size) {
+  if (auto found = match_payload_header(base, bytes, guid)) {
+    if (size != nullptr) *size = *found;
+    return const_cast<std::uint8_t*>(base + PAYLOAD_HEADER_SIZE);
+  }
+  if (bytes < RESTORE_BLOCK_PAYLOADS_OFFSET || !match_payload_header(base, bytes, RESTORE_RECORD_GUID)) return nullptr;
+  const auto entries = std::span(base + RESTORE_BLOCK_PAYLOADS_OFFSET, bytes - RESTORE_BLOCK_PAYLOADS_OFFSET);
+  if (auto found = find_payload_entry(entries, guid)) {
+    if (size != nullptr) *size = found->size;
+    return const_cast<std::uint8_t*>(entries.data() + found->data_offset);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void* find_payload(const GuidBytes& guid, DWORD* size) {
   if (size != nullptr) *size = 0;
+  // Where the kit created this process, its payloads are nearly all in the
+  // restore block, which the headers lead to.
+  if (const RestoreBlock block = restore_block(); block.base != nullptr) {
+    if (void* found = payload_in_block(block.base, block.size, guid, size)) return found;
+  }
   MEMORY_BASIC_INFORMATION m;
   auto* at = static_cast<std::uint8_t*>(nullptr);
   while (VirtualQuery(at, &m, sizeof m) == sizeof m) {
@@ -46,10 +117,7 @@ void* find_payload(const GuidBytes& guid, DWORD* size) {
       // (Reading through ReadProcessMemory would survive a region freed in
       // between, but costs about 0.1 ms per region under Wine; lookups run
       // at process start, before the program frees anything.)
-      if (auto found = match_payload_header(base, m.RegionSize, guid)) {
-        if (size != nullptr) *size = *found;
-        return base + PAYLOAD_HEADER_SIZE;
-      }
+      if (void* found = payload_in_block(base, m.RegionSize, guid, size)) return found;
     }
     std::uint8_t* next = base + m.RegionSize;
     if (next <= at) break;
@@ -91,37 +159,11 @@ VOID CALLBACK DetourFinishHelperProcess(HWND, HINSTANCE, LPSTR, INT) {
   // refused instead), so there is nothing to finish.
 }
 
-namespace {
-
-// The restore record of this process, where the kit put it: its headers'
-// import directory points into the block that holds it, so no search is
-// needed. After the record has been used the directory is the image's own,
-// and the record is looked for by GUID like any payload.
-const void* find_restore_record(const std::uint8_t* image, DWORD* size) {
-  const std::span<const std::uint8_t> headers(image, 4096);
-  if (const kit::pe::ParseResult parsed = kit::pe::parse_headers(headers);
-      parsed && parsed.headers.data_dir_count > kit::pe::DIR_IMPORT &&
-      parsed.headers.data_dir_offset + parsed.headers.data_dir_count * kit::pe::DATA_DIR_ENTRY_SIZE <= headers.size()) {
-    const std::uint32_t rva = kit::pe::data_directory(parsed.headers, headers, kit::pe::DIR_IMPORT).rva;
-    const std::uint8_t* block = image + rva - kit::RESTORE_BLOCK_IMPORT_OFFSET;
-    MEMORY_BASIC_INFORMATION m;
-    if (rva >= kit::RESTORE_BLOCK_IMPORT_OFFSET && VirtualQuery(block, &m, sizeof m) == sizeof m &&
-        m.State == MEM_COMMIT && m.Type == MEM_PRIVATE && m.AllocationBase == block && is_readable(m.Protect)) {
-      if (auto found = kit::match_payload_header(block, m.RegionSize, kit::RESTORE_RECORD_GUID)) {
-        *size = *found;
-        return block + kit::PAYLOAD_HEADER_SIZE;
-      }
-    }
-  }
-  return find_payload(kit::RESTORE_RECORD_GUID, size);
-}
-
-}  // namespace
 
 BOOL DetourRestoreAfterWith(void) {
   auto* image = reinterpret_cast<std::uint8_t*>(GetModuleHandleW(nullptr));
   DWORD size = 0;
-  const void* data = find_restore_record(image, &size);
+  const void* data = find_payload(kit::RESTORE_RECORD_GUID, &size);
   const auto record =
       data ? kit::decode_restore_record({static_cast<const std::uint8_t*>(data), size}) : std::nullopt;
   if (!record || record->image_base != reinterpret_cast<std::uint64_t>(image)) {
