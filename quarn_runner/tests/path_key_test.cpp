@@ -49,6 +49,10 @@ const SplitCase SPLIT_CASES[] = {
      u"\\DEVICE\\HARDDISKVOLUME3\\X"},
     {u"\\\\?\\C:\\dir\\nul", PathKind::File, u"C:\\dir\\nul", u"C:\\DIR\\NUL"},
     {u"\\??\\C:\\pipe\\x", PathKind::File, u"C:\\pipe\\x", u"C:\\PIPE\\X"},
+    // The unnamed data stream is the file; a named stream is a path of its own.
+    {u"\\??\\C:\\w\\a.txt::$DATA", PathKind::File, u"C:\\w\\a.txt", u"C:\\W\\A.TXT"},
+    {u"\\??\\C:\\w\\a.txt::$data", PathKind::File, u"C:\\w\\a.txt", u"C:\\W\\A.TXT"},
+    {u"\\??\\C:\\w\\a.txt:zone", PathKind::File, u"C:\\w\\a.txt:zone", u"C:\\W\\A.TXT:ZONE"},
     // Letters beyond ASCII fold as pairs; nothing folds onto ASCII.
     {u"\\??\\C:\\\u00e4rger\\\u00df\u00ff", PathKind::File, u"C:\\\u00e4rger\\\u00df\u00ff",
      u"C:\\\u00c4RGER\\\u00df\u0178"},

@@ -119,6 +119,8 @@ PathSpan split_path(std::u16string_view raw) noexcept {
     span.unc = true;
     b += 4;
   }
+  // The unnamed data stream is the file itself.
+  if (e - b > 7 && starts_with_ci(raw.substr(e - 7), u"::$DATA")) e -= 7;
   const std::size_t before_trim = e;
   while (e > b && is_sep(raw[e - 1])) --e;
   std::u16string_view rest = raw.substr(b, e - b);
