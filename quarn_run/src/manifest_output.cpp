@@ -18,6 +18,19 @@ std::u16string from_ansi(const std::string& s) {
   return std::u16string(w.begin(), w.end());
 }
 
+// The long form of a path that may be given by its short (8.3) names, as the
+// runner passes the DLL when its folder has no 8-bit spelling.
+std::u16string long_form(const std::u16string& path) {
+  const auto* in = reinterpret_cast<const wchar_t*>(path.c_str());
+  const DWORD n = GetLongPathNameW(in, nullptr, 0);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  const DWORD m = GetLongPathNameW(in, out.data(), n);
+  if (m == 0 || m >= n) return path;
+  out.resize(m);
+  return std::u16string(out.begin(), out.end());
+}
+
 }  // namespace
 
 std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options) {
@@ -32,7 +45,8 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const st
                                           const manifest::Declarations& declarations, std::uint32_t exit_code) {
   quarn::runner::ManifestInputs inputs;
   inputs.exclude = options.exclude;
-  inputs.hidden = {from_ansi(dll_path)};
+  const std::u16string dll = from_ansi(dll_path);
+  inputs.hidden = {dll, long_form(dll)};
   inputs.declarations = declarations;
   inputs.exit_code = exit_code;
   auto built = quarn::runner::build_manifest(channel, inputs);
