@@ -21,10 +21,11 @@ constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
 
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-void diagnostic(const std::string& message) {
-  std::fprintf(stderr, "quarn_run: runner pipe: %s\n", message.c_str());
+void diagnostic(const char* message) {
+  std::fprintf(stderr, "quarn_run: runner pipe: %s\n", message);
   std::fflush(stderr);
 }
+void diagnostic(const std::string& message) { diagnostic(message.c_str()); }
 
 // Overlapped I/O on one server instance, so that every wait also watches the
 // run's stop event: stop() never leaves a thread blocked in a read.
@@ -135,12 +136,20 @@ struct RunnerPipe::State {
     return false;
   }
 
-  void serve(HANDLE instance, std::uint64_t id, std::shared_ptr<std::atomic<bool>> done) {
+  // A connection's thread: whatever happens, only this connection ends.
+  void serve(HANDLE instance, std::uint64_t id, std::shared_ptr<std::atomic<bool>> done) noexcept {
     InstanceStream stream(instance, stop_event);
     if (stream.ready()) {
       auto served = requests.serve(stream, id);
-      if (!served && !stopping) diagnostic("connection " + std::to_string(id) + ": " + served.error() +
-                                           "; connection closed");
+      if (!served && !stopping) {
+        try {
+          diagnostic("connection " + std::to_string(id) + ": " + served.error() + "; connection closed");
+        } catch (...) {
+          diagnostic("a connection failed (out of memory); connection closed");
+        }
+      }
+    } else {
+      diagnostic("cannot serve a connection: no event for its I/O; connection closed");
     }
     CloseHandle(instance);
     done->store(true);
@@ -186,13 +195,46 @@ struct RunnerPipe::State {
       // gone.
       HANDLE next = create_instance(false);
       reap_finished();
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      const std::uint64_t id = next_id++;
-      {
-        std::lock_guard lock(connections_mutex);
-        connections.push_back({std::thread([this, instance, id, done] { serve(instance, id, done); }), done});
-      }
+      hand_off(instance);
       instance = next != INVALID_HANDLE_VALUE ? next : next_instance();
+    }
+  }
+
+  // Gives a connected instance its own thread. Should that fail (no memory,
+  // no thread), the client is turned away and the listener goes on.
+  void hand_off(HANDLE instance) noexcept {
+    const std::uint64_t id = next_id++;
+    try {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard lock(connections_mutex);
+      connections.reserve(connections.size() + 1);
+      connections.push_back({std::thread([this, instance, id, done] { serve(instance, id, done); }), done});
+      return;
+    } catch (...) {
+    }
+    diagnostic("cannot start a thread for a connection; connection closed");
+    CloseHandle(instance);
+  }
+
+  // The listener's thread. Nothing it calls throws on purpose; should
+  // something still fail, it says so and listens again on a fresh instance
+  // rather than leave the rest of the task without a runner.
+  void listen_until_stopped(HANDLE first) noexcept {
+    HANDLE instance = first;
+    for (;;) {
+      try {
+        listen(instance);
+        return;
+      } catch (...) {
+      }
+      diagnostic("the listener failed; listening again");
+      if (stopping) return;
+      try {
+        instance = next_instance();
+      } catch (...) {
+        instance = INVALID_HANDLE_VALUE;
+      }
+      if (instance == INVALID_HANDLE_VALUE) return;
     }
   }
 
@@ -243,7 +285,15 @@ std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv
     return "cannot create the runner pipe: " + error;
   }
   State* raw = state.get();
-  state->listener = std::thread([raw, first] { raw->listen(first); });
+  try {
+    state->listener = std::thread([raw, first] { raw->listen_until_stopped(first); });
+  } catch (const std::exception& e) {
+    CloseHandle(first);
+    CloseHandle(state->stop_event);
+    CloseHandle(state->connect_event);
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    return std::string("cannot start the runner pipe's thread: ") + e.what();
+  }
   return std::unique_ptr<RunnerPipe>(new RunnerPipe(std::move(state)));
 }
 

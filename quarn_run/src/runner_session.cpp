@@ -1,6 +1,8 @@
 #include "runner_session.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "lum_client/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -144,39 +146,63 @@ std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r
   return reply;
 }
 
-Result<void> RunnerRequests::serve(ByteStream& stream, std::uint64_t connection) {
-  std::vector<std::uint8_t> body;
-  for (;;) {
-    std::uint8_t prefix[wire::LENGTH_PREFIX_SIZE];
-    // The first bytes of a request tell a clean close from a cut one.
-    const IoResult first = stream.read_some(prefix, sizeof prefix);
-    if (is_clean_end(first)) return {};
-    if (first.status == IoResult::Status::OsError) return Error{lum_client::os_error_text(first.os_error)};
-    if (first.count < sizeof prefix) {
-      if (auto rest = lum_client::read_exact(stream, prefix + first.count, sizeof prefix - first.count); !rest) {
-        return Error{"request cut short: " + rest.error()};
-      }
-    }
-    body.assign(wire::get_length_prefix(prefix), 0);
-    if (auto read = lum_client::read_exact(stream, body.data(), body.size()); !read) {
+Result<bool> RequestReader::next(ByteStream& stream) {
+  std::uint8_t prefix[wire::LENGTH_PREFIX_SIZE];
+  // The first bytes of a request tell a clean close from a cut one.
+  const IoResult first = stream.read_some(prefix, sizeof prefix);
+  if (is_clean_end(first)) return false;
+  if (first.status == IoResult::Status::OsError) return Error{lum_client::os_error_text(first.os_error)};
+  if (first.count < sizeof prefix) {
+    if (auto rest = lum_client::read_exact(stream, prefix + first.count, sizeof prefix - first.count); !rest)
+      return Error{"request cut short: " + rest.error()};
+  }
+  const std::size_t length = wire::get_length_prefix(prefix);
+  body_.clear();
+  while (body_.size() < length) {
+    const std::size_t at = body_.size();
+    const std::size_t step = std::min(GROWTH_STEP, length - at);
+    body_.resize(at + step);
+    if (auto read = lum_client::read_exact(stream, body_.data() + at, step); !read)
       return Error{"request cut short: " + read.error()};
-    }
-    auto request = wire::decode_request(body.data(), body.size());
-    if (!request) {
-      if (log_line_) {
-        std::lock_guard lock(mutex_);
-        log_line_(malformed_log_line(request.error(), body.data(), body.size(), connection));
+  }
+  return true;
+}
+
+Result<void> RunnerRequests::serve(ByteStream& stream, std::uint64_t connection) noexcept {
+  RequestReader reader;
+  return serve(stream, connection, reader);
+}
+
+Result<void> RunnerRequests::serve(ByteStream& stream, std::uint64_t connection, RequestReader& reader) noexcept {
+  try {
+    for (;;) {
+      auto next = reader.next(stream);
+      if (!next) return Error{next.error()};
+      if (!next.value()) return {};
+      const std::vector<std::uint8_t>& body = reader.body();
+      auto request = wire::decode_request(body.data(), body.size());
+      if (!request) {
+        if (log_line_) {
+          std::lock_guard lock(mutex_);
+          log_line_(malformed_log_line(request.error(), body.data(), body.size(), connection));
+        }
+        return Error{"malformed request: " + request.error()};
       }
-      return Error{"malformed request: " + request.error()};
+      const auto reply = answer(request.value(), body.data(), body.size(), connection);
+      if (reply) {
+        // Prefix and body in one write: one transfer per reply on the pipe.
+        std::vector<std::uint8_t> framed(wire::LENGTH_PREFIX_SIZE + reply->size());
+        wire::put_length_prefix(static_cast<std::uint32_t>(reply->size()), framed.data());
+        std::copy(reply->begin(), reply->end(), framed.begin() + wire::LENGTH_PREFIX_SIZE);
+        if (auto w = lum_client::write_all(stream, framed.data(), framed.size()); !w) return w;
+      }
     }
-    const auto reply = answer(request.value(), body.data(), body.size(), connection);
-    if (reply) {
-      // Prefix and body in one write: one transfer per reply on the pipe.
-      std::vector<std::uint8_t> framed(wire::LENGTH_PREFIX_SIZE + reply->size());
-      wire::put_length_prefix(static_cast<std::uint32_t>(reply->size()), framed.data());
-      std::copy(reply->begin(), reply->end(), framed.begin() + wire::LENGTH_PREFIX_SIZE);
-      if (auto w = lum_client::write_all(stream, framed.data(), framed.size()); !w) return w;
-    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while serving a request"};
+  } catch (const std::exception& e) {
+    return Error{std::string("failed while serving a request: ") + e.what()};
+  } catch (...) {
+    return Error{"failed while serving a request"};
   }
 }
 

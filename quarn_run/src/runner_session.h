@@ -18,6 +18,27 @@
 
 namespace quarn::run {
 
+// Takes one connection's requests by their length prefix. The body grows as
+// its bytes arrive, a bounded step at a time, so that a client must send N
+// bytes to make the runner hold about N: a length prefix alone (up to 4 GiB
+// announced) costs one step. The buffer is reused by the connection's next
+// request and never shrunk.
+class RequestReader {
+ public:
+  static constexpr std::size_t GROWTH_STEP = 64 * 1024;
+
+  // true: the next request's body is in body(); false: the client closed the
+  // connection between requests; an error: the request was cut short or the
+  // stream failed.
+  lum_client::Result<bool> next(lum_client::ByteStream& stream);
+
+  const std::vector<std::uint8_t>& body() const { return body_; }
+  std::size_t capacity() const { return body_.capacity(); }
+
+ private:
+  std::vector<std::uint8_t> body_;
+};
+
 class RunnerRequests {
  public:
   // `log_line` receives one JSON line (without the newline) per request;
@@ -26,8 +47,12 @@ class RunnerRequests {
 
   // Serves one connection until the client closes it (success) or sends
   // something malformed or the pipe fails (the error text; the caller closes
-  // the connection).
-  lum_client::Result<void> serve(lum_client::ByteStream& stream, std::uint64_t connection);
+  // the connection). Throws nothing: running out of memory, or any other
+  // failure while serving, ends this connection only, with its reason.
+  lum_client::Result<void> serve(lum_client::ByteStream& stream, std::uint64_t connection) noexcept;
+  // The same, reading through `reader` (a test looks at what it holds).
+  lum_client::Result<void> serve(lum_client::ByteStream& stream, std::uint64_t connection,
+                                 RequestReader& reader) noexcept;
 
   // The reply body for one decoded request, or nothing for the kinds that
   // get no reply; records ignore requests and writes the log line.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "lum_client/os_error.h"
 #include "memory_stream.h"
 
@@ -132,6 +135,89 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"body cut", bytes({5, 0, 0, 0, 2}), IoResult::failed(109),
                 "request cut short: failed to fill whole buffer"},
         BadCase{"read error", {}, IoResult::failed(5), os_error_text(5)}));
+
+// A client that announces a body and sends only part of it (or nothing)
+// makes the runner hold what it sent, not what it announced.
+struct HostileCase {
+  const char* what;
+  std::uint32_t announced;
+  std::size_t sent;
+};
+
+class HostileLength : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileLength, HoldsOnlyWhatArrived) {
+  const HostileCase& c = GetParam();
+  Server server;
+  MemoryStream stream;
+  stream.add_read(concat({bytes({int(c.announced & 0xFF), int((c.announced >> 8) & 0xFF),
+                                 int((c.announced >> 16) & 0xFF), int(c.announced >> 24)}),
+                          Bytes(c.sent, 0x41)}));
+  quarn::run::RequestReader reader;
+  auto served = server.requests.serve(stream, 1, reader);
+  ASSERT_FALSE(served.ok()) << c.what;
+  EXPECT_EQ(served.error(), "request cut short: failed to fill whole buffer") << c.what;
+  const std::size_t bound = 2 * c.sent + quarn::run::RequestReader::GROWTH_STEP;
+  EXPECT_LE(reader.capacity(), bound) << c.what;
+  EXPECT_TRUE(stream.written.empty()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileLength,
+                         testing::Values(HostileCase{"FF FF FF FF, then closed", 0xFFFFFFFFu, 0},
+                                         HostileCase{"4 GiB announced, 1 byte sent", 0xFFFFFFFFu, 1},
+                                         HostileCase{"4 GiB announced, 300 KiB sent", 0xFFFFFFFFu, 300 * 1024},
+                                         HostileCase{"one step announced, one byte short", 65536, 65535}));
+
+// A request larger than one step still arrives whole.
+TEST(RunnerRequests, TakesABodyOfManySteps) {
+  Server server;
+  MemoryStream stream;
+  const std::u16string path(100000, u'p');
+  stream.add_read(request_bytes(RequestKind::IgnoreInput, path));
+  stream.add_read(request_bytes(RequestKind::GetEnv, u"HOME"));
+  quarn::run::RequestReader reader;
+  auto served = server.requests.serve(stream, 1, reader);
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ(server.requests.ignored_inputs(), std::vector<std::u16string>{path});
+  EXPECT_EQ(stream.written, framed(wire::encode_get_env_reply(u"h")));
+}
+
+// Whatever goes wrong while serving ends that connection with a reason and
+// never leaves serve() as an exception.
+class ThrowingStream : public ByteStream {
+ public:
+  explicit ThrowingStream(bool bad_alloc) : bad_alloc_(bad_alloc) {}
+  IoResult write_some(const std::uint8_t*, std::size_t size) override { return IoResult::done(size); }
+  IoResult read_some(std::uint8_t*, std::size_t) override {
+    if (bad_alloc_) throw std::bad_alloc();
+    throw std::runtime_error("stream broke");
+  }
+
+ private:
+  bool bad_alloc_;
+};
+
+TEST(RunnerRequests, NoExceptionLeavesTheSession) {
+  struct Case {
+    bool bad_alloc;
+    const char* error;
+  } cases[] = {{true, "out of memory while serving a request"},
+               {false, "failed while serving a request: stream broke"}};
+  for (const Case& c : cases) {
+    Server server;
+    ThrowingStream stream(c.bad_alloc);
+    auto served = server.requests.serve(stream, 1);
+    ASSERT_FALSE(served.ok());
+    EXPECT_EQ(served.error(), c.error);
+  }
+  // A log that fails is the same: the connection ends, the runner goes on.
+  RunnerRequests requests(sample_env(), [](std::string_view) { throw std::bad_alloc(); });
+  MemoryStream stream;
+  stream.add_read(request_bytes(RequestKind::GetEnv, u"HOME"));
+  auto served = requests.serve(stream, 1);
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error(), "out of memory while serving a request");
+}
 
 TEST(RunnerRequests, LogsAMalformedRequest) {
   Server server;

@@ -166,6 +166,27 @@ TEST(RunnerPipe, AMalformedRequestClosesOnlyItsConnection) {
   EXPECT_EQ(value.value(), std::optional<std::u16string>(u"h"));
 }
 
+// A client that announces a 4 GiB body and sends nothing more ties up only
+// its own connection: the others are served meanwhile.
+TEST(RunnerPipe, AnAnnouncedBodyThatNeverComesHoldsNothingBack) {
+  auto pipe = start(sample_env());
+  ASSERT_TRUE(pipe);
+  HANDLE hostile = open_raw(pipe->pipe_name());
+  ASSERT_NE(hostile, INVALID_HANDLE_VALUE);
+  const std::uint8_t announce[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(hostile, announce, sizeof announce, &n, nullptr));
+  for (int i = 0; i < 3; ++i) {
+    auto client = connect_to(pipe->pipe_name());
+    ASSERT_TRUE(client);
+    auto value = client->get_env("HOME", true);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(value.value(), std::optional<std::u16string>(u"h"));
+  }
+  CloseHandle(hostile);
+  pipe->stop();
+}
+
 TEST(RunnerPipe, StopEndsConnectionsThatAreStillOpen) {
   auto pipe = start(sample_env());
   ASSERT_TRUE(pipe);
