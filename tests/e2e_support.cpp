@@ -40,6 +40,21 @@ RunResult run(const std::vector<std::wstring>& command, const std::wstring& cwd_
   return quarn::test_support::run_captured(line, cwd);
 }
 
+quarn::test_support::ChildProcess start(const std::vector<std::wstring>& command, const std::wstring& cwd_in) {
+  const std::wstring cwd = cwd_in.empty() ? work_dir() : cwd_in;
+  std::vector<std::u16string> args;
+  for (const auto& a : command) args.push_back(u16(a));
+  return quarn::test_support::ChildProcess(wide(*quarn::run::build_command_line(args)), cwd, cwd, "started");
+}
+
+bool wait_for_file(const std::wstring& path) {
+  for (int waited = 0; waited < 60000; waited += 20) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
 Traced trace(const std::vector<std::wstring>& command, const std::vector<std::wstring>& options,
              const std::wstring& cwd_in) {
   const std::wstring cwd = cwd_in.empty() ? work_dir() : cwd_in;

@@ -34,6 +34,13 @@ using RunResult = quarn::test_support::ChildOutcome;
 // files, in `cwd` (the work folder when empty), and waits for it.
 RunResult run(const std::vector<std::wstring>& command, const std::wstring& cwd = L"");
 
+// The same in two steps, for a test that acts on the process while it runs:
+// finish() waits for it and collects what it wrote.
+quarn::test_support::ChildProcess start(const std::vector<std::wstring>& command, const std::wstring& cwd = L"");
+
+// Waits (at most 60 s) until `path` exists.
+bool wait_for_file(const std::wstring& path);
+
 struct Traced : RunResult {
   std::vector<Record> records;
   quarn::ChannelTally tally;

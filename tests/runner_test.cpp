@@ -33,6 +33,18 @@ TEST(Runner, ListingAndJsonLines) {
   EXPECT_NE(json.out.find("\"overflow\":false}"), std::string::npos) << json.out;
 }
 
+std::vector<std::wstring> entries_of(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  std::vector<std::wstring> out;
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do
+    if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") out.push_back(found.cFileName);
+  while (FindNextFileW(h, &found));
+  FindClose(h);
+  return out;
+}
+
 // The temporary channel is gone once the records are printed, whether the
 // task succeeded or not. The runner's temporary folder is one of the test's
 // own, so nothing else running at the same time can be counted.
@@ -47,14 +59,7 @@ TEST(Runner, TemporaryChannelIsRemoved) {
   SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
   EXPECT_EQ(ok.exit_code, 3u) << ok.err;
   EXPECT_EQ(missing.exit_code, 127u) << missing.err;
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((temp + L"\\*").c_str(), &found);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::vector<std::wstring> left;
-  do
-    if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") left.push_back(found.cFileName);
-  while (FindNextFileW(h, &found));
-  FindClose(h);
+  const std::vector<std::wstring> left = entries_of(temp);
   EXPECT_TRUE(left.empty()) << utf8(u16(left.empty() ? L"" : left[0]));
 }
 
@@ -116,6 +121,114 @@ TEST(Runner, WarnsAboutAnUnpublishedSlot) {
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_NE(r.out.find("(unpublished)"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("quarn_run: warning: 1 record(s) claimed but never completed"), std::string::npos) << r.err;
+}
+
+// Once the root has ended, the rest of its tree gets the grace period; what
+// is left then is named and terminated, and the run still reports every
+// record with the root's exit code.
+TEST(Runner, GracePeriodAfterTheRootEnds) {
+  const std::wstring dir = work_dir();
+  const std::wstring late = dir + L"\\late";
+  struct Case {
+    std::vector<std::wstring> args;
+    DWORD exit_code;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {{L"--grace", L"0", L"--", probe(), L"orphan-suspended", L"7"}, 7, "within the grace period of 0 s; terminated:"},
+      {{L"--grace=1", L"--", probe(), L"orphan-suspended", L"9"}, 9, "within the grace period of 1 s; terminated:"},
+      // A child that ends by itself within the grace period is waited for.
+      {{L"--grace", L"60", L"--", probe(), L"detach", L"after", L"300", L"open", late}, 0, nullptr},
+      {{L"--grace", L"forever", L"--", probe(), L"detach", L"after", L"300", L"open", late}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> command = {quarn_run()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(command);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.out.find("records "), std::string::npos) << r.out;
+    if (c.warning == nullptr) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find(utf8(u16(L"\\??\\" + late))), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.err.find("quarn_run: warning: '" + utf8(u16(probe())) + "' ended, but 1 process(es) of its tree "
+                         "did not end " + c.warning),
+              std::string::npos)
+        << r.err;
+    // The survivor: the suspended child, by pid and image.
+    const std::size_t named = r.err.find("quarn_run:   pid ");
+    ASSERT_NE(named, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\quarn_probe.exe", named), std::string::npos) << r.err;
+  }
+}
+
+// Delivers a console control event as the system does: a new thread in the
+// process at kernelbase's CtrlRoutine. (GenerateConsoleCtrlEvent needs a
+// console shared with the target, which a test run may not have.)
+bool send_console_event(HANDLE process, DWORD event) {
+  auto* routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  if (routine == nullptr) return false;
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
+                                     reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
+}
+
+// Ctrl+C, Ctrl+Break and the console closing end the task: its processes are
+// terminated, what they recorded is printed, and the run says so and ends
+// with 130.
+TEST(Runner, InterruptTerminatesTheTaskAndReports) {
+  const std::wstring dir = work_dir();
+  struct Case {
+    DWORD event;
+    const char* name;
+  } cases[] = {{CTRL_C_EVENT, "Ctrl+C"}, {CTRL_BREAK_EVENT, "Ctrl+Break"}, {CTRL_CLOSE_EVENT, "the console closing"}};
+  for (const auto& c : cases) {
+    const std::wstring ready = dir + L"\\ready-" + std::to_wstring(c.event);
+    // The root ends at once; its child would run forever, and the grace
+    // period has no limit: only the interrupt ends the run.
+    auto runner = start({quarn_run(), L"--grace", L"forever", L"--", probe(), L"detach", L"hang", ready});
+    ASSERT_EQ(runner.start_error(), "");
+    ASSERT_TRUE(wait_for_file(ready)) << c.name;
+    ASSERT_TRUE(send_console_event(runner.native_handle(), c.event)) << GetLastError();
+    const RunResult r = runner.finish();
+    EXPECT_EQ(r.exit_code, 130u) << c.name << "\n" << r.err;
+    EXPECT_NE(r.out.find("Write        " + utf8(u16(L"\\??\\" + ready))), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("records "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(std::string("quarn_run: warning: the task was interrupted (") + c.name + ")"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// The temporary channel cannot outlive the runner: killed, it leaves nothing
+// in the temporary folder.
+TEST(Runner, KilledRunnerLeavesNoChannel) {
+  const std::wstring dir = work_dir();
+  const std::wstring temp = dir + L"\\temp";
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  const std::wstring ready = dir + L"\\ready";
+  wchar_t saved[MAX_PATH] = {};
+  const bool had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) != 0;
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  auto runner = start({quarn_run(), L"--", probe(), L"hang", ready});
+  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+  ASSERT_EQ(runner.start_error(), "");
+  ASSERT_TRUE(wait_for_file(ready));
+  EXPECT_EQ(entries_of(temp).size(), 1u);  // the channel, while the task runs
+  TerminateProcess(runner.native_handle(), 1);
+  const RunResult r = runner.finish();
+  EXPECT_EQ(r.exit_code, 1u);
+  // The task dies with the runner's job handle and lets go of its views; the
+  // system then removes the file.
+  std::vector<std::wstring> left = entries_of(temp);
+  for (int waited = 0; !left.empty() && waited < 60000; waited += 50) {
+    Sleep(50);
+    left = entries_of(temp);
+  }
+  EXPECT_TRUE(left.empty()) << utf8(u16(left.empty() ? L"" : left[0]));
 }
 
 // Without the DLL beside it the runner starts nothing.

@@ -34,21 +34,6 @@ void print_error(const std::string& message) {
 std::u16string to_u16(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
 std::wstring to_w(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
-// Ctrl+C reaches every process of the console, the task's included; the
-// runner stays to collect what the task recorded up to its end.
-BOOL WINAPI ignore_interrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
-
-struct ChannelFile {
-  std::filesystem::path path;
-  bool temporary = false;
-  ~ChannelFile() {
-    if (temporary && !path.empty()) {
-      kit::phase::Scope timed("run-channel-delete");
-      DeleteFileW(path.c_str());
-    }
-  }
-};
-
 // A fresh name in the temporary folder; the file GetTempFileNameW makes to
 // reserve the name is then replaced by the channel.
 std::optional<std::filesystem::path> temporary_channel_path() {
@@ -70,6 +55,17 @@ std::u16string absolute_channel_path(const std::filesystem::path& path) {
   const DWORD m = GetFullPathNameW(in.c_str(), n, out.data(), nullptr);
   out.resize(m);
   return std::u16string(out.begin(), out.end());
+}
+
+// Names what the grace period's end terminated.
+void report_survivors(const TaskOutcome& outcome, const RunOptions& options) {
+  const std::string program = "'" + lum_ipc_str::utf16_to_utf8_lossy(options.command[0]) + "'";
+  print_error("warning: " + program + " ended, but " + std::to_string(outcome.survivors.size()) +
+              " process(es) of its tree did not end within the grace period of " +
+              std::to_string(*options.grace_seconds) + " s; terminated:");
+  for (const Survivor& s : outcome.survivors)
+    print_error("  pid " + std::to_string(s.pid) + " " +
+                (s.image.empty() ? std::string("(image unknown)") : lum_ipc_str::utf16_to_utf8_lossy(s.image)));
 }
 
 // Prints the records and the warnings a reader of the listing must not miss.
@@ -115,7 +111,10 @@ int run(const RunOptions& options) {
   }
   auto& manifest = std::get<std::optional<quarn::manifest::ManifestFile>>(prepared);
 
-  ChannelFile channel;
+  // A kept channel (--channel) is the user's file; a temporary one is held
+  // open with delete-on-close, so that it goes whenever the runner goes.
+  std::filesystem::path channel_path;
+  std::optional<quarn::TemporaryChannelFile> temporary_channel;
   if (options.trace) {
     const auto dll = locate_tracing_dll();
     if (auto* error = std::get_if<DllPathError>(&dll)) {
@@ -123,25 +122,31 @@ int run(const RunOptions& options) {
       return EXIT_RUNNER_FAILED;
     }
     dll_path = std::get<std::string>(dll);
+    kit::phase::Scope timed("run-channel-create");
     if (options.channel) {
-      channel.path = std::filesystem::path(to_w(*options.channel));
+      channel_path = std::filesystem::path(to_w(*options.channel));
+      if (auto error = quarn::create_channel_file(channel_path, options.channel_size)) {
+        print_error("cannot create the channel: " + error->message);
+        return EXIT_RUNNER_FAILED;
+      }
     } else {
       auto path = temporary_channel_path();
       if (!path) {
         print_error("cannot make a temporary channel file: " + describe_os_error(GetLastError()));
         return EXIT_RUNNER_FAILED;
       }
-      channel.path = *path;
-      channel.temporary = true;
-    }
-    kit::phase::Scope timed("run-channel-create");
-    if (auto error = quarn::create_channel_file(channel.path, options.channel_size)) {
-      print_error("cannot create the channel: " + error->message);
-      return EXIT_RUNNER_FAILED;
+      auto made = quarn::TemporaryChannelFile::create(*path, options.channel_size);
+      if (auto* error = std::get_if<quarn::FileError>(&made)) {
+        DeleteFileW(path->c_str());  // the name GetTempFileNameW reserved
+        print_error("cannot create the channel: " + error->message);
+        return EXIT_RUNNER_FAILED;
+      }
+      temporary_channel.emplace(std::move(std::get<quarn::TemporaryChannelFile>(made)));
+      channel_path = temporary_channel->path();
     }
   }
 
-  const auto payload = options.trace ? quarn::build_startup_payload(absolute_channel_path(channel.path), dll_path)
+  const auto payload = options.trace ? quarn::build_startup_payload(absolute_channel_path(channel_path), dll_path)
                                      : std::vector<std::byte>{};
   wchar_t* own_environment = GetEnvironmentStringsW();
   if (own_environment == nullptr) {
@@ -157,27 +162,41 @@ int run(const RunOptions& options) {
   }
   RunnerPipe& pipe = *std::get<std::unique_ptr<RunnerPipe>>(started);
   const std::optional<std::u16string> environment = build_task_environment(pipe.env());
-  SetConsoleCtrlHandler(ignore_interrupt, TRUE);
-  const auto result =
-      run_traced_task(TaskLaunch{*command_line, options.command[0], dll_path, payload, &environment, options.trace});
+  if (!watch_interrupts()) {
+    print_error("cannot watch for Ctrl+C: " + describe_os_error(GetLastError()));
+    return EXIT_RUNNER_FAILED;
+  }
+  const auto result = run_traced_task(TaskLaunch{*command_line, options.command[0], dll_path, payload, &environment,
+                                                 options.trace, options.grace_seconds});
   // The tree has ended: no client is left, and nothing may stay blocked.
   pipe.stop();
   if (auto* error = std::get_if<TaskError>(&result)) {
     print_error(error->message);
     return error->exit_code;
   }
-  if (options.trace && !report_channel(channel.path, options.json)) return EXIT_RUNNER_FAILED;
+  const auto& outcome = std::get<TaskOutcome>(result);
+  if (outcome.end == TaskEndReason::GraceExpired) report_survivors(outcome, options);
+  if (outcome.left_running != 0)
+    print_error("warning: " + std::to_string(outcome.left_running) +
+                " process(es) had not ended after being terminated; the records are read all the same");
+  if (options.trace && !report_channel(channel_path, options.json)) return EXIT_RUNNER_FAILED;
   for (const auto& path : pipe.ignored_inputs()) std::puts(format_ignored(true, path, options.json).c_str());
   for (const auto& path : pipe.ignored_outputs()) std::puts(format_ignored(false, path, options.json).c_str());
   std::fflush(stdout);
+  if (outcome.end == TaskEndReason::Interrupted) {
+    print_error(std::string("warning: the task was interrupted (") + interrupt_name() +
+                "): its processes were terminated; the records cover only what they did until then");
+    return EXIT_INTERRUPTED;
+  }
+  // Never for an interrupted task: what it recorded is known to be cut short.
   if (manifest) {
-    if (auto error = write_manifest(*manifest, channel.path, dll_path, options, pipe.declarations(),
-                                    std::get<DWORD>(result))) {
+    if (auto error = write_manifest(*manifest, channel_path, dll_path, options, pipe.declarations(),
+                                    *outcome.exit_code)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }
   }
-  return static_cast<int>(std::get<DWORD>(result));
+  return static_cast<int>(*outcome.exit_code);
 }
 
 int run_timed(const RunOptions& options) {

@@ -7,7 +7,7 @@ namespace quarn::run {
 const char USAGE[] =
     "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
     "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
-    "                 [--no-trace] -- PROGRAM [ARGS...]\n"
+    "                 [--no-trace] [--grace SECONDS|forever] -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
@@ -24,8 +24,13 @@ const char USAGE[] =
     "                        manifest (repeatable), e.g. --exclude C:\\Windows\n"
     "  --no-trace            run the task the same way but untraced: no DLL, no\n"
     "                        channel, no records (to see what tracing costs)\n"
+    "  --grace SECONDS       once PROGRAM has ended, how long the rest of its tree\n"
+    "                        may run before it is terminated (default 10; 0: at\n"
+    "                        once; forever: wait for the last process)\n"
     "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
-    "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage.\n";
+    "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage,\n"
+    "  130 when interrupted (Ctrl+C, Ctrl+Break, the console closing): the tree is\n"
+    "  terminated and what it recorded until then is printed.\n";
 
 namespace {
 
@@ -96,6 +101,18 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       const auto eq = value ? value->find(u'=', 1) : std::u16string::npos;
       if (!value || eq == std::u16string::npos) return UsageError{"--env needs NAME=VALUE"};
       options.env.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+    } else if (is_option(arg, u"--grace")) {
+      auto value = option_value(args, i, u"--grace");
+      if (!value) return UsageError{"--grace needs a number of seconds or 'forever'"};
+      if (*value == u"forever") {
+        options.grace_seconds.reset();
+      } else {
+        auto seconds = parse_size(*value);
+        if (!seconds || *seconds > MAX_GRACE_SECONDS)
+          return UsageError{"--grace must be a number of seconds from 0 to " + std::to_string(MAX_GRACE_SECONDS) +
+                            " or 'forever', not '" + narrow(*value) + "'"};
+        options.grace_seconds = static_cast<std::uint32_t>(*seconds);
+      }
     } else if (is_option(arg, u"--ipc-log")) {
       auto value = option_value(args, i, u"--ipc-log");
       if (!value || value->empty()) return UsageError{"--ipc-log needs a file name"};

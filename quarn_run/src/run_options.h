@@ -13,6 +13,10 @@
 
 namespace quarn::run {
 
+inline constexpr std::uint32_t DEFAULT_GRACE_SECONDS = 10;
+// About 49 days: the longest wait in milliseconds short of "without limit".
+inline constexpr std::uint32_t MAX_GRACE_SECONDS = 4294966;
+
 struct RunOptions {
   bool json = false;
   // --no-trace: the same run (job, pipe, --env, waits, exit code) without the
@@ -31,6 +35,9 @@ struct RunOptions {
   std::optional<std::u16string> manifest;
   // --exclude PREFIX, in order: folders folded away from the manifest.
   std::vector<std::u16string> exclude;
+  // --grace SECONDS: how long the rest of the tree may run on once the root
+  // process has ended, before it is terminated. Unset ("forever"): no limit.
+  std::optional<std::uint32_t> grace_seconds = DEFAULT_GRACE_SECONDS;
   // PROGRAM and its arguments, passed on as they are.
   std::vector<std::u16string> command;
 };

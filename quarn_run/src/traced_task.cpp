@@ -1,5 +1,8 @@
 #include "traced_task.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "kit/kit.h"
 #include "kit/phase_times.h"
 #include "lum_ipc_str/os_error.h"
@@ -25,6 +28,99 @@ class Handle {
   HANDLE h_;
 };
 
+// The completion key of the packet an interrupt posts to the task's port; a
+// job's key is its handle, a multiple of 4.
+constexpr ULONG_PTR INTERRUPT_KEY = 1;
+// The exit code the job's processes get when the runner terminates them.
+constexpr UINT TERMINATED_EXIT_CODE = 0xFFFFFFFF;
+// How long terminated processes are given to be gone before the channel is
+// read all the same.
+constexpr DWORD TERMINATE_WAIT_MS = 10000;
+// The system ends a process a few seconds after the console closes; the
+// handler holds that end off for this long so that the task is terminated
+// and its records printed.
+constexpr DWORD CLOSE_REPORT_MS = 4000;
+
+struct Interrupts {
+  HANDLE event = nullptr;                 // manual reset: set by the first interrupt
+  std::atomic<HANDLE> port{nullptr};      // the running task's port, to wake its wait
+  std::atomic<DWORD> which{0xFFFFFFFF};   // the first interrupt's console event
+  std::atomic<bool> task_over{false};
+} interrupts;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  // Printing the records may take a while: an interrupt then ends the runner
+  // at once (TerminateProcess: no clean-up that could wait on a lock another
+  // thread holds).
+  if (interrupts.task_over.load()) TerminateProcess(GetCurrentProcess(), EXIT_INTERRUPTED);
+  DWORD none = 0xFFFFFFFF;
+  interrupts.which.compare_exchange_strong(none, event);
+  SetEvent(interrupts.event);
+  if (HANDLE port = interrupts.port.load()) PostQueuedCompletionStatus(port, 0, INTERRUPT_KEY, nullptr);
+  // The process ends when this returns from a close, log-off or shut-down
+  // event; until then the main thread terminates the task, prints the
+  // records and exits with EXIT_INTERRUPTED itself.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(CLOSE_REPORT_MS);
+  return TRUE;
+}
+
+DWORD active_processes(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+    return 1;  // unknown: not empty, so that the wait goes on
+  return info.ActiveProcesses;
+}
+
+// The job's processes (pid and image), for the message that names them.
+std::vector<Survivor> processes_of(HANDLE job) {
+  std::vector<Survivor> out;
+  for (DWORD room = 64; room <= 65536; room *= 4) {
+    std::vector<ULONG_PTR> buffer(2 + room);  // two DWORD counts fit in the first slot
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    const BOOL ok = QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                              static_cast<DWORD>(buffer.size() * sizeof(ULONG_PTR)), nullptr);
+    if (!ok && GetLastError() != ERROR_MORE_DATA) return out;
+    if (!ok && list->NumberOfProcessIdsInList < list->NumberOfAssignedProcesses) continue;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+      Survivor s;
+      s.pid = static_cast<DWORD>(list->ProcessIdList[i]);
+      if (HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, s.pid)) {
+        wchar_t image[32768];
+        DWORD n = sizeof image / sizeof image[0];
+        if (QueryFullProcessImageNameW(p, 0, image, &n)) s.image.assign(image, image + n);
+        CloseHandle(p);
+      }
+      out.push_back(std::move(s));
+    }
+    return out;
+  }
+  return out;
+}
+
+// Terminates what is left of the job and waits (bounded) until it is gone;
+// the number of processes still there afterwards.
+DWORD terminate_job(HANDLE job, HANDLE port) {
+  TerminateJobObject(job, TERMINATED_EXIT_CODE);
+  const ULONGLONG deadline = GetTickCount64() + TERMINATE_WAIT_MS;
+  for (;;) {
+    const DWORD left = active_processes(job);
+    const ULONGLONG now = GetTickCount64();
+    if (left == 0 || now >= deadline) return left;
+    DWORD message = 0;
+    ULONG_PTR key = 0;
+    LPOVERLAPPED overlapped = nullptr;
+    GetQueuedCompletionStatus(port, &message, &key, &overlapped,
+                              static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, TaskEnd::RECHECK_MS)));
+  }
+}
 
 // The kit reports one FALSE for both "the program could not be created" and
 // "the DLL could not be placed"; the callback tells them apart.
@@ -53,7 +149,7 @@ std::string program_name(const TaskLaunch& launch) {
 
 std::string describe_os_error(DWORD code) { return lum_ipc_str::os_error_text(code); }
 
-std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
+std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
   // The job exists before the process: the root is put in it while still
   // suspended, so no descendant can be created outside it.
   Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -61,6 +157,15 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
   Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
   if (!port)
     return TaskError{EXIT_RUNNER_FAILED, "cannot create a completion port: " + describe_os_error(GetLastError())};
+  // From here an interrupt also wakes the wait on the port; once the task is
+  // over it ends the runner instead.
+  interrupts.port.store(port.get());
+  struct TaskOver {
+    ~TaskOver() {
+      interrupts.port.store(nullptr);
+      interrupts.task_over.store(true);
+    }
+  } task_over;
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
   association.CompletionKey = job.get();
   association.CompletionPort = port.get();
@@ -121,24 +226,73 @@ std::variant<DWORD, TaskError> run_traced_task(const TaskLaunch& launch) {
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon("cannot resume " + program_name(launch));
   kit::phase::Scope waiting("run-wait");
 
-  // Every process of the tree, grandchildren included, is in the job; the
-  // port says when the last of them has ended.
+  // Every process of the tree, grandchildren included, is in the job. The
+  // root's end is seen on its own handle; the port says when the last process
+  // of the job has ended, and is backed by a look at the job's process count.
+  TaskEnd end(launch.grace_seconds ? std::optional<std::uint64_t>(std::uint64_t(*launch.grace_seconds) * 1000)
+                                   : std::nullopt);
+  TaskEndReason reason;
   for (;;) {
+    if (WaitForSingleObject(interrupts.event, 0) == WAIT_OBJECT_0) end.interrupted();
+    const auto next = end.next(GetTickCount64());
+    if (const auto* done = std::get_if<TaskEndReason>(&next)) {
+      reason = *done;
+      break;
+    }
+    const std::optional<std::uint64_t> wait_ms = std::get<WaitFor>(next).ms;
+    const DWORD timeout = wait_ms ? static_cast<DWORD>(*wait_ms) : INFINITE;
+    if (!end.has_root_ended()) {
+      HANDLE waits[2] = {process.get(), interrupts.event};
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
+      if (woke == WAIT_OBJECT_0) {
+        end.root_ended(GetTickCount64());
+        if (active_processes(job.get()) == 0) end.tree_empty();
+      } else if (woke == WAIT_FAILED) {
+        const DWORD error = GetLastError();
+        TerminateJobObject(job.get(), TERMINATED_EXIT_CODE);
+        return TaskError{EXIT_RUNNER_FAILED, "cannot wait for the task: " + describe_os_error(error)};
+      }
+      continue;
+    }
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED overlapped = nullptr;
-    if (!GetQueuedCompletionStatus(port.get(), &message, &key, &overlapped, INFINITE)) {
-      const DWORD error = GetLastError();
-      TerminateJobObject(job.get(), 0xFFFFFFFF);
-      return TaskError{EXIT_RUNNER_FAILED, "cannot wait for the task: " + describe_os_error(error)};
+    if (GetQueuedCompletionStatus(port.get(), &message, &key, &overlapped, timeout) &&
+        key == reinterpret_cast<ULONG_PTR>(job.get()) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+      end.tree_empty();
+    } else if (active_processes(job.get()) == 0) {
+      end.tree_empty();
     }
-    if (key == reinterpret_cast<ULONG_PTR>(job.get()) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) break;
   }
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD exit_code = 0;
-  if (!GetExitCodeProcess(process.get(), &exit_code))
-    return TaskError{EXIT_RUNNER_FAILED, "cannot read the exit code: " + describe_os_error(GetLastError())};
-  return exit_code;
+
+  TaskOutcome outcome;
+  outcome.end = reason;
+  if (reason == TaskEndReason::GraceExpired) outcome.survivors = processes_of(job.get());
+  if (reason != TaskEndReason::TreeEnded) outcome.left_running = terminate_job(job.get(), port.get());
+  if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+    DWORD exit_code = 0;
+    if (!GetExitCodeProcess(process.get(), &exit_code))
+      return TaskError{EXIT_RUNNER_FAILED, "cannot read the exit code: " + describe_os_error(GetLastError())};
+    // Interrupted before the root ended: the code is the one the runner gave.
+    if (reason != TaskEndReason::Interrupted || end.has_root_ended()) outcome.exit_code = exit_code;
+  }
+  return outcome;
+}
+
+bool watch_interrupts() {
+  if (interrupts.event == nullptr) interrupts.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return interrupts.event != nullptr && SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+const char* interrupt_name() {
+  switch (interrupts.which.load()) {
+    case CTRL_C_EVENT: return "Ctrl+C";
+    case CTRL_BREAK_EVENT: return "Ctrl+Break";
+    case CTRL_CLOSE_EVENT: return "the console closing";
+    case CTRL_LOGOFF_EVENT: return "the user logging off";
+    case CTRL_SHUTDOWN_EVENT: return "the system shutting down";
+  }
+  return "an interrupt";
 }
 
 }  // namespace quarn::run

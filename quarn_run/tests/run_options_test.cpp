@@ -26,6 +26,25 @@ TEST(RunOptions, Defaults) {
   EXPECT_EQ(o.channel_size, quarn::DEFAULT_CHANNEL_SIZE);
   EXPECT_EQ(quarn::DEFAULT_CHANNEL_SIZE, 1610612752u);  // the figure the usage text gives
   EXPECT_EQ(o.command, (std::vector<std::u16string>{u"cmd", u"/c", u"dir"}));
+  EXPECT_EQ(o.grace_seconds, std::optional<std::uint32_t>(10));
+}
+
+TEST(RunOptions, Grace) {
+  struct Case {
+    std::vector<std::u16string> args;
+    std::optional<std::uint32_t> grace;
+  } cases[] = {
+      {{u"--grace", u"0", u"p"}, 0},
+      {{u"--grace=3", u"p"}, 3},
+      {{u"--grace", u"forever", u"p"}, std::nullopt},
+      {{u"--grace", u"4294966", u"p"}, 4294966},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_ok(c.args).grace_seconds, c.grace);
+  for (const char16_t* bad : {u"4294967", u"-1", u"1.5", u"", u"Forever"})
+    EXPECT_EQ(parse_error({u"--grace", bad, u"p"}),
+              "--grace must be a number of seconds from 0 to 4294966 or 'forever', not '" +
+                  std::string(bad, bad + std::char_traits<char16_t>::length(bad)) + "'");
+  EXPECT_EQ(parse_error({u"--grace"}), "--grace needs a number of seconds or 'forever'");
 }
 
 TEST(RunOptions, AllOptions) {

@@ -4,14 +4,36 @@
 
 namespace quarn {
 
-std::optional<FileError> create_channel_file(const std::filesystem::path& path, std::uint64_t size) {
+std::optional<FileError> channel_size_error(std::uint64_t size) {
   if (size < MIN_CHANNEL_SIZE || size > MAX_CHANNEL_SIZE) {
     return FileError{"a channel file must have " + std::to_string(MIN_CHANNEL_SIZE) + " to " +
                      std::to_string(MAX_CHANNEL_SIZE) + " bytes, not " + std::to_string(size)};
   }
+  return std::nullopt;
+}
+
+std::optional<FileError> create_channel_file(const std::filesystem::path& path, std::uint64_t size) {
+  if (auto error = channel_size_error(size)) return error;
   // A fresh file of this size is all zero: header and index included.
   return create_sparse_file(path, size, CHANNEL_WRITTEN_HEAD);
 }
+
+TemporaryChannelFile::TemporaryChannelFile(TemporaryChannelFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+TemporaryChannelFile& TemporaryChannelFile::operator=(TemporaryChannelFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+TemporaryChannelFile::~TemporaryChannelFile() { release(); }
 
 std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path& path) {
   return MappedFile::open(path, MIN_CHANNEL_SIZE, MAX_CHANNEL_SIZE);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ std::string path_text(const std::filesystem::path& path);
 // "<what> <path>: <OS error text>".
 std::string file_error_text(std::string_view what, const std::filesystem::path& path,
                             std::string_view os_error_text);
+struct FileError;
+// The size rule of a channel file: nothing when `size` keeps it.
+std::optional<FileError> channel_size_error(std::uint64_t size);
 std::string size_out_of_range(const std::filesystem::path& path, std::uint64_t size, std::uint64_t min_size,
                               std::uint64_t max_size);
 

@@ -178,6 +178,28 @@ TEST(ChannelFile, CreateZeroesAnOldFileAndRefusesBadSizes) {
   EXPECT_NE(e->message.find("(os error "), std::string::npos) << e->message;
 }
 
+// A temporary channel is a channel while its owner lives (readable by a
+// second opener, as the task's processes and the reader are) and is gone
+// once the owner is.
+TEST(ChannelFile, TemporaryChannelLivesWithItsOwner) {
+  test_support::TempDir dir;
+  const auto path = dir / "temporary";
+  {
+    auto made = TemporaryChannelFile::create(path, MIN_CHANNEL_SIZE);
+    ASSERT_TRUE(std::holds_alternative<TemporaryChannelFile>(made));
+    TemporaryChannelFile moved = std::move(std::get<TemporaryChannelFile>(made));
+    EXPECT_EQ(moved.path(), path);
+    auto mapped = map_channel_file(path);
+    ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
+    EXPECT_EQ(std::get<MappedFile>(mapped).bytes().size(), MIN_CHANNEL_SIZE);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  auto refused = TemporaryChannelFile::create(dir / "small", MIN_CHANNEL_SIZE - 1);
+  ASSERT_TRUE(std::holds_alternative<FileError>(refused));
+  EXPECT_FALSE(std::filesystem::exists(dir / "small"));
+  EXPECT_TRUE(std::holds_alternative<FileError>(TemporaryChannelFile::create(dir / "no-dir" / "channel")));
+}
+
 TEST(ChannelFile, MappingRefusesWhatIsNotAChannel) {
   test_support::TempDir dir;
   make_file(dir / "small", 100);

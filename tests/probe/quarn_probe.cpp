@@ -23,6 +23,11 @@
 //                                           writer stopped between the two steps would
 //   quarn_probe entries FILE                for each hooked function: where it is exported and
 //                                           whether its first instruction is now a jump
+//   quarn_probe detach ARGS..               starts quarn_probe ARGS and exits 0 without waiting
+//   quarn_probe orphan-suspended CODE       starts a child suspended, never resumes it, exits CODE
+//   quarn_probe hang FILE                   creates FILE, then never ends by itself
+//   quarn_probe print LINE..                each LINE on standard output
+//   quarn_probe after MS ARGS..             sleeps MS milliseconds, then does ARGS
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
@@ -523,13 +528,64 @@ int entries(const std::wstring& file) {
   return write_file(file, text) ? 0 : 90;
 }
 
+// Starts the probe with `args` as a child and leaves without waiting for it;
+// suspended, the child is never resumed.
+int detach(const std::vector<std::wstring>& args, bool suspended, int code) {
+  std::wstring line = probe_command(args);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                      nullptr, &si, &pi))
+    return 91;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+// Creates `file` (so that whoever waits for it knows the probe runs) and
+// then never ends by itself.
+int hang(const std::wstring& file) {
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 90;
+  CloseHandle(h);
+  Sleep(INFINITE);
+  return 0;
+}
+
+// Each argument as a line on standard output.
+int print_lines(const std::vector<std::wstring>& lines) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const auto& l : lines) {
+    std::string text(l.begin(), l.end());
+    text += "\n";
+    DWORD n = 0;
+    if (!WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &n, nullptr)) return 90;
+  }
+  return 0;
+}
+
+int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest);
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
-  const std::wstring cmd = argv[1];
-  std::vector<std::wstring> rest(argv + 2, argv + argc);
+  return dispatch(argv[1], std::vector<std::wstring>(argv + 2, argv + argc));
+}
+
+namespace {
+
+int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   auto need = [&](std::size_t n) { return rest.size() >= n; };
+  if (cmd == L"detach" && need(1)) return detach(rest, false, 0);
+  if (cmd == L"orphan-suspended" && need(1)) return detach({L"exit", L"0"}, true, _wtoi(rest[0].c_str()));
+  if (cmd == L"hang" && need(1)) return hang(rest[0]);
+  if (cmd == L"print") return print_lines(rest);
+  if (cmd == L"after" && need(2)) {
+    Sleep(static_cast<DWORD>(_wtoi(rest[0].c_str())));
+    return dispatch(rest[1], {rest.begin() + 2, rest.end()});
+  }
   if (cmd == L"nt-ops" && need(1)) return nt_ops(rest[0]);
   if (cmd == L"open") {
     for (const auto& p : rest) {
@@ -554,3 +610,5 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }
+
+}  // namespace

@@ -40,6 +40,12 @@ class ChildProcess {
   ~ChildProcess();
   // Waits for the child and collects what it wrote.
   ChildOutcome finish();
+  // The reason it could not be started; empty when it runs.
+  const std::string& start_error() const { return start_error_; }
+#ifdef _WIN32
+  // The process handle (full access), while the child has not been finished.
+  void* native_handle() const { return reinterpret_cast<void*>(handle_); }
+#endif
 
  private:
   std::filesystem::path out_, err_;

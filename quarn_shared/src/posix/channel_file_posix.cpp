@@ -44,6 +44,29 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
   return std::nullopt;
 }
 
+std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const std::filesystem::path& path,
+                                                                           std::uint64_t size) {
+  if (auto error = channel_size_error(size)) return *error;
+  if (auto error = create_sparse_file(path, size, CHANNEL_WRITTEN_HEAD)) return *error;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return os_error("cannot open", path, error);
+  }
+  TemporaryChannelFile f;
+  f.path_ = path;
+  f.handle_ = fd;
+  return f;
+}
+
+void TemporaryChannelFile::release() noexcept {
+  if (handle_ == -1) return;
+  ::close(int(handle_));
+  ::unlink(path_.c_str());
+  handle_ = -1;
+}
+
 MappedFile::~MappedFile() {
   if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
 }

@@ -17,14 +17,18 @@ FileError os_error(std::string_view what, const std::filesystem::path& path, DWO
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-}  // namespace
-
-std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
-                                            std::uint64_t written_head) {
+// A zero-filled sparse file of `size` bytes whose first `written_head` bytes
+// are written rather than left a hole, created (or truncated) with `flags`
+// and left open: the handle, or INVALID_HANDLE_VALUE with `error` set.
+HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t written_head,
+                        DWORD flags, std::optional<FileError>& error) {
   // CREATE_ALWAYS truncates a file that is there: every byte reads zero after.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return os_error("cannot create", path, GetLastError());
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, flags,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = os_error("cannot create", path, GetLastError());
+    return h;
+  }
   // Marking the file sparse keeps NTFS from writing zeros over the whole
   // length; where it is not supported the file is merely not sparse.
   DWORD returned = 0;
@@ -32,9 +36,9 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
   LARGE_INTEGER end;
   end.QuadPart = LONGLONG(size);
   if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-    const DWORD error = GetLastError();
+    error = os_error("cannot set the size of", path, GetLastError());
     CloseHandle(h);
-    return os_error("cannot set the size of", path, error);
+    return INVALID_HANDLE_VALUE;
   }
   static const char zeros[4096] = {};
   LARGE_INTEGER start{};
@@ -43,13 +47,40 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
     DWORD put = 0;
     if ((at == 0 && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) || !WriteFile(h, zeros, n, &put, nullptr) ||
         put != n) {
-      const DWORD error = GetLastError();
+      error = os_error("cannot write", path, GetLastError());
       CloseHandle(h);
-      return os_error("cannot write", path, error);
+      return INVALID_HANDLE_VALUE;
     }
   }
-  CloseHandle(h);
-  return std::nullopt;
+  return h;
+}
+
+}  // namespace
+
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
+                                            std::uint64_t written_head) {
+  std::optional<FileError> error;
+  HANDLE h = open_sparse_file(path, size, written_head, FILE_ATTRIBUTE_NORMAL, error);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return error;
+}
+
+std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const std::filesystem::path& path,
+                                                                           std::uint64_t size) {
+  if (auto error = channel_size_error(size)) return *error;
+  std::optional<FileError> error;
+  HANDLE h = open_sparse_file(path, size, CHANNEL_WRITTEN_HEAD, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                              error);
+  if (h == INVALID_HANDLE_VALUE) return *error;
+  TemporaryChannelFile f;
+  f.path_ = path;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
+void TemporaryChannelFile::release() noexcept {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 MappedFile::~MappedFile() {

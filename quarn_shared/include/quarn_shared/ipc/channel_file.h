@@ -34,6 +34,31 @@ struct FileError {
 std::optional<FileError> create_channel_file(const std::filesystem::path& path,
                                              std::uint64_t size = DEFAULT_CHANNEL_SIZE);
 
+// A fresh channel file, as create_channel_file makes it, held open for as
+// long as this object lives and gone afterwards. On Windows it is made with
+// delete-on-close: the system removes it once this handle and every other one
+// to it are closed, however the runner ends (killed included); the task's
+// processes open it with delete sharing, as they must. Elsewhere the file is
+// removed when the object is destroyed.
+class TemporaryChannelFile {
+ public:
+  static std::variant<TemporaryChannelFile, FileError> create(const std::filesystem::path& path,
+                                                              std::uint64_t size = DEFAULT_CHANNEL_SIZE);
+  TemporaryChannelFile(TemporaryChannelFile&& other) noexcept;
+  TemporaryChannelFile& operator=(TemporaryChannelFile&& other) noexcept;
+  TemporaryChannelFile(const TemporaryChannelFile&) = delete;
+  TemporaryChannelFile& operator=(const TemporaryChannelFile&) = delete;
+  ~TemporaryChannelFile();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  TemporaryChannelFile() = default;
+  void release() noexcept;
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;  // the open file (a HANDLE on Windows, a descriptor elsewhere)
+};
+
 // The same without the size rule: a zero-filled sparse file of any size (tests
 // make files that are too small or too large for a channel with it). The
 // first `written_head` bytes (at most the size) are written as zeros instead
