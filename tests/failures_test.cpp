@@ -52,7 +52,7 @@ TEST(Failures, MalformedPayloadFailsFast) {
   for (const Case& c : cases) {
     const RunResult r = run({probe(), L"launch", tracing_dll(), c.hex, probe(), L"exit", L"0"});
     EXPECT_EQ(r.exit_code, 0xC0000409u) << r.err;
-    EXPECT_NE(r.err.find(std::string(quarn::FATAL_PREFIX) + std::string(quarn::payload_error_message(c.error))),
+    EXPECT_NE(r.err.find("quarn_preload_windows: " + std::string(quarn::payload_error_message(c.error))),
               std::string::npos)
         << r.err;
   }

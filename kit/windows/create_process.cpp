@@ -241,16 +241,7 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
     phase::Scope resumed("kit-resume");
     if (ResumeThread(pi->hThread) == static_cast<DWORD>(-1)) err = GetLastError();
   }
-  if (err != NO_ERROR) {
-    TerminateProcess(pi->hProcess, 0xFFFFFFFF);
-    CloseHandle(pi->hProcess);
-    CloseHandle(pi->hThread);
-    // The caller must not close them a second time.
-    pi->hProcess = nullptr;
-    pi->hThread = nullptr;
-    SetLastError(err);
-    return FALSE;
-  }
+  if (err != NO_ERROR) return kit::abandon_child(pi, err);
   if (caller_pi == nullptr) {
     CloseHandle(own.hProcess);
     CloseHandle(own.hThread);
@@ -260,6 +251,16 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
 
 }  // namespace
 }  // namespace kit::win
+
+BOOL kit::abandon_child(LPPROCESS_INFORMATION pi, DWORD error) {
+  TerminateProcess(pi->hProcess, 0xFFFFFFFF);
+  CloseHandle(pi->hProcess);
+  CloseHandle(pi->hThread);
+  pi->hProcess = nullptr;
+  pi->hThread = nullptr;
+  SetLastError(error);
+  return FALSE;
+}
 
 BOOL DetourCreateProcessWithDllExW(LPCWSTR application_name, LPWSTR command_line,
                                    LPSECURITY_ATTRIBUTES process_attributes,

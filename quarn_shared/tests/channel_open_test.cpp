@@ -215,6 +215,9 @@ TEST(ChannelFile, MappingRefusesWhatIsNotAChannel) {
 // On the host the end of the process is an abort; under Windows the probe
 // program checks the fail-fast.
 TEST(FatalExit, WritesTheDiagnosticAndAborts) {
+  // A program that never named itself, then the tracing DLL's own name.
+  EXPECT_EXIT(fatal_exit("boom"), ::testing::KilledBySignal(SIGABRT), "quarn: boom");
+  set_fatal_prefix("quarn_preload_windows: ");
   EXPECT_EXIT(fatal_exit("boom"), ::testing::KilledBySignal(SIGABRT), "quarn_preload_windows: boom");
   const std::string odd = "abc";
   EXPECT_EXIT(ChannelWriter::open(reinterpret_cast<const std::byte*>(odd.data()), odd.size()),

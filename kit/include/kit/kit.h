@@ -67,6 +67,14 @@ BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
                                    LPPROCESS_INFORMATION process_information, LPCSTR dll,
                                    DetourCreateProcessRoutineA create);
 
+namespace kit {
+// Ends a child created suspended that must not run (it could not be made
+// ready): terminates it with 0xFFFFFFFF, closes both its handles and clears
+// them in `pi` so that the caller cannot close them a second time, and leaves
+// `error` as the thread's last error. Returns FALSE, for the failing caller.
+BOOL abandon_child(LPPROCESS_INFORMATION pi, DWORD error);
+}  // namespace kit
+
 // The entry a DLL used with DetourCreateProcessWithDllEx* exports as ordinal 1
 // (the import the kit writes into the child names that ordinal). Harmless.
 // C++ linkage: in a .def file write

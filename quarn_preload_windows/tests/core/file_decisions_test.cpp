@@ -10,6 +10,32 @@ constexpr std::uint32_t GENERIC_READ_ = 0x80000000, GENERIC_WRITE_ = 0x40000000,
 constexpr std::uint32_t SUPERSEDE = 0, OPEN = 1, CREATE = 2, OPEN_IF = 3, OVERWRITE = 4, OVERWRITE_IF = 5;
 constexpr std::uint32_t DIR = NT_FILE_DIRECTORY_FILE, NON_DIR = 0x40;
 
+struct MaskCase {
+  std::uint32_t mask;
+  std::optional<AccessMode> mode;
+};
+
+TEST(AccessMask, ModeFromAccessMask) {
+  const MaskCase cases[] = {
+      {0x00000000, AccessMode::Read},
+      {0x00000080, AccessMode::Read},           // FILE_READ_ATTRIBUTES
+      {0x00110080, std::nullopt},               // DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES
+      {0x00010000, std::nullopt},               // DELETE
+      {0x00010001, AccessMode::Read},           // DELETE | FILE_READ_DATA
+      {0x00010002, AccessMode::Write},          // DELETE | FILE_WRITE_DATA
+      {0x00000004, AccessMode::Write},          // FILE_APPEND_DATA
+      {0xC0000000, AccessMode::ReadWrite},      // GENERIC_READ | GENERIC_WRITE
+      {0x00000005, AccessMode::ReadWrite},      // FILE_READ_DATA | FILE_APPEND_DATA
+      {0x10000000, AccessMode::Read},           // GENERIC_ALL
+      {0x02000000, AccessMode::Read},           // MAXIMUM_ALLOWED
+      {0x02010000, AccessMode::Read},           // DELETE | MAXIMUM_ALLOWED
+      {0x00010020, AccessMode::Read},           // DELETE | FILE_EXECUTE
+      {0x40000000, AccessMode::Write},          // GENERIC_WRITE
+      {0x000C0100, AccessMode::Read},           // WRITE_DAC | WRITE_OWNER | FILE_WRITE_ATTRIBUTES
+  };
+  for (const auto& c : cases) EXPECT_EQ(mode_from_access_mask(c.mask), c.mode) << std::hex << c.mask;
+}
+
 TEST(CreateFileMode, Table) {
   struct Case {
     std::uint32_t access, disposition, options;

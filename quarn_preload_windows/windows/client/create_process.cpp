@@ -46,15 +46,7 @@ BOOL hand_on_payload(LPPROCESS_INFORMATION info) {
   if (DetourCopyPayloadToProcess(info->hProcess, payload_guid(), state.payload.data(),
                                  static_cast<DWORD>(state.payload.size())))
     return TRUE;
-  const DWORD error = GetLastError();
-  TerminateProcess(info->hProcess, 0xFFFFFFFF);
-  CloseHandle(info->hThread);
-  CloseHandle(info->hProcess);
-  // The caller must not see (and close again) handles that are already gone.
-  info->hProcess = nullptr;
-  info->hThread = nullptr;
-  SetLastError(error);
-  return FALSE;
+  return kit::abandon_child(info, GetLastError());
 }
 
 // What differs between the two character widths of process creation.

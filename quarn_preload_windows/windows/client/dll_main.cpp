@@ -24,20 +24,17 @@ namespace {
 // attach returned FALSE, and such a process has nothing to undo.
 bool hooks_installed = false;
 
-// FALSE with the thread's last error as it stands, read and set again so that
-// nothing on the way out replaces the cause the loader reports.
-BOOL refuse() {
-  SetLastError(GetLastError());
-  return FALSE;
-}
-
 BOOL process_attach() {
+  set_fatal_prefix("quarn_preload_windows: ");
   kit::phase::Scope timed("dll-attach");
   // Without the kit's restore record this is not a process we were placed
   // into (a plain LoadLibrary, say): refuse before touching anything else.
+  // Every FALSE below returns right after the failed call (the phase notes
+  // on the way out only store times), so the loader reports the last error
+  // that call left.
   {
     kit::phase::Scope restore("dll-restore");
-    if (!DetourRestoreAfterWith()) return refuse();
+    if (!DetourRestoreAfterWith()) return FALSE;
   }
 
   DWORD payload_size = 0;
@@ -76,7 +73,7 @@ BOOL process_attach() {
     case HookInstall::Refused:
       break;
   }
-  return refuse();
+  return FALSE;
 }
 
 // The hooks go; the channel view stays mapped until the process ends, since
@@ -84,7 +81,7 @@ BOOL process_attach() {
 BOOL process_detach() {
   if (!hooks_installed) return TRUE;
   const std::int64_t removing = kit::phase::now();
-  if (!remove_hooks(hook_table())) return refuse();
+  if (!remove_hooks(hook_table())) return FALSE;
   hooks_installed = false;
   kit::phase::note("dll-detach", removing);
   // Nothing is hooked any more, so writing the times records nothing.

@@ -119,13 +119,6 @@ void record_object_access(const ChannelWriter& writer, AccessMode mode, const OB
   record_name(writer, mode, name);
 }
 
-void record_object_access_mask(const ChannelWriter& writer, ACCESS_MASK access_mask,
-                               const OBJECT_ATTRIBUTES* object_attributes) {
-  const auto mode = mode_from_access_mask(access_mask);
-  if (!mode) return;
-  record_object_access(writer, *mode, object_attributes);
-}
-
 void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
                         ULONG information_length) {
   if (!writer.is_open()) return;

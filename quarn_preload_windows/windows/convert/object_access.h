@@ -20,10 +20,6 @@ void record_handle_access(const ChannelWriter& writer, AccessMode mode, HANDLE f
 // with the relative name if there is one.
 void record_object_access(const ChannelWriter& writer, AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes);
 
-// As record_object_access with the mode of the access mask; returns before any
-// resolution work when the mask gives no record.
-void record_object_access_mask(const ChannelWriter& writer, ACCESS_MASK access_mask, const OBJECT_ATTRIBUTES* object_attributes);
-
 // The new name that a FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION buffer
 // gives for the file open as `file_handle` (not the file itself).
 void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,

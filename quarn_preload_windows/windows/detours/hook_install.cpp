@@ -8,10 +8,6 @@
 namespace quarn {
 namespace {
 
-// Keeps the last error as it is while reading it, so that a caller returning
-// FALSE from DllMain reports the failure that stopped it.
-void keep_last_error() { SetLastError(GetLastError()); }
-
 void* export_of(HMODULE module, const char* name) {
   return module != nullptr ? reinterpret_cast<void*>(GetProcAddress(module, name)) : nullptr;
 }
@@ -35,15 +31,10 @@ HookInstall install_hooks(std::span<HookEntry> table) {
   install_fault_guard();
   HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");  // optional
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) {
-    keep_last_error();
-    return HookInstall::Refused;
-  }
+  // Returning at once leaves the failed lookup's last error for the caller.
+  if (kernel32 == nullptr) return HookInstall::Refused;
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) {
-    keep_last_error();
-    return HookInstall::Refused;
-  }
+  if (ntdll == nullptr) return HookInstall::Refused;
   // A transaction that could not begin is not ours to commit or abandon.
   if (DetourTransactionBegin() != NO_ERROR) return HookInstall::Incomplete;
   // After a failed step the kit refuses the rest and the commit applies
@@ -60,19 +51,12 @@ HookInstall install_hooks(std::span<HookEntry> table) {
 }
 
 bool remove_hooks(std::span<HookEntry> table) {
-  if (DetourTransactionBegin() != NO_ERROR || DetourUpdateThread(GetCurrentThread()) != NO_ERROR) {
-    keep_last_error();
-    return false;
-  }
+  if (DetourTransactionBegin() != NO_ERROR || DetourUpdateThread(GetCurrentThread()) != NO_ERROR) return false;
   for (HookEntry& row : table) {
     if (row.replaced_fn == nullptr || *row.replaced_fn == nullptr) continue;
     DetourDetach(row.replaced_fn, row.detour);
   }
-  if (DetourTransactionCommit() != NO_ERROR) {
-    keep_last_error();
-    return false;
-  }
-  return true;
+  return DetourTransactionCommit() == NO_ERROR;
 }
 
 }  // namespace quarn

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 namespace quarn {
@@ -51,10 +50,6 @@ inline std::uint64_t load_u64_le(const std::byte* src) {
   return v;
 }
 
-// Writes the record for `path` (units as the caller holds them, copied as they
-// are) at `dst`, which must have room for record_size(units) bytes. The path
-// bytes are copied in the host's order: every target of this code is
-// little-endian, which the static_assert in access_record.cpp pins.
 // The mode and length fields alone, for a writer that copies the path bytes
 // to dst + RECORD_PATH_OFFSET itself (the hooks copy a caller's name there
 // with a read that may fail).
@@ -63,26 +58,13 @@ inline void encode_record_header(std::byte* dst, AccessMode mode, std::size_t un
   store_u64_le(dst + RECORD_PATH_LEN_OFFSET, 2 * std::uint64_t(units));
 }
 
+// Writes the record for `path` (units as the caller holds them, copied as they
+// are) at `dst`, which must have room for record_size(units) bytes. The path
+// bytes are copied in the host's order: every target of this code is
+// little-endian, which the static_assert in access_record.cpp pins.
 inline void encode_record(std::byte* dst, AccessMode mode, const char16_t* path, std::size_t units) {
   encode_record_header(dst, mode, units);
   if (units != 0) std::memcpy(dst + RECORD_PATH_OFFSET, path, 2 * units);
-}
-
-// The NT ACCESS_MASK rule: no mode (no record) for an open that asks for
-// DELETE and none of the other data or generic rights; else Write, ReadWrite
-// or Read by the write and read data bits.
-inline constexpr std::uint32_t ACCESS_RELEVANT_BITS = 0xF2010027;
-inline constexpr std::uint32_t ACCESS_DELETE = 0x00010000;
-inline constexpr std::uint32_t ACCESS_WRITE_BITS = 0x40000006;
-inline constexpr std::uint32_t ACCESS_READ_BITS = 0x80000001;
-inline constexpr std::uint32_t ACCESS_GENERIC_READ = 0x80000000;
-
-constexpr std::optional<AccessMode> mode_from_access_mask(std::uint32_t mask) {
-  if ((mask & ACCESS_RELEVANT_BITS) == ACCESS_DELETE) return std::nullopt;
-  const bool writes = (mask & ACCESS_WRITE_BITS) != 0;
-  const bool reads = (mask & ACCESS_READ_BITS) != 0;
-  if (!writes) return AccessMode::Read;
-  return reads ? AccessMode::ReadWrite : AccessMode::Write;
 }
 
 }  // namespace quarn

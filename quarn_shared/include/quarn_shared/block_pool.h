@@ -1,5 +1,6 @@
-// A private block allocator for short-lived buffers on the tracing side (the
-// wide copy of the channel path while the channel opens, path buffers).
+// A private block allocator for short-lived buffers on the tracing side. Its
+// one user is the channel open (the wide copy of the channel path); the hooks'
+// path buffers live on the stack or the process heap (winapi_utils).
 //
 // It never touches the process heap, which may be locked or not yet usable
 // when we run (inside DllMain, or inside a hook that interrupted the heap):

@@ -14,7 +14,11 @@ namespace quarn {
 // aborts (SIGABRT).
 [[noreturn]] void fatal_exit(std::string_view message);
 
-// The prefix of every diagnostic, so that a user can tell who ended the process.
-inline constexpr std::string_view FATAL_PREFIX = "quarn_preload_windows: ";
+// The prefix of every diagnostic, so that a user can tell who ended the
+// process. A program names itself once, before anything can fail (the tracing
+// DLL first thing at process attach); `prefix` must live as long as the
+// process, a string literal say. One that never names itself is "quarn: ".
+void set_fatal_prefix(std::string_view prefix);
+std::string_view fatal_prefix();
 
 }  // namespace quarn

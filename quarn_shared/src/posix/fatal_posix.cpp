@@ -18,7 +18,7 @@ void write_all(std::string_view s) {
 }  // namespace
 
 [[noreturn]] void fatal_exit(std::string_view message) {
-  write_all(FATAL_PREFIX);
+  write_all(fatal_prefix());
   write_all(message);
   write_all("\n");
   std::abort();

@@ -19,7 +19,7 @@ void write_all(HANDLE h, std::string_view s) {
 [[noreturn]] void fatal_exit(std::string_view message) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (err != nullptr && err != INVALID_HANDLE_VALUE) {
-    write_all(err, FATAL_PREFIX);
+    write_all(err, fatal_prefix());
     write_all(err, message);
     write_all(err, "\r\n");
   }

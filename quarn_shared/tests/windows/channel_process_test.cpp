@@ -101,7 +101,7 @@ TEST(ChannelProcess, EveryOutcomeOfTheOpenStep) {
     const Outcome o = run_probe(dir, c.args);
     if (c.terminates) {
       EXPECT_EQ(o.exit_code, FAIL_FAST_STATUS) << std::hex << o.exit_code;
-      EXPECT_NE(o.err.find(std::string(FATAL_PREFIX)), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find(std::string(fatal_prefix())), std::string::npos) << o.err;
       EXPECT_NE(o.err.find(c.text), std::string::npos) << o.err;
       EXPECT_EQ(o.out, "");
     } else {

@@ -19,6 +19,23 @@ inline constexpr std::uint32_t NT_FILE_LINK_INFORMATION = 11;
 inline constexpr std::uint32_t NT_FILE_RENAME_INFORMATION_EX = 65;
 inline constexpr std::uint32_t NT_FILE_LINK_INFORMATION_EX = 72;
 
+// The NT ACCESS_MASK rule: no mode (no record) for an open that asks for
+// DELETE and none of the other data or generic rights; else Write, ReadWrite
+// or Read by the write and read data bits.
+inline constexpr std::uint32_t ACCESS_RELEVANT_BITS = 0xF2010027;
+inline constexpr std::uint32_t ACCESS_DELETE = 0x00010000;
+inline constexpr std::uint32_t ACCESS_WRITE_BITS = 0x40000006;
+inline constexpr std::uint32_t ACCESS_READ_BITS = 0x80000001;
+inline constexpr std::uint32_t ACCESS_GENERIC_READ = 0x80000000;
+
+constexpr std::optional<AccessMode> mode_from_access_mask(std::uint32_t mask) {
+  if ((mask & ACCESS_RELEVANT_BITS) == ACCESS_DELETE) return std::nullopt;
+  const bool writes = (mask & ACCESS_WRITE_BITS) != 0;
+  const bool reads = (mask & ACCESS_READ_BITS) != 0;
+  if (!writes) return AccessMode::Read;
+  return reads ? AccessMode::ReadWrite : AccessMode::Write;
+}
+
 // Creating a directory, or opening it and creating it when missing: recorded
 // as CreateDir whatever access the caller asked for.
 constexpr bool is_directory_creation(std::uint32_t disposition, std::uint32_t options) {

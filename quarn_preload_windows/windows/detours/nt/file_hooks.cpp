@@ -47,6 +47,15 @@ template <class Fn>
 Fn current(const Fn& slot) {
   return *static_cast<const volatile Fn*>(&slot);
 }
+// As record_object_access with the mode of the access mask; returns before any
+// resolution work when the mask gives no record.
+void record_object_access_mask(const ChannelWriter& writer, ACCESS_MASK access_mask,
+                               const OBJECT_ATTRIBUTES* object_attributes) {
+  const auto mode = mode_from_access_mask(access_mask);
+  if (!mode) return;
+  record_object_access(writer, *mode, object_attributes);
+}
+
 }  // namespace
 
 void set_file_hooks_writer(const ChannelWriter& writer) { g_writer = writer; }

@@ -51,8 +51,8 @@ struct ChannelOpenResult {
   }
 };
 
-// Steps 8-10 over a view that was just mapped: the size/alignment and flag
-// checks. `unmap` is called (with the view) when the view is not kept.
+// The last part of the open, over a view that was just mapped: the size,
+// alignment and overflow-flag checks. `unmap` is called (with the view) when the view is not kept.
 template <class Unmap>
 ChannelOpenResult finish_channel_open(void* view, std::uint64_t size, Unmap&& unmap) {
   ChannelOpenResult r;
