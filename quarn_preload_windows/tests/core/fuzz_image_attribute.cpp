@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(dst, s, n);
     return true;
   };
-  if (const auto name = quarn::find_image_name(size == 0 ? nullptr : begin, bounded))
-    if (name->size % 2 != 0 || name->bytes == nullptr) std::abort();
+  // As a 64-bit and as a 32-bit caller's list.
+  for (const quarn::NtLayout* layout : {&quarn::NT_LAYOUT_64, &quarn::NT_LAYOUT_32})
+    if (const auto name = quarn::find_image_name(size == 0 ? nullptr : begin, bounded, *layout))
+      if (name->size % 2 != 0 || name->bytes == nullptr) std::abort();
   return 0;
 }

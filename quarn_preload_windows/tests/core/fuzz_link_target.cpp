@@ -11,13 +11,15 @@
 #include "windows/convert/trim_wildcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size >= quarn::LINK_INFO_NAME_OFFSET) {
+  // The buffer as a 64-bit and as a 32-bit caller would lay it out.
+  for (const quarn::NtLayout* layout : {&quarn::NT_LAYOUT_64, &quarn::NT_LAYOUT_32}) {
+    if (size < layout->link_info_name) continue;
     const auto* bytes = reinterpret_cast<const std::byte*>(data);
-    const auto head = quarn::decode_link_info_head(bytes);
+    const auto head = quarn::decode_link_info_head(bytes, *layout);
     // The name units copied to an aligned buffer of their own, as long as
     // the input holds them.
-    std::vector<char16_t> name((size - quarn::LINK_INFO_NAME_OFFSET) / 2);
-    std::memcpy(name.data(), data + quarn::LINK_INFO_NAME_OFFSET, 2 * name.size());
+    std::vector<char16_t> name((size - head.name_offset) / 2);
+    std::memcpy(name.data(), data + head.name_offset, 2 * name.size());
     const auto plan = quarn::plan_link_target<quarn::PlainUnits>(size, head, name.data());
     if (!plan) std::abort();
     if (plan->kind != quarn::LinkTargetKind::Nothing && plan->name_units > name.size()) std::abort();

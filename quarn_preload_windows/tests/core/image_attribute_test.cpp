@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,25 +18,35 @@ struct Attribute {
   const void* value;
 };
 
-// Lays out a PS_ATTRIBUTE_LIST with the given TotalLength, one byte off any
-// 8-byte boundary so that the walk cannot rely on alignment.
-std::vector<std::byte> make_list(std::uint64_t total, const std::vector<Attribute>& attributes) {
-  std::vector<std::byte> buffer(1 + 8 + 32 * attributes.size());
+const char16_t IMAGE[] = u"\\??\\C:\\windows\\system32\\cmd.exe";
+// Where a 32-bit caller's image name would be: the walk never reads it.
+constexpr std::uint64_t IMAGE_32 = 0x00403000;
+
+// A little-endian field of `width` bytes.
+void put(std::byte* at, std::uint64_t v, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) at[i] = static_cast<std::byte>(v >> (8 * i));
+}
+
+// Lays out a PS_ATTRIBUTE_LIST of the layout's width with the given
+// TotalLength, one byte off any 8-byte boundary so that the walk cannot rely
+// on alignment. In a 32-bit list IMAGE stands for IMAGE_32.
+std::vector<std::byte> make_list(std::uint64_t total, const std::vector<Attribute>& attributes,
+                                 const quarn::NtLayout& layout = quarn::NT_LAYOUT_64) {
+  const std::size_t p = layout.pointer;
+  std::vector<std::byte> buffer(1 + p + 4 * p * attributes.size());
   std::byte* list = buffer.data() + 1;
-  std::memcpy(list, &total, 8);
+  put(list, total, p);
   for (std::size_t i = 0; i < attributes.size(); ++i) {
-    std::byte* a = list + 8 + 32 * i;
-    const auto value = reinterpret_cast<std::uint64_t>(attributes[i].value);
-    const std::uint64_t returned = 0;
-    std::memcpy(a, &attributes[i].kind, 8);
-    std::memcpy(a + 8, &attributes[i].size, 8);
-    std::memcpy(a + 16, &value, 8);
-    std::memcpy(a + 24, &returned, 8);
+    std::byte* a = list + layout.attribute_list_header + layout.attribute_size * i;
+    std::uint64_t value = reinterpret_cast<std::uintptr_t>(attributes[i].value);
+    if (p == 4 && attributes[i].value == IMAGE) value = IMAGE_32;
+    put(a + layout.attribute_kind, attributes[i].kind, p);
+    put(a + layout.attribute_value_size, attributes[i].size, p);
+    put(a + layout.attribute_value, value, p);
+    put(a + 3 * p, 0, p);  // ReturnLength
   }
   return buffer;
 }
-
-const char16_t IMAGE[] = u"\\??\\C:\\windows\\system32\\cmd.exe";
 constexpr std::uint64_t IMAGE_BYTES = sizeof IMAGE - 2;
 constexpr std::uint64_t CLIENT_ID = 0x10003;
 
@@ -61,14 +72,20 @@ TEST(FindImageName, Cases) {
       {"no image attribute", 72, {{CLIENT_ID, 16, IMAGE}, {0x20008, 8, IMAGE}}, false, 0},
       {"zero size", 40, {{0x20005, 0, IMAGE}}, true, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto buffer = make_list(c.total, c.attributes);
-    const auto name = quarn::find_image_name(buffer.data() + 1, plain_read);
-    ASSERT_EQ(name.has_value(), c.found);
-    if (!c.found) continue;
-    EXPECT_EQ(static_cast<const void*>(name->bytes), static_cast<const void*>(IMAGE));
-    EXPECT_EQ(name->size, c.size);
+  // The totals are a 64-bit list's; a 32-bit list has half-size fields after
+  // a 4-byte TotalLength and gives the same answers.
+  for (const quarn::NtLayout* layout : {&quarn::NT_LAYOUT_64, &quarn::NT_LAYOUT_32}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (layout->pointer == 4 ? ", 32-bit" : ", 64-bit"));
+      const std::uint64_t total = layout->pointer == 8 ? c.total : c.total < 8 ? c.total / 2 : (c.total - 8) / 2 + 4;
+      auto buffer = make_list(total, c.attributes, *layout);
+      const auto name = quarn::find_image_name(buffer.data() + 1, plain_read, *layout);
+      ASSERT_EQ(name.has_value(), c.found);
+      if (!c.found) continue;
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(name->bytes),
+                layout->pointer == 8 ? reinterpret_cast<std::uintptr_t>(IMAGE) : IMAGE_32);
+      EXPECT_EQ(name->size, c.size);
+    }
   }
 }
 
@@ -83,7 +100,7 @@ TEST(FindImageName, UnreadableList) {
     std::memcpy(dst, src, n);
     return true;
   };
-  EXPECT_FALSE(quarn::find_image_name(buffer.data() + 1, failing_second_attribute).has_value());
+  EXPECT_FALSE(quarn::find_image_name(buffer.data() + 1, failing_second_attribute, quarn::NT_LAYOUT_64).has_value());
   EXPECT_EQ(reads, 3);
 }
 

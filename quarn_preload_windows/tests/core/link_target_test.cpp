@@ -9,23 +9,44 @@
 namespace quarn {
 namespace {
 
-// A FILE_RENAME_INFORMATION buffer as a 64-bit caller builds it.
+// A FILE_RENAME_INFORMATION buffer as a caller of the layout's width builds
+// it (64-bit unless told otherwise).
 std::vector<std::byte> info(std::uint64_t root, std::uint32_t name_length, std::u16string_view name,
-                            std::size_t total = SIZE_MAX) {
-  std::vector<std::byte> b(LINK_INFO_NAME_OFFSET + 2 * name.size());
+                            std::size_t total = SIZE_MAX, const NtLayout& layout = NT_LAYOUT_64) {
+  std::vector<std::byte> b(layout.link_info_name + 2 * name.size());
   b[0] = std::byte(1);  // ReplaceIfExists: ignored
-  store_u64_le(b.data() + 8, root);
-  std::memcpy(b.data() + 16, &name_length, 4);
-  std::memcpy(b.data() + 20, name.data(), 2 * name.size());
+  if (layout.pointer == 8) {
+    store_u64_le(b.data() + 8, root);
+    std::memcpy(b.data() + 16, &name_length, 4);
+    std::memcpy(b.data() + 20, name.data(), 2 * name.size());
+  } else {
+    const auto root32 = static_cast<std::uint32_t>(root);
+    std::memcpy(b.data() + 4, &root32, 4);
+    std::memcpy(b.data() + 8, &name_length, 4);
+    std::memcpy(b.data() + 12, name.data(), 2 * name.size());
+  }
   if (total != SIZE_MAX) b.resize(total);
   return b;
 }
 
 TEST(LinkTarget, HeadAtTheSixtyFourBitOffsets) {
   const auto b = info(0x1234, 0xABCD, u"");
-  const LinkInfoHead h = decode_link_info_head(b.data());
+  const LinkInfoHead h = decode_link_info_head(b.data(), NT_LAYOUT_64);
   EXPECT_EQ(h.root_directory, 0x1234u);
   EXPECT_EQ(h.name_length, 0xABCDu);
+  EXPECT_EQ(h.name_offset, 20u);
+}
+
+// A 32-bit caller's buffer: a 4-byte handle at 4, the length at 8, the name
+// at 12. Read with the 64-bit offsets it would give a root made of the
+// length and the name's first units.
+TEST(LinkTarget, HeadAtTheThirtyTwoBitOffsets) {
+  const auto b = info(0x1234, 0xABCD, u"ab", SIZE_MAX, NT_LAYOUT_32);
+  ASSERT_EQ(b.size(), 16u);
+  const LinkInfoHead h = decode_link_info_head(b.data(), NT_LAYOUT_32);
+  EXPECT_EQ(h.root_directory, 0x1234u);
+  EXPECT_EQ(h.name_length, 0xABCDu);
+  EXPECT_EQ(h.name_offset, 12u);
 }
 
 TEST(LinkTarget, Plans) {
@@ -48,13 +69,19 @@ TEST(LinkTarget, Plans) {
       {"odd byte count rounds down", 0, 9, u"abcde", 30, LinkTargetKind::BesideFile, 4},
       {"forward slash is not a separator here", 0, 6, u"a/b", 26, LinkTargetKind::BesideFile, 3},
   };
-  for (const auto& c : cases) {
-    const auto b = info(c.root, c.name_length, c.name);
-    const auto plan = plan_link_target<PlainUnits>(c.information_length, decode_link_info_head(b.data()),
-                                                   reinterpret_cast<const char16_t*>(b.data() + 20));
-    ASSERT_TRUE(plan) << c.what;
-    EXPECT_EQ(plan->kind, c.kind) << c.what;
-    EXPECT_EQ(plan->name_units, c.units) << c.what;
+  // The lengths are a 64-bit caller's; a 32-bit caller's buffer is 8 bytes
+  // shorter before the name and gives the same plans.
+  for (const NtLayout* layout : {&NT_LAYOUT_64, &NT_LAYOUT_32}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (layout->pointer == 4 ? ", 32-bit" : ", 64-bit"));
+      const auto b = info(c.root, c.name_length, c.name, SIZE_MAX, *layout);
+      const std::uint64_t length = c.information_length - NT_LAYOUT_64.link_info_name + layout->link_info_name;
+      const auto plan = plan_link_target<PlainUnits>(length, decode_link_info_head(b.data(), *layout),
+                                                     reinterpret_cast<const char16_t*>(b.data() + layout->link_info_name));
+      ASSERT_TRUE(plan);
+      EXPECT_EQ(plan->kind, c.kind);
+      EXPECT_EQ(plan->name_units, c.units);
+    }
   }
 }
 
@@ -62,10 +89,10 @@ TEST(LinkTarget, ObjectNameLongerThanSixteenBitsIsNotRecorded) {
   // b = 0x10000 bytes through a root directory: too long for an object name.
   const std::u16string name(0x8000, u'a');
   const auto b = info(8, 0x10000, name);
-  const auto plan = plan_link_target<PlainUnits>(b.size(), decode_link_info_head(b.data()),
+  const auto plan = plan_link_target<PlainUnits>(b.size(), decode_link_info_head(b.data(), NT_LAYOUT_64),
                                                  reinterpret_cast<const char16_t*>(b.data() + 20));
   EXPECT_EQ(plan->kind, LinkTargetKind::Nothing);
-  const auto fits = plan_link_target<PlainUnits>(b.size() - 1, decode_link_info_head(b.data()),
+  const auto fits = plan_link_target<PlainUnits>(b.size() - 1, decode_link_info_head(b.data(), NT_LAYOUT_64),
                                                  reinterpret_cast<const char16_t*>(b.data() + 20));
   EXPECT_EQ(fits->kind, LinkTargetKind::ObjectName);
   EXPECT_EQ(fits->name_units, 0x7FFFu);
@@ -78,7 +105,7 @@ struct FaultingUnits {
 };
 
 TEST(LinkTarget, OverlongBareNamesAreNotScanned) {
-  const LinkInfoHead no_root{0, 0x10000};
+  const LinkInfoHead no_root{0, 0x10000, 20};
   const auto plan = plan_link_target<FaultingUnits>(20 + 0x10000, no_root, nullptr);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->kind, LinkTargetKind::Nothing);

@@ -1,10 +1,11 @@
 // The new name in a FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION buffer.
 //
-// 64-bit layout:
-//   0   u32     ReplaceIfExists / Flags (ignored)
-//   8   HANDLE  RootDirectory
-//   16  u32     FileNameLength, bytes
-//   20  units   FileName (not cut at a NUL)
+//   64-bit  32-bit
+//   0       0       u32     ReplaceIfExists / Flags (ignored)
+//   8       4       HANDLE  RootDirectory
+//   16      8       u32     FileNameLength, bytes
+//   20      12      units   FileName (not cut at a NUL)
+// (nt_layout.h holds the offsets of both.)
 #pragma once
 
 #include <cstddef>
@@ -13,13 +14,11 @@
 #include <string_view>
 
 #include "quarn_shared/access_record.h"
+#include "windows/convert/nt_layout.h"
 #include "windows/winapi_utils/unit_reader.h"
 
 namespace quarn {
 
-inline constexpr std::size_t LINK_INFO_ROOT_OFFSET = 8;
-inline constexpr std::size_t LINK_INFO_NAME_LENGTH_OFFSET = 16;
-inline constexpr std::size_t LINK_INFO_NAME_OFFSET = 20;
 // An NT object name's byte count is 16-bit; a target built in the file's own
 // directory must stay within the 32,767 units of such a name.
 inline constexpr std::size_t MAX_OBJECT_NAME_BYTES = 0xFFFF;
@@ -28,15 +27,18 @@ inline constexpr std::size_t MAX_BUILT_TARGET_UNITS = 0x7FFF;
 struct LinkInfoHead {
   std::uint64_t root_directory;
   std::uint32_t name_length;  // FileNameLength as given
+  std::size_t name_offset;    // where FileName starts: the fixed fields' size
 };
 
-// The fields before the name, from the buffer's first 20 bytes.
-inline LinkInfoHead decode_link_info_head(const std::byte* head) {
+// The fields before the name, from the buffer's first layout.link_info_name
+// bytes (20 from a 64-bit caller, 12 from a 32-bit one).
+inline LinkInfoHead decode_link_info_head(const std::byte* head, const NtLayout& layout = NATIVE_NT_LAYOUT) {
   LinkInfoHead h;
-  h.root_directory = load_u64_le(head + LINK_INFO_ROOT_OFFSET);
+  h.root_directory = load_pointer_le(layout, head + layout.link_info_root);
   h.name_length = 0;
-  for (int i = 0; i < 4; ++i)
-    h.name_length |= std::uint32_t(std::to_integer<std::uint8_t>(head[LINK_INFO_NAME_LENGTH_OFFSET + i])) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    h.name_length |= std::uint32_t(std::to_integer<std::uint8_t>(head[layout.link_info_name_length + i])) << (8 * i);
+  h.name_offset = layout.link_info_name;
   return h;
 }
 
@@ -49,23 +51,24 @@ enum class LinkTargetKind {
 
 struct LinkTargetPlan {
   LinkTargetKind kind;
-  std::size_t name_units;  // the units at offset 20 that form the name
+  std::size_t name_units;  // the units at the name offset that form the name
 };
 
 // Bytes of name that the buffer holds: the smaller of what is left after the
 // fixed fields and FileNameLength. Nothing when the buffer cannot hold them.
-constexpr std::optional<std::uint64_t> link_name_bytes(std::uint64_t information_length, std::uint32_t name_length) {
-  if (information_length < LINK_INFO_NAME_OFFSET) return std::nullopt;
-  const std::uint64_t room = information_length - LINK_INFO_NAME_OFFSET;
+constexpr std::optional<std::uint64_t> link_name_bytes(std::uint64_t information_length, const LinkInfoHead& head) {
+  if (information_length < head.name_offset) return std::nullopt;
+  const std::uint64_t room = information_length - head.name_offset;
+  const std::uint32_t name_length = head.name_length;
   return room < name_length ? room : name_length;
 }
 
-// The decision over the buffer; `name` points at offset 20. Nothing when the
+// The decision over the buffer; `name` points at head.name_offset. Nothing when the
 // name cannot be read.
 template <class Units>
 std::optional<LinkTargetPlan> plan_link_target(std::uint64_t information_length, const LinkInfoHead& head,
                                                const char16_t* name) {
-  const auto bytes = link_name_bytes(information_length, head.name_length);
+  const auto bytes = link_name_bytes(information_length, head);
   if (!bytes) return LinkTargetPlan{LinkTargetKind::Nothing, 0};
   // Past 0xFFFF bytes neither form can be recorded (an object name is too
   // long, and so is a target built from more than 0x7FFF name units), so the

@@ -17,12 +17,21 @@
 namespace quarn {
 namespace {
 
-// The 64-bit OBJECT_ATTRIBUTES and UNICODE_STRING fields read below.
-static_assert(sizeof(OBJECT_ATTRIBUTES) == 48);
-static_assert(offsetof(OBJECT_ATTRIBUTES, RootDirectory) == 8);
-static_assert(offsetof(OBJECT_ATTRIBUTES, ObjectName) == 16);
-static_assert(sizeof(UNICODE_STRING) == 16);
-static_assert(offsetof(UNICODE_STRING, Buffer) == 8);
+// The system's structures as this process's callers lay them out, the layout
+// of our own width in nt_layout.h: the fields read below.
+constexpr const NtLayout& LAYOUT = NATIVE_NT_LAYOUT;
+static_assert(sizeof(void*) == LAYOUT.pointer && sizeof(HANDLE) == LAYOUT.pointer);
+static_assert(sizeof(UNICODE_STRING) == LAYOUT.unicode_string_size);
+static_assert(offsetof(UNICODE_STRING, Buffer) == LAYOUT.unicode_string_buffer);
+static_assert(sizeof(OBJECT_ATTRIBUTES) == LAYOUT.object_attributes_size);
+static_assert(offsetof(OBJECT_ATTRIBUTES, RootDirectory) == LAYOUT.object_attributes_root);
+static_assert(offsetof(OBJECT_ATTRIBUTES, ObjectName) == LAYOUT.object_attributes_name);
+static_assert(offsetof(FILE_RENAME_INFORMATION, RootDirectory) == LAYOUT.link_info_root);
+static_assert(offsetof(FILE_RENAME_INFORMATION, FileNameLength) == LAYOUT.link_info_name_length);
+static_assert(offsetof(FILE_RENAME_INFORMATION, FileName) == LAYOUT.link_info_name);
+static_assert(offsetof(FILE_LINK_INFORMATION, RootDirectory) == LAYOUT.link_info_root);
+static_assert(offsetof(FILE_LINK_INFORMATION, FileNameLength) == LAYOUT.link_info_name_length);
+static_assert(offsetof(FILE_LINK_INFORMATION, FileName) == LAYOUT.link_info_name);
 
 // Every read of the caller's OBJECT_ATTRIBUTES, UNICODE_STRING and name units
 // goes through the guarded reader: an unreadable argument gives no record and
@@ -122,11 +131,11 @@ void record_object_access(const ChannelWriter& writer, AccessMode mode, const OB
 void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
                         ULONG information_length) {
   if (!writer.is_open()) return;
-  if (information == nullptr || information_length < LINK_INFO_NAME_OFFSET) return;
-  std::byte head_bytes[LINK_INFO_NAME_OFFSET];
-  if (quarn_guarded_copy(head_bytes, information, sizeof head_bytes) != 0) return;
-  const LinkInfoHead head = decode_link_info_head(head_bytes);
-  const auto* name = reinterpret_cast<const char16_t*>(static_cast<const std::byte*>(information) + LINK_INFO_NAME_OFFSET);
+  if (information == nullptr || information_length < LAYOUT.link_info_name) return;
+  std::byte head_bytes[MAX_LINK_INFO_NAME_OFFSET];
+  if (quarn_guarded_copy(head_bytes, information, LAYOUT.link_info_name) != 0) return;
+  const LinkInfoHead head = decode_link_info_head(head_bytes, LAYOUT);
+  const auto* name = reinterpret_cast<const char16_t*>(static_cast<const std::byte*>(information) + head.name_offset);
   const auto plan = plan_link_target<GuardedUnits>(information_length, head, name);
   if (!plan) return;
   switch (plan->kind) {
