@@ -82,25 +82,6 @@ Traced trace(const std::vector<std::wstring>& command, const std::vector<std::ws
   return t;
 }
 
-std::vector<Record> between_markers(const std::vector<Record>& records, const std::wstring& dir) {
-  const Record begin{quarn::AccessMode::Read, u16(L"\\??\\" + dir + L"\\@begin")},
-      end{quarn::AccessMode::Read, u16(L"\\??\\" + dir + L"\\@end")};
-  std::vector<Record> out;
-  bool inside = false;
-  for (const auto& r : records) {
-    if (r == begin) {
-      inside = true;
-      out.clear();
-    } else if (r == end && inside) {
-      return out;
-    } else if (inside) {
-      out.push_back(r);
-    }
-  }
-  ADD_FAILURE() << "markers not found";
-  return {};
-}
-
 std::string hex(const std::vector<std::byte>& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

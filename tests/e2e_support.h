@@ -14,10 +14,12 @@
 #include "quarn_shared/ipc/channel_reader.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "support/probe_records.h"
 #include "support/records.h"
 
 namespace e2e {
 
+using quarn::test_support::between_markers;
 using quarn::test_support::read_file;
 using quarn::test_support::Record;
 using quarn::test_support::u16;
@@ -49,9 +51,6 @@ struct Traced : RunResult {
 Traced trace(const std::vector<std::wstring>& command, const std::vector<std::wstring>& options = {},
              const std::wstring& cwd = L"");
 
-// The records strictly between the two marker queries that quarn_probe
-// nt-ops makes in `dir`.
-std::vector<Record> between_markers(const std::vector<Record>& records, const std::wstring& dir);
 
 std::string hex(const std::vector<std::byte>& bytes);
 

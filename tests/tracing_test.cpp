@@ -15,21 +15,7 @@ TEST(Tracing, EveryFileOperationGivesItsRecord) {
   const std::u16string nt = u16(L"\\??\\" + dir), final_path = u16(L"\\\\?\\" + dir);
   const Traced t = trace({probe(), L"nt-ops", dir});
   ASSERT_EQ(t.exit_code, 0u) << t.err;
-  const std::vector<Record> expected = {
-      {Write, nt + u"\\a.txt"},           // NtCreateFile for writing
-      {Read, nt + u"\\a.txt"},            // NtOpenFile for reading
-      {CreateDir, nt + u"\\sub"},         // NtCreateFile, FILE_CREATE of a directory
-      {Read, nt + u"\\a.txt"},            // NtQueryAttributesFile
-      {Read, nt + u"\\a.txt"},            // NtQueryFullAttributesFile
-      {Read, nt},                         // NtOpenFile of the folder to list
-      {ReadDir, final_path},              // NtQueryDirectoryFile: the handle's path
-      {Write, nt + u"\\c.txt"},           // NtSetInformationFile, FileLinkInformation
-      {RenameTarget, nt + u"\\b.txt"},    // NtSetInformationFile, FileRenameInformation
-      {Read, nt + u"\\sub"},              // NtOpenFile for FILE_WRITE_ATTRIBUTES only
-      {Write, final_path + u"\\sub"},     // NtFsControlFile, FSCTL_SET_REPARSE_POINT
-      {Read, u"\\??\\C:"},                // NtOpenSymbolicLinkObject
-  };
-  EXPECT_EQ(between_markers(t.records, dir), expected);
+  EXPECT_EQ(between_markers(t.records, dir), quarn::test_support::nt_ops_records(nt, final_path));
   EXPECT_FALSE(t.tally.overflow);
   EXPECT_EQ(t.tally.unpublished, 0u);
   EXPECT_EQ(t.tally.damaged, 0u);

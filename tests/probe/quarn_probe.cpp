@@ -191,7 +191,9 @@ bool write_file(const std::wstring& path, const std::string& text) {
 int report(const std::wstring& file) {
   DWORD size = 0;
   const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(quarn::payload_guid(), &size));
-  std::string text = GetModuleHandleW(L"quarn_preload_windows.dll") ? "dll=1" : "dll=0";
+  // The tracing DLL of this process's own bitness (its 32-bit twin in a 32-bit process).
+  const wchar_t* dll = sizeof(void*) == 8 ? L"quarn_preload_windows.dll" : L"quarn_preload_windows32.dll";
+  std::string text = GetModuleHandleW(dll) ? "dll=1" : "dll=0";
   text += " payload=";
   static const char hex[] = "0123456789abcdef";
   for (DWORD i = 0; payload && i < size; ++i) {
@@ -322,7 +324,7 @@ NTSTATUS NTAPI nesting_create(PHANDLE a, PHANDLE b, ACCESS_MASK c, ACCESS_MASK d
 
 int nested(const std::wstring& outer_file, const std::wstring& inner_file) {
   real_create = reinterpret_cast<NtCreateUserProcessFn>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateUserProcess"));
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateUserProcess")));
   nested_file = inner_file;
   DetourTransactionBegin();
   DetourUpdateThread(GetCurrentThread());

@@ -375,12 +375,17 @@ TEST(CreateHardLinkW, RecordsTheLinkAsAWrite) {
   DeleteFileW(full(L"hl.lnk").c_str());
 }
 
-// FILE_RENAME_INFORMATION / FILE_LINK_INFORMATION as a 64-bit caller lays it out.
+// FILE_RENAME_INFORMATION / FILE_LINK_INFORMATION as a caller of this
+// process's width lays it out: the system's own structure. NAME_AT is the
+// fixed fields' size, 20 bytes in a 64-bit process and 12 in a 32-bit one.
+constexpr ULONG NAME_AT = offsetof(FILE_RENAME_INFORMATION, FileName);
 std::vector<std::byte> link_information(HANDLE root, const std::u16string& name, ULONG name_length) {
-  std::vector<std::byte> b(20 + 2 * name.size() + 8);
-  std::memcpy(b.data() + 8, &root, 8);
-  std::memcpy(b.data() + 16, &name_length, 4);
-  std::memcpy(b.data() + 20, name.data(), 2 * name.size());
+  const std::size_t name_at = NAME_AT;
+  std::vector<std::byte> b(name_at + 2 * name.size() + 8);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(b.data());
+  info->RootDirectory = root;
+  info->FileNameLength = name_length;
+  std::memcpy(b.data() + name_at, name.data(), 2 * name.size());
   return b;
 }
 
@@ -440,7 +445,7 @@ TEST_F(SetInformation, RenameAndLinkClasses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.information_class << " " << narrow(c.name));
     auto info = link_information(nullptr, c.name, static_cast<ULONG>(2 * c.name.size()));
-    const auto records = set(c.information_class, info, static_cast<ULONG>(20 + 2 * c.name.size()));
+    const auto records = set(c.information_class, info, static_cast<ULONG>(NAME_AT + 2 * c.name.size()));
     if (c.record)
       EXPECT_EQ(records, Records{*c.record});
     else
@@ -453,17 +458,17 @@ TEST_F(SetInformation, NameUnderARootDirectory) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(root, INVALID_HANDLE_VALUE);
   const std::u16string name = u"si.txt";
-  const auto records = set(10, link_information(root, name, 12), 32);
+  const auto records = set(10, link_information(root, name, 12), NAME_AT + 12);
   CloseHandle(root);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(is_joined(records[0], AccessMode::RenameTarget, L"si.txt")) << testing::PrintToString(records[0]);
 }
 
 TEST_F(SetInformation, BufferLengthsBoundTheName) {
-  // Length 19: too short for the fixed fields.
-  EXPECT_TRUE(set(10, link_information(nullptr, u"si.txt", 12), 19).empty());
-  // FileNameLength 100 but Length 30: five units.
-  EXPECT_EQ(set(10, link_information(nullptr, u"si.txtxyz", 100), 30),
+  // One byte too short for the fixed fields.
+  EXPECT_TRUE(set(10, link_information(nullptr, u"si.txt", 12), NAME_AT - 1).empty());
+  // FileNameLength 100 but room for five units.
+  EXPECT_EQ(set(10, link_information(nullptr, u"si.txtxyz", 100), NAME_AT + 10),
             (Records{{AccessMode::RenameTarget, handle_path(L"si.tx")}}));
 }
 
@@ -619,14 +624,14 @@ TEST_F(SetInformation, UnreadableRenameBuffer) {
   UnmappedTail tail;
   const auto set_information = ntdll_export<NtSetInformationFileFn>("NtSetInformationFile");
   // Head readable, name past the end of the readable page.
-  auto* head = tail.end() - 20;
+  auto* head = tail.end() - NAME_AT;
   const std::uint32_t name_length = 12;
-  std::memset(head, 0, 20);
-  std::memcpy(head + 16, &name_length, 4);
+  std::memset(head, 0, NAME_AT);
+  std::memcpy(head + offsetof(FILE_RENAME_INFORMATION, FileNameLength), &name_length, 4);
   struct Case {
     void* info;
     ULONG length;
-  } cases[] = {{tail.end(), 100}, {head, 32}};
+  } cases[] = {{tail.end(), 100}, {head, NAME_AT + 12}};
   for (const auto& c : cases) {
     IO_STATUS_BLOCK io{};
     NTSTATUS hooked = 0;

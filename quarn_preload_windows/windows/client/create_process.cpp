@@ -11,26 +11,27 @@
 #include "windows/client/image_attribute.h"
 #include "windows/convert/name_record.h"
 #include "windows/winapi_utils/guarded_read.h"
+#include "windows/winapi_utils/import_slot.h"
 
-// The import-table slots of the DLL's own imports (NtCreateUserProcess comes
-// from the ntdll import library; no header declares it). Reading a slot gives
-// the function in its system DLL, where taking the function's address in a
-// static initialiser would give this module's own jump stub.
-extern "C" {
-extern void* __imp_CreateProcessW;
-extern void* __imp_CreateProcessA;
-extern void* __imp_CreateProcessAsUserW;
-extern void* __imp_CreateProcessAsUserA;
-extern void* __imp_NtCreateUserProcess;
-}
+// The import-table slots of the DLL's own imports (import_slot.h;
+// NtCreateUserProcess comes from the ntdll import library, no header
+// declares it).
+QUARN_IMPORT_SLOT(CreateProcessW, 40);
+QUARN_IMPORT_SLOT(CreateProcessA, 40);
+QUARN_IMPORT_SLOT(CreateProcessAsUserW, 44);
+QUARN_IMPORT_SLOT(CreateProcessAsUserA, 44);
+QUARN_IMPORT_SLOT(NtCreateUserProcess, 44);
 
 namespace quarn {
 
-CreateProcessWFn replaced_CreateProcessW = reinterpret_cast<CreateProcessWFn>(__imp_CreateProcessW);
-CreateProcessAFn replaced_CreateProcessA = reinterpret_cast<CreateProcessAFn>(__imp_CreateProcessA);
-CreateProcessAsUserWFn replaced_CreateProcessAsUserW = reinterpret_cast<CreateProcessAsUserWFn>(__imp_CreateProcessAsUserW);
-CreateProcessAsUserAFn replaced_CreateProcessAsUserA = reinterpret_cast<CreateProcessAsUserAFn>(__imp_CreateProcessAsUserA);
-NtCreateUserProcessFn replaced_NtCreateUserProcess = reinterpret_cast<NtCreateUserProcessFn>(__imp_NtCreateUserProcess);
+CreateProcessWFn replaced_CreateProcessW = reinterpret_cast<CreateProcessWFn>(QUARN_IMPORT(CreateProcessW));
+CreateProcessAFn replaced_CreateProcessA = reinterpret_cast<CreateProcessAFn>(QUARN_IMPORT(CreateProcessA));
+CreateProcessAsUserWFn replaced_CreateProcessAsUserW =
+    reinterpret_cast<CreateProcessAsUserWFn>(QUARN_IMPORT(CreateProcessAsUserW));
+CreateProcessAsUserAFn replaced_CreateProcessAsUserA =
+    reinterpret_cast<CreateProcessAsUserAFn>(QUARN_IMPORT(CreateProcessAsUserA));
+NtCreateUserProcessFn replaced_NtCreateUserProcess =
+    reinterpret_cast<NtCreateUserProcessFn>(QUARN_IMPORT(NtCreateUserProcess));
 // Not exported by every ntdll (Wine 8 has neither): resolved at run time.
 NtCreateProcessExFn replaced_NtCreateProcessEx = nullptr;
 NtCreateProcessFn replaced_NtCreateProcess = nullptr;
