@@ -1,6 +1,10 @@
-// ChannelWriter::append for a typical 60-unit path, 1 to N threads, beside a
-// plain copy of the same record bytes measured in the same run. Prints the
-// aggregate cost per record of both and their ratio.
+// ChannelWriter::append for a typical 60-unit path, 1 to N threads, beside
+// the bare loop of the format's own work (two relaxed fetch-and-adds on the
+// header, the copy, the release store of the index entry) and a plain copy
+// of the same record bytes, all measured in the same run. Prints the
+// aggregate cost per record of each and append's ratio to the other two: the
+// bare loop is the format's limit, which contention on the header's cache
+// line sets from two threads up.
 //
 // The region is pre-faulted so that the figures are the append's own work,
 // not the first touch of fresh pages.
@@ -8,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -80,6 +85,26 @@ void BM_copy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What every append must do, and nothing else: no flag checks, no encoding
+// through the writer, the record's bytes ready-made.
+void BM_bare(benchmark::State& state) {
+  std::byte encoded[256];
+  encode_record(encoded, AccessMode::Read, PATH.data(), PATH.size());
+  if (state.thread_index() == 0) reset_header();
+  std::byte* base = region();
+  std::atomic_ref<std::uint64_t> count(*reinterpret_cast<std::uint64_t*>(base));
+  std::atomic_ref<std::uint64_t> cursor(*reinterpret_cast<std::uint64_t*>(base + 8));
+  auto* index = reinterpret_cast<std::uint64_t*>(base + INDEX_OFFSET);
+  std::byte* data = base + DATA_AREA_OFFSET;
+  for (auto _ : state) {
+    const std::uint64_t offset = cursor.fetch_add(RECORD, std::memory_order_relaxed);
+    const std::uint64_t slot = count.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(data + offset, encoded, RECORD);
+    std::atomic_ref<std::uint64_t>(index[slot]).store(offset | (RECORD << 32), std::memory_order_release);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -90,23 +115,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // With repetitions, the median stands for the run; mean, stddev and cv do not.
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const double ns = 1e9 / it->second.value;
-      (r.benchmark_name().rfind("BM_append", 0) == 0 ? append_ : copy_)[int(r.threads)] = ns;
+      const std::string name = r.benchmark_name();
+      (name.rfind("BM_append", 0) == 0 ? append_ : name.rfind("BM_bare", 0) == 0 ? bare_ : copy_)[int(r.threads)] =
+          ns;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\naggregate cost per record of %llu bytes (all threads together)\n",
                 static_cast<unsigned long long>(RECORD));
-    std::printf("threads   append ns   copy ns   append/copy\n");
+    std::printf("threads   append ns   bare loop ns   copy ns   append/bare   append/copy\n");
     for (const auto& [threads, a] : append_) {
       const auto c = copy_.find(threads);
-      if (c == copy_.end()) continue;
-      std::printf("%7d   %9.1f   %7.1f   %11.2f\n", threads, a, c->second, a / c->second);
+      const auto b = bare_.find(threads);
+      if (c == copy_.end() || b == bare_.end()) continue;
+      std::printf("%7d   %9.1f   %12.1f   %7.1f   %11.2f   %11.2f\n", threads, a, b->second, c->second,
+                  a / b->second, a / c->second);
     }
   }
 
  private:
-  std::map<int, double> append_, copy_;
+  std::map<int, double> append_, bare_, copy_;
 };
 
 }  // namespace
@@ -118,6 +147,7 @@ int main(int argc, char** argv) {
   for (int t = 1; t <= max_threads; t *= 2) {
     const auto per_thread = benchmark::IterationCount(RECORDS_PER_RUN / std::uint64_t(t));
     benchmark::RegisterBenchmark("BM_copy", BM_copy)->Threads(t)->Iterations(per_thread)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_bare", BM_bare)->Threads(t)->Iterations(per_thread)->UseRealTime();
     benchmark::RegisterBenchmark("BM_append", BM_append)->Threads(t)->Iterations(per_thread)->UseRealTime();
   }
   RatioReporter reporter;
