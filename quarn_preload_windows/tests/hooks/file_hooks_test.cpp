@@ -150,6 +150,10 @@ class UnderRoot : public testing::Test {
   HANDLE root_ = INVALID_HANDLE_VALUE;
 };
 
+std::u16string long_relative() {
+  return std::u16string(100, u'a') + u"\\" + std::u16string(100, u'b') + u"\\" + std::u16string(100, u'c');
+}
+
 TEST_F(UnderRoot, RelativeNamesAreJoinedWithTheRootsPath) {
   const auto nt_create_file = ntdll_export<NtCreateFileFn>("NtCreateFile");
   struct Case {
@@ -162,6 +166,9 @@ TEST_F(UnderRoot, RelativeNamesAreJoinedWithTheRootsPath) {
       {u"obj\\out.o", GENERIC_WRITE, DISP_OVERWRITE_IF, AccessMode::Write, L"work\\obj\\out.o"},
       // Wine rejects `..` under a root; the record is written before the call.
       {u"..\\lib\\a.h", GENERIC_READ, DISP_OPEN, AccessMode::Read, L"lib\\a.h"},
+      // Past the name copy's 260 units in place: the same join, from the heap.
+      {long_relative(), GENERIC_READ, DISP_OPEN, AccessMode::Read, L"work\\" + std::wstring(100, L'a') + L"\\" +
+                                                                 std::wstring(100, L'b') + L"\\" + std::wstring(100, L'c')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.name));

@@ -86,15 +86,19 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
     return;
   }
   root.terminate();
-  HeapUnits relative(name.count + 1);
-  if (quarn_guarded_copy(relative.get(), name.units, 2 * name.count) != 0) return;
-  relative.get()[name.count] = u'\0';
+  // The name's NUL-terminated copy: in place up to 260 units, on the heap
+  // only past that.
+  WidePathBuf relative;
+  relative.reserve(name.count + 1);
+  if (quarn_guarded_copy(relative.data(), name.units, 2 * name.count) != 0) return;
+  relative.set_size(name.count);
+  relative.terminate();
   // The join resolves `.` and `..` against the root's path. When it fails
   // (a result past its length limit, or no memory) we cannot know the path
   // the system will use, and record nothing rather than a guess.
   PWSTR joined = nullptr;
   const HRESULT hr = PathAllocCombine(reinterpret_cast<PCWSTR>(root.data()),
-                                      reinterpret_cast<PCWSTR>(relative.get()), PATHCCH_ALLOW_LONG_PATHS, &joined);
+                                      reinterpret_cast<PCWSTR>(relative.data()), PATHCCH_ALLOW_LONG_PATHS, &joined);
   if (hr == S_OK && joined != nullptr)
     append_own_path(writer, mode, {reinterpret_cast<const char16_t*>(joined), std::wcslen(joined)});
   if (joined != nullptr) LocalFree(joined);
@@ -151,10 +155,11 @@ void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE fil
       if (!prefix) return;
       const auto total = beside_file_target_units(*prefix, plan->name_units);
       if (!total) return;
-      HeapUnits target(*total);
-      std::copy_n(file_path.data(), *prefix, target.get());
-      if (quarn_guarded_copy(target.get() + *prefix, name, 2 * plan->name_units) != 0) return;
-      record_built_name(writer, mode, nullptr, target.get(), *total);
+      WidePathBuf target;
+      target.reserve(*total);
+      std::copy_n(file_path.data(), *prefix, target.data());
+      if (quarn_guarded_copy(target.data() + *prefix, name, 2 * plan->name_units) != 0) return;
+      record_built_name(writer, mode, nullptr, target.data(), *total);
       return;
     }
   }
