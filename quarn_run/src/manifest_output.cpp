@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "kit_core/dll_name.h"
 #include "manifest_build.h"
 
 namespace quarn::run {
@@ -45,8 +46,12 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const st
                                           const manifest::Declarations& declarations, std::uint32_t exit_code) {
   quarn::runner::ManifestInputs inputs;
   inputs.exclude = options.exclude;
-  const std::u16string dll = from_ansi(dll_path);
-  inputs.hidden = {dll, long_form(dll)};
+  // Both DLLs: a 32-bit process of the tree loads the one beside it.
+  for (const auto mode : {kit::Mode::x64, kit::Mode::x86}) {
+    const std::u16string dll = from_ansi(kit::dll_name_for_bitness(dll_path, mode));
+    inputs.hidden.push_back(dll);
+    inputs.hidden.push_back(long_form(dll));
+  }
   inputs.declarations = declarations;
   inputs.exit_code = exit_code;
   auto built = quarn::runner::build_manifest(channel, inputs);
