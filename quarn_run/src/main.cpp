@@ -153,7 +153,7 @@ int run(const RunOptions& options) {
     print_error("cannot read the runner's environment: " + describe_os_error(GetLastError()));
     return EXIT_RUNNER_FAILED;
   }
-  TaskEnv task_env = build_task_env(reinterpret_cast<const char16_t*>(own_environment), options);
+  TaskEnv task_env = build_task_env(reinterpret_cast<const char16_t*>(own_environment), options.env);
   FreeEnvironmentStringsW(own_environment);
   auto started = RunnerPipe::start(std::move(task_env), options.ipc_log);
   if (auto* error = std::get_if<std::string>(&started)) {

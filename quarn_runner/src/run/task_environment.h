@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "run_options.h"
 #include "runner_env.h"
 
 namespace quarn::run {
 
 // The runner's own environment (`own_block`, as GetEnvironmentStringsW gives
-// it), then the --env values in order.
-TaskEnv build_task_env(const char16_t* own_block, const RunOptions& options);
+// it), then the `overrides` (the command's --env values) in order.
+TaskEnv build_task_env(const char16_t* own_block, const std::vector<EnvPair>& overrides);
 
 // A CREATE_UNICODE_ENVIRONMENT block (NAME=VALUE units, each ending in a zero
 // unit, the block ending in one more).

@@ -2,9 +2,9 @@
 
 namespace quarn::run {
 
-TaskEnv build_task_env(const char16_t* own_block, const RunOptions& options) {
+TaskEnv build_task_env(const char16_t* own_block, const std::vector<EnvPair>& overrides) {
   TaskEnv env = TaskEnv::from_block(own_block);
-  for (const auto& [name, value] : options.env) env.set(name, value);
+  for (const auto& [name, value] : overrides) env.set(name, value);
   return env;
 }
 
