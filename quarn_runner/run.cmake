@@ -11,6 +11,7 @@ target_link_libraries(quarn_run_ipc PUBLIC lum_client quarn_manifest PRIVATE lum
 
 add_library(quarn_run_launch STATIC
   src/run/command_line.cpp
+  src/run/start_failure.cpp
   src/run/task_end.cpp
   src/run/task_environment.cpp)
 target_include_directories(quarn_run_launch PUBLIC src/run)
@@ -18,7 +19,7 @@ target_include_directories(quarn_run_launch PUBLIC src/run)
 target_link_libraries(quarn_run_launch PUBLIC quarn_run_ipc quarn_shared)
 
 quarn_test(quarn_run_launch_test
-  SOURCES tests/run/command_line_test.cpp tests/run/task_end_test.cpp
+  SOURCES tests/run/command_line_test.cpp tests/run/start_failure_test.cpp tests/run/task_end_test.cpp
   LIBS quarn_run_launch)
 
 if(NOT QUARN_WIN64)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "json_check.h"
 
 namespace e2e {
 namespace {
@@ -91,13 +92,23 @@ TEST(Runner, Errors) {
   DWORD n = 0;
   WriteFile(h, "text", 4, &n, nullptr);
   CloseHandle(h);
+  wchar_t wow64[MAX_PATH] = {};
+  ASSERT_NE(GetSystemWow64DirectoryW(wow64, MAX_PATH), 0u) << "a prefix without 32-bit support";
+  const std::wstring cmd32 = std::wstring(wow64) + L"\\cmd.exe";
+  const std::wstring twice = dir + L"\\twice";
   struct Case {
     std::vector<std::wstring> args;
     DWORD exit_code;
     std::string message;
   } cases[] = {
-      {{L"--", L"no-such-program-here"}, 127, "quarn_run: cannot find the program 'no-such-program-here'"},
-      {{L"--", bogus}, 126, "quarn_run: cannot start '" + utf8(u16(bogus)) + "': "},
+      {{L"--", L"no-such-program-here"}, 127, "quarn_run: cannot find the program 'no-such-program-here': "},
+      {{L"--", dir + L"\\no-such-folder\\p.exe"}, 127,
+       "quarn_run: cannot find the program '" + utf8(u16(dir)) + "\\no-such-folder\\p.exe': "},
+      {{L"--", bogus}, 126, "quarn_run: cannot start '" + utf8(u16(bogus)) + "': it is not a Windows program: "},
+      {{L"--", cmd32, L"/c", L"exit 0"}, 126,
+       "quarn_run: cannot trace '" + utf8(u16(cmd32)) + "': it is a 32-bit program, and only 64-bit programs can be traced"},
+      {{L"-o", twice, L"--channel", twice, L"--", probe(), L"exit", L"0"}, 2,
+       "quarn_run: --output and --channel name the same file '" + utf8(u16(twice)) + "'"},
       {{L"--channel", dir + L"\\no\\such\\folder", L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: cannot create the channel: "},
       {{L"--channel-size", L"12", L"--", probe()}, 2, "quarn_run: --channel-size must be a number"},
@@ -110,7 +121,47 @@ TEST(Runner, Errors) {
     const RunResult r = run(command);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    // A system message's insert is filled, never printed as it is.
+    EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
   }
+  // The usage error came before anything was made.
+  EXPECT_EQ(GetFileAttributesW(twice.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// With --output the listing goes to the file and the program's own output
+// stays on standard output, so that the file parses line by line. Either
+// way the JSON lines are quarn_dump's, byte for byte, with '\n' line ends.
+TEST(Runner, OutputFileAndJsonAsQuarnDumpWritesThem) {
+  const std::wstring dir = work_dir();
+  const std::wstring channel = dir + L"\\channel", listing = dir + L"\\listing.json";
+  const RunResult to_file = run({quarn_run(), L"--json", L"-o", listing, L"--channel", channel, L"--", probe(),
+                                 L"print", L"not json {", L""});
+  ASSERT_EQ(to_file.exit_code, 0u) << to_file.err;
+  EXPECT_EQ(to_file.out, "not json {\n\n");
+  const std::string text = read_file(listing);
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(text.back(), '\n');
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size(); ++lines) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    EXPECT_EQ(quarn::test_support::json_error(line), "") << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    at = end + 1;
+  }
+  EXPECT_GT(lines, 1u);
+
+  const RunResult dump = run({bin_dir() + L"\\quarn_dump.exe", L"--json", channel});
+  ASSERT_EQ(dump.exit_code, 0u) << dump.err;
+  EXPECT_EQ(text, dump.out);
+
+  // On standard output: the program's lines, then exactly the same listing.
+  const RunResult mixed =
+      run({quarn_run(), L"--json", L"--channel", channel, L"--", probe(), L"print", L"before"});
+  ASSERT_EQ(mixed.exit_code, 0u) << mixed.err;
+  const RunResult dump2 = run({bin_dir() + L"\\quarn_dump.exe", L"--json", channel});
+  ASSERT_EQ(mixed.out.rfind("before\n{", 0), 0u) << mixed.out;
+  EXPECT_EQ(mixed.out.substr(mixed.out.find('{')), dump2.out);
 }
 
 // A slot claimed but never published (its writer was stopped in between)

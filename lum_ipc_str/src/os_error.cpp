@@ -24,4 +24,34 @@ std::string format_os_error(std::uint32_t code, std::optional<std::u16string_vie
   return lum_ipc_str::utf16_to_utf8_lossy(text) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string fill_message_inserts(std::string_view text, std::string_view insert) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '%' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const char next = text[i + 1];
+    if (next == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    if (next < '1' || next > '9') {
+      out += c;
+      continue;
+    }
+    std::size_t end = i + 2;
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end < text.size() && text[end] == '!') {
+      const std::size_t close = text.find('!', end + 1);
+      if (close != std::string_view::npos) end = close + 1;
+    }
+    out += insert;
+    i = end - 1;
+  }
+  return out;
+}
+
 }  // namespace lum_ipc_str

@@ -1,6 +1,8 @@
 // quarn_run: runs a program with its whole process tree traced and prints the
 // file accesses the tree made, once its last process has ended.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -69,7 +71,7 @@ void report_survivors(const TaskOutcome& outcome, const RunOptions& options) {
 }
 
 // Prints the records and the warnings a reader of the listing must not miss.
-bool report_channel(const std::filesystem::path& path, bool json) {
+bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out) {
   auto mapped = quarn::map_channel_file(path);
   if (auto* error = std::get_if<quarn::FileError>(&mapped)) {
     print_error("cannot read the channel: " + error->message);
@@ -83,8 +85,8 @@ bool report_channel(const std::filesystem::path& path, bool json) {
   }
   kit::phase::Scope timed("run-report");
   const auto tally = quarn::print_channel(std::get<quarn::ChannelReader>(reader),
-                                          json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text, stdout);
-  std::fflush(stdout);
+                                          json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text, out);
+  std::fflush(out);
   if (tally.overflow)
     print_error("warning: records were lost or could not be recorded: the trace is incomplete (the channel filled, "
                 "or an access or a process could not be traced; a full channel needs a larger --channel-size)");
@@ -95,13 +97,76 @@ bool report_channel(const std::filesystem::path& path, bool json) {
   return true;
 }
 
+// What names a file, for telling two options apart: its full path, case
+// folded as the file system folds it.
+std::u16string file_key(const std::u16string& path) {
+  const std::wstring in = to_w(path);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(in.c_str(), n, full.data(), nullptr);
+  }
+  full.resize(n == 0 ? 0 : n);
+  if (full.empty()) full = in;
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  return std::u16string(full.begin(), full.end());
+}
+
+// The --output file: made before the task starts, so that a name that cannot
+// be written fails the run at once, and removed again should the run fail
+// before the listing is written.
+struct OutputFile {
+  std::wstring path;
+  std::FILE* stream = nullptr;
+  bool keep = false;
+  ~OutputFile() {
+    if (stream == nullptr) return;
+    std::fclose(stream);
+    if (!keep) DeleteFileW(path.c_str());
+  }
+};
+
+std::optional<std::string> open_output(const std::u16string& name, OutputFile& file) {
+  file.path = to_w(name);
+  HANDLE h = CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const std::string program = "'" + lum_ipc_str::utf16_to_utf8_lossy(name) + "'";
+    return "cannot create the output " + program + ": " + describe_os_error(GetLastError(), program);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  file.stream = fd == -1 ? nullptr : _fdopen(fd, "wb");
+  if (file.stream == nullptr) {
+    if (fd == -1) CloseHandle(h);
+    else _close(fd);
+    DeleteFileW(file.path.c_str());
+    return std::string("cannot open the output as a stream");
+  }
+  return std::nullopt;
+}
+
 int run(const RunOptions& options) {
+  // Before anything is made: one file named by two options.
+  if (auto clash = same_file_twice(options, file_key)) {
+    print_error(clash->message);
+    return EXIT_USAGE;
+  }
   const auto command_line = build_command_line(options.command);
   if (!command_line) {
     print_error("the program name cannot be written on a command line");
     return EXIT_USAGE;
   }
   std::string dll_path;
+  OutputFile output;
+  if (options.output) {
+    if (auto error = open_output(*options.output, output)) {
+      print_error(*error);
+      return EXIT_RUNNER_FAILED;
+    }
+  }
+  std::FILE* out = output.stream != nullptr ? output.stream : stdout;
+
   // Before anything of the task exists: a manifest that cannot be written
   // fails the run now rather than after the task.
   auto prepared = prepare_manifest(options);
@@ -179,10 +244,15 @@ int run(const RunOptions& options) {
   if (outcome.left_running != 0)
     print_error("warning: " + std::to_string(outcome.left_running) +
                 " process(es) had not ended after being terminated; the records are read all the same");
-  if (options.trace && !report_channel(channel_path, options.json)) return EXIT_RUNNER_FAILED;
-  for (const auto& path : pipe.ignored_inputs()) std::puts(format_ignored(true, path, options.json).c_str());
-  for (const auto& path : pipe.ignored_outputs()) std::puts(format_ignored(false, path, options.json).c_str());
-  std::fflush(stdout);
+  output.keep = true;
+  if (options.trace && !report_channel(channel_path, options.json, out)) return EXIT_RUNNER_FAILED;
+  for (const auto& path : pipe.ignored_inputs()) std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
+  for (const auto& path : pipe.ignored_outputs())
+    std::fputs((format_ignored(false, path, options.json) + '\n').c_str(), out);
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    print_error(output.stream != nullptr ? "cannot write the output" : "cannot write the listing");
+    return EXIT_RUNNER_FAILED;
+  }
   if (outcome.end == TaskEndReason::Interrupted) {
     print_error(std::string("warning: the task was interrupted (") + interrupt_name() +
                 "): its processes were terminated; the records cover only what they did until then");
@@ -212,6 +282,9 @@ int wmain(int argc, wchar_t** argv) {
   // one write per record line costs milliseconds each there.
   static char out_buffer[1 << 16];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  // Lines end in '\n' alone, as quarn_dump writes them: the JSON lines of the
+  // two are byte for byte the same.
+  _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_u16(argv[i]));
   const auto parsed = parse_run_options(args);

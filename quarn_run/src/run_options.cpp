@@ -5,12 +5,14 @@
 namespace quarn::run {
 
 const char USAGE[] =
-    "usage: quarn_run [--json] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
+    "usage: quarn_run [--json] [-o FILE] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
     "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
     "                 [--no-trace] [--grace SECONDS|forever] -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
+    "  -o, --output FILE     write the listing (or the JSON lines) to FILE; the\n"
+    "                        program's own output stays on standard output\n"
     "  --channel FILE        create the channel as FILE and keep it (default: a\n"
     "                        temporary file, removed afterwards)\n"
     "  --channel-size BYTES  size of the channel file, 536870928 to 4831838223\n"
@@ -113,6 +115,11 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
                             " or 'forever', not '" + narrow(*value) + "'"};
         options.grace_seconds = static_cast<std::uint32_t>(*seconds);
       }
+    } else if (arg == u"-o" || is_option(arg, u"--output")) {
+      auto value = arg == u"-o" ? (i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt)
+                                : option_value(args, i, u"--output");
+      if (!value || value->empty()) return UsageError{"--output needs a file name"};
+      options.output = *value;
     } else if (is_option(arg, u"--ipc-log")) {
       auto value = option_value(args, i, u"--ipc-log");
       if (!value || value->empty()) return UsageError{"--ipc-log needs a file name"};
@@ -137,6 +144,26 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (options.command[0].empty()) return UsageError{"the program name is empty"};
   return options;
+}
+
+std::optional<UsageError> same_file_twice(const RunOptions& options,
+                                          const std::function<std::u16string(const std::u16string&)>& key) {
+  const std::pair<const char*, const std::optional<std::u16string>*> files[] = {
+      {"--output", &options.output},
+      {"--channel", &options.channel},
+      {"--ipc-log", &options.ipc_log},
+      {"--manifest", &options.manifest},
+  };
+  std::vector<std::pair<const char*, std::u16string>> seen;
+  for (const auto& [name, path] : files) {
+    if (!path->has_value()) continue;
+    std::u16string k = key(**path);
+    for (const auto& [other, other_key] : seen)
+      if (other_key == k)
+        return UsageError{std::string(other) + " and " + name + " name the same file '" + narrow(**path) + "'"};
+    seen.emplace_back(name, std::move(k));
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::run

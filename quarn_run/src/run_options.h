@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,9 @@ struct RunOptions {
   // --env NAME=VALUE, in order: set in the task's environment (a later one
   // replaces an earlier one of the same name) and served on the runner pipe.
   std::vector<std::pair<std::u16string, std::u16string>> env;
+  // -o/--output FILE: the listing goes to FILE instead of standard output,
+  // which the program keeps for itself.
+  std::optional<std::u16string> output;
   // --ipc-log FILE: every request on the runner pipe as a JSON line.
   std::optional<std::u16string> ipc_log;
   // --manifest FILE: the task's dependency manifest (JSON) goes to FILE.
@@ -53,6 +57,13 @@ using ParseResult = std::variant<RunOptions, ShowHelp, UsageError>;
 // args excludes the runner's own name. Options come first; "--" or the first
 // argument that is not an option starts the command.
 ParseResult parse_run_options(const std::vector<std::u16string>& args);
+
+// Two options that name one file would write over each other (-o X
+// --channel X truncates the channel under the running task): a usage error.
+// `key` turns a path as given into what names the file (on Windows its full
+// path, case folded), so that differently spelt names of one file meet.
+std::optional<UsageError> same_file_twice(const RunOptions& options,
+                                          const std::function<std::u16string(const std::u16string&)>& key);
 
 extern const char USAGE[];
 

@@ -119,6 +119,41 @@ TEST(RunOptions, ManifestAndExcludes) {
   EXPECT_EQ(parse_error({u"--exclude", u"C:\\Windows", u"p"}), "--exclude applies to --manifest, which is missing");
 }
 
+TEST(RunOptions, Output) {
+  EXPECT_EQ(parse_ok({u"-o", u"C:\\out.json", u"p"}).output, u"C:\\out.json");
+  EXPECT_EQ(parse_ok({u"--output", u"x", u"p"}).output, u"x");
+  EXPECT_EQ(parse_ok({u"--output=y", u"p"}).output, u"y");
+  EXPECT_FALSE(parse_ok({u"p", u"-o", u"x"}).output.has_value());  // the program's own
+  for (const auto& args : std::vector<std::vector<std::u16string>>{{u"-o"}, {u"--output="}, {u"-o", u"", u"p"}})
+    EXPECT_EQ(parse_error(args), "--output needs a file name");
+}
+
+// Each option that names a file, against each other one; the key stands in
+// for the Windows full path (here: ASCII case folded).
+TEST(RunOptions, SameFileTwice) {
+  const auto fold = [](const std::u16string& p) {
+    std::u16string k = p;
+    for (char16_t& c : k)
+      if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+    return k;
+  };
+  struct Case {
+    std::vector<std::u16string> args;
+    std::string error;  // empty: none
+  } cases[] = {
+      {{u"-o", u"x", u"--channel", u"X", u"p"}, "--output and --channel name the same file 'X'"},
+      {{u"--channel", u"c", u"--ipc-log", u"c", u"p"}, "--channel and --ipc-log name the same file 'c'"},
+      {{u"--manifest", u"m", u"-o", u"m", u"p"}, "--output and --manifest name the same file 'm'"},
+      {{u"--ipc-log", u"l", u"--manifest", u"L", u"p"}, "--ipc-log and --manifest name the same file 'L'"},
+      {{u"-o", u"a", u"--channel", u"b", u"--ipc-log", u"c", u"--manifest", u"d", u"p"}, ""},
+      {{u"-o", u"a", u"p"}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto error = same_file_twice(parse_ok(c.args), fold);
+    EXPECT_EQ(error ? error->message : "", c.error);
+  }
+}
+
 TEST(RunOptions, Help) { EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_run_options({u"--help"}))); }
 
 TEST(RunOptions, LargestChannel) {

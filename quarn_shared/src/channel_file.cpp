@@ -1,6 +1,7 @@
 #include "quarn_shared/ipc/channel_file.h"
 
 #include "file_text.h"
+#include "lum_ipc_str/os_error.h"
 
 namespace quarn {
 
@@ -80,7 +81,8 @@ std::string file_error_text(std::string_view what, const std::filesystem::path& 
   m += ' ';
   m += path_text(path);
   m += ": ";
-  m += os_error_text;
+  // A system message that names the file by an insert gets it filled.
+  m += lum_ipc_str::fill_message_inserts(os_error_text, path_text(path));
   return m;
 }
 

@@ -20,4 +20,9 @@ std::string format_os_error(std::uint32_t code, std::optional<std::u16string_vie
 // strerror elsewhere, where the codes are errno values.
 std::string os_error_text(std::uint32_t code);
 
+// The system's messages may hold inserts ("Bad EXE format for %1.") that
+// nothing filled: each %1 to %99 (with or without its !format!) becomes
+// `insert`, and "%%" one "%", so that no insert reaches a reader unfilled.
+std::string fill_message_inserts(std::string_view text, std::string_view insert);
+
 }  // namespace lum_ipc_str

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "kit/kit.h"
+#include "start_failure.h"
 #include "kit/phase_times.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -126,6 +127,7 @@ DWORD terminate_job(HANDLE job, HANDLE port) {
 // "the DLL could not be placed"; the callback tells them apart.
 bool root_attempted = false;
 bool root_created = false;
+bool root_is_32_bit = false;
 DWORD root_create_error = 0;
 
 BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
@@ -137,8 +139,21 @@ BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURIT
                                 inherit_handles, creation_flags, environment, current_directory, startup_info,
                                 process_information) != FALSE;
   root_create_error = root_created ? 0 : GetLastError();
-  if (!root_created) SetLastError(root_create_error);
-  return root_created ? TRUE : FALSE;
+  if (!root_created) {
+    SetLastError(root_create_error);
+    return FALSE;
+  }
+  // The kit refuses an image of another machine type than its own with one
+  // error for all; a 32-bit root gets a message of its own.
+  BOOL wow64 = FALSE;
+  root_is_32_bit = IsWow64Process(process_information->hProcess, &wow64) && wow64;
+  return TRUE;
+}
+
+// The 32-bit program the kit would not give the DLL.
+TaskError refuse_32_bit_root(const std::string& program) {
+  return TaskError{EXIT_CANNOT_START,
+                   "cannot trace " + program + ": it is a 32-bit program, and only 64-bit programs can be traced"};
 }
 
 std::string program_name(const TaskLaunch& launch) {
@@ -147,7 +162,9 @@ std::string program_name(const TaskLaunch& launch) {
 
 }  // namespace
 
-std::string describe_os_error(DWORD code) { return lum_ipc_str::os_error_text(code); }
+std::string describe_os_error(DWORD code, std::string_view insert) {
+  return lum_ipc_str::fill_message_inserts(lum_ipc_str::os_error_text(code), insert);
+}
 
 std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
   // The job exists before the process: the root is put in it while still
@@ -187,7 +204,7 @@ std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
     flags |= CREATE_UNICODE_ENVIRONMENT;
     environment = const_cast<char16_t*>((*launch.environment)->c_str());
   }
-  root_attempted = root_created = false;
+  root_attempted = root_created = root_is_32_bit = false;
   const std::int64_t launching = kit::phase::now();
   const BOOL created =
       launch.trace ? DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
@@ -198,17 +215,20 @@ std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
   kit::phase::note("run-launch", launching);
   if (!created) {
     const DWORD error = GetLastError();
+    const std::string program = program_name(launch);
     if (root_attempted && !root_created) {
-      if (root_create_error == ERROR_FILE_NOT_FOUND || root_create_error == ERROR_PATH_NOT_FOUND ||
-          root_create_error == ERROR_INVALID_NAME || root_create_error == ERROR_DIRECTORY)
-        return TaskError{EXIT_NOT_FOUND, "cannot find the program " + program_name(launch) + ": " +
-                                             describe_os_error(root_create_error)};
-      return TaskError{EXIT_CANNOT_START,
-                       "cannot start " + program_name(launch) + ": " + describe_os_error(root_create_error)};
+      const std::string text = describe_os_error(root_create_error, program);
+      switch (classify_start_error(root_create_error)) {
+        case StartFailure::NotFound: return TaskError{EXIT_NOT_FOUND, "cannot find the program " + program + ": " + text};
+        case StartFailure::NotAWindowsProgram:
+          return TaskError{EXIT_CANNOT_START, "cannot start " + program + ": it is not a Windows program: " + text};
+        case StartFailure::Other: return TaskError{EXIT_CANNOT_START, "cannot start " + program + ": " + text};
+      }
     }
     // The kit has terminated the child already.
+    if (root_created && root_is_32_bit && error == ERROR_BAD_EXE_FORMAT) return refuse_32_bit_root(program);
     return TaskError{EXIT_RUNNER_FAILED,
-                     "cannot place the tracing DLL into " + program_name(launch) + ": " + describe_os_error(error)};
+                     "cannot place the tracing DLL into " + program + ": " + describe_os_error(error, program)};
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -72,7 +73,8 @@ bool watch_interrupts();
 // console closing".
 const char* interrupt_name();
 
-// "<system text> (os error N)" for a Windows error code.
-std::string describe_os_error(DWORD code);
+// "<system text> (os error N)" for a Windows error code, the text's inserts
+// (if any: "%1 is not a valid Win32 application.") filled with `insert`.
+std::string describe_os_error(DWORD code, std::string_view insert = "(unnamed)");
 
 }  // namespace quarn::run
