@@ -25,9 +25,8 @@ quarn_test(quarn_run_launch_test
 if(NOT QUARN_WIN64)
   quarn_test(quarn_run_ipc_test
     SOURCES tests/run/runner_env_test.cpp tests/run/runner_session_test.cpp tests/run/runner_concurrency_test.cpp
-    LIBS quarn_run_ipc lum_ipc_str
+    LIBS quarn_run_ipc lum_ipc_str quarn_test_support
     LABELS tsan)
-  target_include_directories(quarn_run_ipc_test PRIVATE ${PROJECT_SOURCE_DIR}/lum_client/tests)
 endif()
 
 if(QUARN_WIN64)

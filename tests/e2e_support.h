@@ -25,6 +25,7 @@ using quarn::test_support::Record;
 using quarn::test_support::u16;
 using quarn::test_support::utf8;
 using quarn::test_support::wide;
+using quarn::test_support::write_text;
 
 std::wstring bin_dir();          // where quarn_run.exe, the DLL and quarn_probe.exe are
 std::wstring probe();            // full path of quarn_probe.exe

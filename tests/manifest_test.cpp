@@ -20,15 +20,6 @@ namespace {
 
 std::wstring quarn_run() { return bin_dir() + L"\\quarn_run.exe"; }
 
-bool write_text(const std::wstring& path, const char* text) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = 0;
-  WriteFile(h, text, static_cast<DWORD>(strlen(text)), &n, nullptr);
-  CloseHandle(h);
-  return true;
-}
-
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // A path as a JSON string literal (the test paths are ASCII).

@@ -13,15 +13,6 @@ namespace {
 
 using enum quarn::AccessMode;
 
-bool write_text(const std::wstring& path, const char* text) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = 0;
-  WriteFile(h, text, static_cast<DWORD>(strlen(text)), &n, nullptr);
-  CloseHandle(h);
-  return true;
-}
-
 TEST(Programs, CmdTypeCopyRedirectMkdirDirRen) {
   const std::wstring dir = work_dir();
   ASSERT_TRUE(write_text(dir + L"\\a.txt", "hello\r\n"));

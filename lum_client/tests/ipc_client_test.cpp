@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "lum_client/os_error.h"
-#include "memory_stream.h"
+#include "support/memory_stream.h"
 
 namespace {
 
 using namespace lum_client;
-using namespace lum_client::testing_support;
+using namespace quarn::test_support;
 
 const Bytes GET_ENV_PATH_TRACKED = bytes({0x15, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0,  //
                                           0x50, 0, 0x41, 0, 0x54, 0, 0x48, 0, 1});

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_stream.h"
+#include "support/memory_stream.h"
 
 namespace {
 
 using namespace lum_client;
-using namespace lum_client::testing_support;
+using namespace quarn::test_support;
 using wire::Request;
 using wire::RequestKind;
 

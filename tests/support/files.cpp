@@ -31,6 +31,12 @@ std::string read_file(const std::filesystem::path& path) {
 #endif
 }
 
+bool write_text(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(f.flush());
+}
+
 std::filesystem::path own_directory() {
 #ifdef _WIN32
   wchar_t self[MAX_PATH];

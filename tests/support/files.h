@@ -13,6 +13,9 @@ namespace quarn::test_support {
 // may still be open in a process that wrote it.
 std::string read_file(const std::filesystem::path& path);
 
+// Writes `text` as the whole file, replacing it; false when it cannot.
+bool write_text(const std::filesystem::path& path, std::string_view text);
+
 // The folder of the running test program (the programs it drives sit beside it).
 std::filesystem::path own_directory();
 

@@ -11,8 +11,10 @@
 
 #include "lum_client/stream.h"
 
-namespace lum_client::testing_support {
+namespace quarn::test_support {
 
+using lum_client::ByteStream;
+using lum_client::IoResult;
 using Bytes = std::vector<std::uint8_t>;
 
 inline Bytes bytes(std::initializer_list<int> values) {
@@ -91,4 +93,4 @@ class MemoryStream : public ByteStream {
   std::deque<WriteStep> writes_;
 };
 
-}  // namespace lum_client::testing_support
+}  // namespace quarn::test_support

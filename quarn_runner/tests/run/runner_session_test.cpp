@@ -6,12 +6,12 @@
 #include <stdexcept>
 
 #include "lum_client/os_error.h"
-#include "memory_stream.h"
+#include "support/memory_stream.h"
 
 namespace {
 
 using namespace lum_client;
-using namespace lum_client::testing_support;
+using namespace quarn::test_support;
 using quarn::run::RunnerRequests;
 using quarn::run::TaskEnv;
 using wire::Request;
