@@ -175,6 +175,16 @@ TEST(Manifest, OverflowedChannelIsIncomplete) {
   EXPECT_EQ(under(m.lists.at("inputs"), dir), Lines{});
 }
 
+// A child that outlives the grace period is terminated: whatever it would
+// still have done is missing, so the manifest is incomplete.
+TEST(Manifest, TerminatedProcessesMakeItIncomplete) {
+  const Manifested m = run_with_manifest({L"--grace", L"0"}, {probe(), L"orphan-suspended", L"7"});
+  ASSERT_EQ(m.run.exit_code, 7u) << m.run.err;
+  EXPECT_EQ(m.lists.at("complete"), Lines{"false"});
+  EXPECT_EQ(m.lists.at("gaps"), Lines{"{\"gap\": \"terminated\", \"count\": 1}"});
+  EXPECT_EQ(m.lists.at("exit_code"), Lines{"7"});
+}
+
 // A manifest that cannot be written fails the run before the task starts.
 TEST(Manifest, UnwritableManifestFailsBeforeTheTask) {
   const std::wstring dir = work_dir();

@@ -260,8 +260,10 @@ int run(const RunOptions& options) {
   }
   // Never for an interrupted task: what it recorded is known to be cut short.
   if (manifest) {
+    // Processes ended by the runner may have had accesses still to make.
+    const bool terminated = outcome.end == TaskEndReason::GraceExpired || outcome.left_running != 0;
     if (auto error = write_manifest(*manifest, channel_path, dll_path, options, pipe.declarations(),
-                                    *outcome.exit_code)) {
+                                    *outcome.exit_code, terminated, outcome.survivors.size())) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }

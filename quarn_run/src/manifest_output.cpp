@@ -43,7 +43,8 @@ std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifes
 
 std::optional<std::string> write_manifest(manifest::ManifestFile& file, const std::filesystem::path& channel,
                                           const std::string& dll_path, const RunOptions& options,
-                                          const manifest::Declarations& declarations, std::uint32_t exit_code) {
+                                          const manifest::Declarations& declarations, std::uint32_t exit_code,
+                                          bool terminated, std::uint64_t terminated_count) {
   quarn::runner::ManifestInputs inputs;
   inputs.exclude = options.exclude;
   // Both DLLs: a 32-bit process of the tree loads the one beside it.
@@ -54,6 +55,8 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const st
   }
   inputs.declarations = declarations;
   inputs.exit_code = exit_code;
+  inputs.terminated = terminated;
+  inputs.terminated_count = terminated_count;
   auto built = quarn::runner::build_manifest(channel, inputs);
   if (auto* error = std::get_if<quarn::runner::ApiError>(&built)) return error->message;
   return file.commit(manifest::to_json(std::get<manifest::Manifest>(built)));

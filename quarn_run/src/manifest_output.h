@@ -17,9 +17,12 @@ std::variant<std::optional<quarn::manifest::ManifestFile>, std::string> prepare_
 
 // Reduces the channel at `channel` with the options' exclusions, the
 // channel file and the DLL hidden, and commits the document; the error text
-// when the channel cannot be read or the file not written.
+// when the channel cannot be read or the file not written. `terminated`:
+// the runner had to end processes of the tree (`terminated_count` of them,
+// where known), so the manifest is incomplete.
 std::optional<std::string> write_manifest(quarn::manifest::ManifestFile& file, const std::filesystem::path& channel,
                                           const std::string& dll_path, const RunOptions& options,
-                                          const quarn::manifest::Declarations& declarations, std::uint32_t exit_code);
+                                          const quarn::manifest::Declarations& declarations, std::uint32_t exit_code,
+                                          bool terminated, std::uint64_t terminated_count);
 
 }  // namespace quarn::run
