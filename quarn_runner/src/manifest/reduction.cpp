@@ -116,7 +116,10 @@ struct Reduction::Impl {
     if (id == PathIndex::NONE) {
       id = std::uint32_t(entries.size());
       const bool dropped = hidden.contains(std::u16string_view(key)) || covered(exclude, key);
-      entries.push_back({key, spelling_of(path, span), h, dropped ? DROPPED : std::uint8_t(0)});
+      // A dropped entry only answers later records for its path (the
+      // folded-away system folder is most of a trace): no spelling kept.
+      entries.push_back({key, dropped ? std::u16string() : spelling_of(path, span), h,
+                         dropped ? DROPPED : std::uint8_t(0)});
       index.insert(id, h, [&](std::uint32_t i) { return entries[i].hash; });
     }
     std::uint8_t& f = entries[id].flags;
