@@ -4,16 +4,14 @@
 
 #include <string>
 
+#include "support/records.h"
+
 namespace {
 
 using lum_path::CurrentDirectoryResult;
 using lum_path::PathPrefixKind;
 
-std::string narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
+using quarn::test_support::narrow;
 
 std::u16string widen(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
