@@ -175,6 +175,17 @@ TEST(Manifest, OverflowedChannelIsIncomplete) {
   EXPECT_EQ(under(m.lists.at("inputs"), dir), Lines{});
 }
 
+// A slot claimed and never published (as when a process dies recording) is
+// a lost record. The probe opens the channel itself to claim it: that open is
+// recorded, and the channel still never appears.
+TEST(Manifest, UnpublishedSlotMakesItIncomplete) {
+  const Manifested m = run_with_manifest({}, {probe(), L"claim-slot"});
+  ASSERT_EQ(m.run.exit_code, 0u) << m.run.err;
+  EXPECT_EQ(m.lists.at("complete"), Lines{"false"});
+  EXPECT_EQ(m.lists.at("gaps"), Lines{"{\"gap\": \"unpublished\", \"count\": 1}"});
+  EXPECT_EQ(m.text.find("channel"), std::string::npos) << m.text;
+}
+
 // A child that outlives the grace period is terminated: whatever it would
 // still have done is missing, so the manifest is incomplete.
 TEST(Manifest, TerminatedProcessesMakeItIncomplete) {
