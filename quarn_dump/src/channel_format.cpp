@@ -1,6 +1,8 @@
 #include "quarn_dump/channel_format.h"
 
 #include <cinttypes>
+#include <cstdint>
+#include <optional>
 
 #include "lum_ipc_str/utf.h"
 
@@ -62,7 +64,20 @@ void append_display_path(std::string& out, std::u16string_view s) {
   });
 }
 
+std::string format_unpublished(std::uint64_t first, std::uint64_t last, DumpFormat format) {
+  const std::uint64_t count = last - first + 1;
+  if (format == DumpFormat::Json)
+    return "{\"slot\":" + std::to_string(first) + ",\"last_slot\":" + std::to_string(last) +
+           ",\"unpublished\":" + std::to_string(count) + "}";
+  char head[32];
+  std::snprintf(head, sizeof head, "%8" PRIu64 "  ", first);
+  if (count == 1) return std::string(head) + "(unpublished)";
+  return std::string(head) + "(unpublished: slots " + std::to_string(first) + " to " + std::to_string(last) + ", " +
+         std::to_string(count) + " in all)";
+}
+
 std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
+  if (slot.state == SlotState::Unpublished) return format_unpublished(slot.slot, slot.slot, format);
   std::string out;
   if (format == DumpFormat::Json) {
     out += "{\"slot\":";
@@ -74,9 +89,7 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
         out += "\",\"path\":";
         append_json_string(out, slot.path());
         break;
-      case SlotState::Unpublished:
-        out += ",\"unpublished\":true";
-        break;
+      case SlotState::Unpublished: break;
       case SlotState::Damaged:
         out += ",\"damaged\":";
         append_json_string_utf8(out, slot.damage);
@@ -101,9 +114,7 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
       append_display_path(out, slot.path());
       break;
     }
-    case SlotState::Unpublished:
-      out += "(unpublished)";
-      break;
+    case SlotState::Unpublished: break;
     case SlotState::Damaged:
       out += "(damaged: ";
       out += slot.damage;
@@ -137,14 +148,37 @@ std::string format_tally(const ChannelTally& t, DumpFormat format) {
 
 ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out) {
   std::string line;
-  const ChannelTally t = reader.walk([&](const ChannelSlot& s) {
-    line = format_slot(s, format);
+  const auto put = [&] {
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), out);
+  };
+  // Unpublished slots come in runs (a damaged header can claim millions of
+  // them): one line per run.
+  std::optional<std::uint64_t> run_first;
+  std::uint64_t run_last = 0;
+  const auto end_run = [&] {
+    if (!run_first) return;
+    line = format_unpublished(*run_first, run_last, format);
+    put();
+    run_first.reset();
+  };
+  const ChannelTally t = reader.walk([&](const ChannelSlot& s) {
+    if (s.state == SlotState::Unpublished) {
+      if (run_first && run_last + 1 == s.slot) {
+        run_last = s.slot;
+        return;
+      }
+      end_run();
+      run_first = run_last = s.slot;
+      return;
+    }
+    end_run();
+    line = format_slot(s, format);
+    put();
   });
+  end_run();
   line = format_tally(t, format);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), out);
+  put();
   std::fflush(out);
   return t;
 }

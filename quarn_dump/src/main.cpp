@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,9 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -25,6 +29,39 @@ int fail(const std::string& message) {
   std::fprintf(stderr, "quarn_dump: %s\n", message.c_str());
   return 1;
 }
+
+#ifndef _WIN32
+// A file made shorter while it is mapped (truncated by someone else) turns
+// each read past its new end into SIGBUS. Such a read ends the dump with a
+// message instead of the signal; only a fault inside the mapping is ours.
+struct Watched {
+  const std::byte* begin = nullptr;
+  const std::byte* end = nullptr;
+  std::string message;
+} watched;
+
+void on_bus_error(int, siginfo_t* info, void*) {
+  const auto* at = static_cast<const std::byte*>(info->si_addr);
+  if (at >= watched.begin && at < watched.end) {
+    (void)!::write(2, watched.message.data(), watched.message.size());
+    ::_exit(1);
+  }
+  // Not the mapping: the default action, once the fault repeats.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void watch_for_shrinking(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+  watched.begin = bytes.data();
+  watched.end = bytes.data() + bytes.size();
+  watched.message = "quarn_dump: " + path.string() +
+                    ": the file became shorter while it was read (truncated by another program); stopped\n";
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+}
+#endif
 
 template <class Char>
 int run(const std::vector<std::basic_string<Char>>& args) {
@@ -58,6 +95,9 @@ int run(const std::vector<std::basic_string<Char>>& args) {
   auto mapped = quarn::map_channel_file(files[0]);
   if (auto* e = std::get_if<quarn::FileError>(&mapped)) return fail(e->message);
   const auto& file = std::get<quarn::MappedFile>(mapped);
+#ifndef _WIN32
+  watch_for_shrinking(files[0], file.bytes());
+#endif
   auto reader = quarn::ChannelReader::over(file.bytes());
   if (auto* e = std::get_if<std::string>(&reader)) return fail(*e);
   quarn::print_channel(std::get<quarn::ChannelReader>(reader), json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text,

@@ -54,8 +54,12 @@ TEST(ChannelFormat, SlotLines) {
   EXPECT_EQ(format_slot(rec, DumpFormat::Text), "       7  RenameTarget C:\\a");
   ChannelSlot un;
   un.slot = 8;
-  EXPECT_EQ(format_slot(un, DumpFormat::Json), R"({"slot":8,"unpublished":true})");
+  EXPECT_EQ(format_slot(un, DumpFormat::Json), R"({"slot":8,"last_slot":8,"unpublished":1})");
   EXPECT_EQ(format_slot(un, DumpFormat::Text), "       8  (unpublished)");
+  EXPECT_EQ(format_unpublished(8, 67108863, DumpFormat::Json),
+            R"({"slot":8,"last_slot":67108863,"unpublished":67108856})");
+  EXPECT_EQ(format_unpublished(8, 67108863, DumpFormat::Text),
+            "       8  (unpublished: slots 8 to 67108863, 67108856 in all)");
   ChannelSlot bad;
   bad.slot = 9;
   bad.state = SlotState::Damaged;

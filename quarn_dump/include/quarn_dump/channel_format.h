@@ -4,7 +4,7 @@
 //
 // JSON lines:
 //   {"slot":0,"mode":"Read","path":"\\??\\C:\\a"}          a record
-//   {"slot":1,"unpublished":true}                            claimed, never published
+//   {"slot":1,"last_slot":4,"unpublished":4}                 slots 1 to 4 claimed, never published
 //   {"slot":2,"damaged":"...","entry":"0x..."}               not trusted
 //   {"records":1,"claimed":3,"unpublished":1,"damaged":1,"overflow":false}
 // "claimed" and "unpublished" are null after an overflow (the count is lost).
@@ -32,9 +32,12 @@ void append_display_path(std::string& out, std::u16string_view s);
 
 // One line (no newline) for a slot or for the summary.
 std::string format_slot(const ChannelSlot& slot, DumpFormat format);
+// One line for the unpublished slots first to last (a run of them).
+std::string format_unpublished(std::uint64_t first, std::uint64_t last, DumpFormat format);
 std::string format_tally(const ChannelTally& tally, DumpFormat format);
 
-// Every slot line and then the summary line, each ending in '\n', to `out`.
+// Every slot line (a run of unpublished slots as one line) and then the
+// summary line, each ending in '\n', to `out`.
 ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out);
 
 }  // namespace quarn

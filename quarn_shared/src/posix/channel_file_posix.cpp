@@ -73,7 +73,9 @@ MappedFile::~MappedFile() {
 
 std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path, std::uint64_t min_size,
                                                      std::uint64_t max_size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer; it is refused below like anything else that is not a file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return os_error("cannot open", path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -89,8 +89,16 @@ MappedFile::~MappedFile() {
 
 std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path& path, std::uint64_t min_size,
                                                      std::uint64_t max_size) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return FileError{path_text(path) + ": not a regular file"};
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return os_error("cannot open", path, GetLastError());
+  // A pipe, a console or a device opens too, but is no file to map.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return FileError{path_text(path) + ": not a regular file"};
+  }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) {
     const DWORD error = GetLastError();
