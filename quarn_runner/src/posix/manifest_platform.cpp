@@ -1,4 +1,4 @@
-#include "../manifest_build.h"
+#include "manifest_build.h"
 
 namespace quarn::runner {
 

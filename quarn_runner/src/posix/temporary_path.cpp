@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "../channel.h"
+#include "channel.h"
 
 namespace quarn::runner {
 

@@ -1,4 +1,4 @@
-#include "../manifest_build.h"
+#include "manifest_build.h"
 #include "quarn_runner/manifest_windows.h"
 
 namespace quarn::runner {
