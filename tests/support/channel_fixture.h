@@ -26,7 +26,13 @@ class TestChannel {
   const ChannelWriter& writer() const { return writer_; }
   // The number of slots claimed so far.
   std::uint64_t mark() const;
-  // The published records of the slots from `mark` on, in slot order.
+  // Whether OVERFLOW_FLAG is set: the count of claimed slots is then lost.
+  bool overflowed() const;
+  // Puts the count back to `mark` after a test that set the flag on purpose,
+  // so that the process's later tests record again.
+  void clear_overflow(std::uint64_t mark);
+  // The published records of the slots from `mark` on, in slot order; none
+  // once the channel has overflowed.
   std::vector<Record> since(std::uint64_t mark) const;
   // Slots from `mark` on that were claimed but never published.
   std::uint64_t unpublished_since(std::uint64_t mark) const;

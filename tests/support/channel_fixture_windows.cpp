@@ -36,9 +36,17 @@ std::uint64_t TestChannel::mark() const {
       std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(region_)).load(std::memory_order_acquire));
 }
 
+bool TestChannel::overflowed() const { return (mark() & OVERFLOW_FLAG) != 0; }
+
+void TestChannel::clear_overflow(std::uint64_t to) {
+  std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(region_))
+      .store(static_cast<std::int64_t>(to), std::memory_order_release);
+}
+
 std::vector<Record> TestChannel::since(std::uint64_t from) const {
   std::vector<Record> out;
   const std::uint64_t end = mark();
+  if (end & OVERFLOW_FLAG) return out;
   for (std::uint64_t slot = from; slot < end; ++slot) {
     const std::uint64_t entry = std::atomic_ref<std::uint64_t>(
         *reinterpret_cast<std::uint64_t*>(region_ + INDEX_OFFSET + 8 * slot)).load(std::memory_order_acquire);
@@ -55,6 +63,7 @@ std::vector<Record> TestChannel::since(std::uint64_t from) const {
 std::uint64_t TestChannel::unpublished_since(std::uint64_t from) const {
   std::uint64_t n = 0;
   const std::uint64_t end = mark();
+  if (end & OVERFLOW_FLAG) return 0;
   for (std::uint64_t slot = from; slot < end; ++slot)
     if (*reinterpret_cast<const std::uint64_t*>(region_ + INDEX_OFFSET + 8 * slot) == 0) ++n;
   return n;

@@ -23,10 +23,26 @@ namespace {
 
 using Records = std::vector<Record>;
 
+// The records a call makes; a call that sets the overflow flag fails the
+// test (nothing may flag by default) and the flag is cleared for the rest.
 Records records_of(const std::function<void()>& call) {
   const std::uint64_t m = channel().mark();
   call();
+  if (channel().overflowed()) {
+    ADD_FAILURE() << "the call set the overflow flag";
+    channel().clear_overflow(m);
+    return {};
+  }
   return channel().since(m);
+}
+
+// Whether a call sets the overflow flag; it is cleared again afterwards.
+bool flags_a_loss(const std::function<void()>& call) {
+  const std::uint64_t m = channel().mark();
+  call();
+  const bool flagged = channel().overflowed();
+  if (flagged) channel().clear_overflow(m);
+  return flagged;
 }
 
 std::wstring full(const std::wstring& rel) { return scratch() + L"\\" + rel; }
@@ -335,21 +351,25 @@ TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
   const auto query = ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile");
   alignas(8) std::byte buffer[512];
   IO_STATUS_BLOCK io{};
-  const auto records = records_of(
-      [&] { query(dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileDirectoryInformation, TRUE, nullptr, FALSE); });
+  const auto list = [&] {
+    query(dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileDirectoryInformation, TRUE, nullptr, FALSE);
+  };
   ObjectName under(u"sub\\f.txt", dir);
   FILE_BASIC_INFORMATION info;
   const auto query_attributes = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
-  const auto joined = records_of([&] { query_attributes(under.get(), &info); });
+  const auto query_under = [&] { query_attributes(under.get(), &info); };
   if (!system_resolves(dir)) {
-    // The system cannot tell the path (Wine): no record rather than a cut one.
-    EXPECT_TRUE(records.empty());
-    EXPECT_TRUE(joined.empty());
+    // The system cannot tell the path (Wine): no record rather than a cut
+    // one, and the channel says a record is missing.
+    EXPECT_TRUE(flags_a_loss(list));
+    EXPECT_TRUE(flags_a_loss(query_under));
   } else {
+    const auto records = records_of(list);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].path.size(), 300u);
     EXPECT_EQ(records[0], (Record{AccessMode::ReadDir, handle_path(name)}));
     // A relative name under that root: the join takes the long path too.
+    const auto joined = records_of(query_under);
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_TRUE(is_joined(joined[0], AccessMode::Read, name + L"\\sub\\f.txt")) << testing::PrintToString(joined[0]);
   }

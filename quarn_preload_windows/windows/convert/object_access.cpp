@@ -10,8 +10,10 @@
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_name.h"
 #include "windows/convert/trim_wildcard.h"
+#include "windows/winapi_utils/file_system_handle.h"
 #include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
+#include "windows/winapi_utils/last_error.h"
 #include "windows/winapi_utils/process_heap.h"
 
 namespace quarn {
@@ -63,6 +65,25 @@ bool read_object_name(const OBJECT_ATTRIBUTES* oa, ObjectName& out) {
   return true;
 }
 
+// The resolution calls Windows functions that set the thread's last error
+// and last status: KeepLastError puts both back on the way out.
+
+// An access that the call can make but whose path we cannot have: the record
+// is lost, and the channel must say so. The rule for handles is
+// reaches_file_system; a call that cannot reach a file loses nothing.
+void lost(const ChannelWriter& writer) { writer.set_overflow(); }
+void lost_if_file_system(const ChannelWriter& writer, HANDLE handle) {
+  if (reaches_file_system(handle)) lost(writer);
+}
+
+// The path of a handle into `out`, or false, having flagged the loss when the
+// handle could reach a file.
+bool resolve_handle(const ChannelWriter& writer, HANDLE handle, WidePathBuf& out) {
+  if (final_path_of_handle(handle, out) == 0) return true;
+  lost_if_file_system(writer, handle);
+  return false;
+}
+
 // A path in memory that is ours (a resolved or joined path).
 void append_own_path(const ChannelWriter& writer, AccessMode mode, std::u16string_view path) {
   const TrimmedView t = trim_wildcard(path, mode);
@@ -79,8 +100,9 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
       return;
     }
   }
+  const KeepLastError keep;
   WidePathBuf root;
-  if (final_path_of_handle(name.root, root) != 0) return;
+  if (!resolve_handle(writer, name.root, root)) return;
   if (name.count == 0) {
     append_own_path(writer, mode, root.view());
     return;
@@ -95,12 +117,14 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
   relative.terminate();
   // The join resolves `.` and `..` against the root's path. When it fails
   // (a result past its length limit, or no memory) we cannot know the path
-  // the system will use, and record nothing rather than a guess.
+  // the system will use: rather than a guess, the loss is flagged.
   PWSTR joined = nullptr;
   const HRESULT hr = PathAllocCombine(reinterpret_cast<PCWSTR>(root.data()),
                                       reinterpret_cast<PCWSTR>(relative.data()), PATHCCH_ALLOW_LONG_PATHS, &joined);
   if (hr == S_OK && joined != nullptr)
     append_own_path(writer, mode, {reinterpret_cast<const char16_t*>(joined), std::wcslen(joined)});
+  else
+    lost(writer);
   if (joined != nullptr) LocalFree(joined);
 }
 
@@ -120,9 +144,25 @@ void record_built_name(const ChannelWriter& writer, AccessMode mode, HANDLE root
 
 void record_handle_access(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle) {
   if (!writer.is_open()) return;
+  const KeepLastError keep;
   WidePathBuf path;
-  if (final_path_of_handle(file_handle, path) != 0) return;
+  if (!resolve_handle(writer, file_handle, path)) return;
   append_own_path(writer, mode, path.view());
+}
+
+void record_opened_by_id(const ChannelWriter& writer, AccessMode mode, NTSTATUS status, const HANDLE* file_handle,
+                         const OBJECT_ATTRIBUTES* object_attributes) {
+  if (!writer.is_open()) return;
+  if (status >= 0) {
+    HANDLE opened = nullptr;
+    // The handle is the caller's output; a call that succeeded wrote it.
+    if (file_handle != nullptr && guarded_load(opened, file_handle)) record_handle_access(writer, mode, opened);
+    return;
+  }
+  // A refused open by id names no path we could record; it still probed the
+  // volume that the root lies on, as an open of a missing name would.
+  ObjectName name;
+  if (read_object_name(object_attributes, name)) lost_if_file_system(writer, name.root);
 }
 
 void record_object_access(const ChannelWriter& writer, AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes) {
@@ -144,17 +184,24 @@ void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE fil
   if (!plan) return;
   switch (plan->kind) {
     case LinkTargetKind::Nothing:
+      // A name too long for any record: a new name on the file system that
+      // we cannot give (the system may still refuse it; a false flag only
+      // costs a run).
+      lost_if_file_system(writer, file_handle);
       return;
     case LinkTargetKind::ObjectName:
       record_built_name(writer, mode, reinterpret_cast<HANDLE>(head.root_directory), name, plan->name_units);
       return;
     case LinkTargetKind::BesideFile: {
+      const KeepLastError keep;
       WidePathBuf file_path;
-      if (final_path_of_handle(file_handle, file_path) != 0) return;
+      if (!resolve_handle(writer, file_handle, file_path)) return;
       const auto prefix = directory_prefix_units(file_path.view());
-      if (!prefix) return;
-      const auto total = beside_file_target_units(*prefix, plan->name_units);
-      if (!total) return;
+      const auto total = prefix ? beside_file_target_units(*prefix, plan->name_units) : std::nullopt;
+      if (!total) {
+        lost(writer);
+        return;
+      }
       WidePathBuf target;
       target.reserve(*total);
       std::copy_n(file_path.data(), *prefix, target.data());

@@ -1,7 +1,10 @@
 // Recording an access: an OBJECT_ATTRIBUTES or an open handle becomes the
 // path of one access record, appended through the writer the caller hands in.
-// These run inside intercepted calls: they never fail towards the caller and
-// never change its arguments. Where no path can be had, nothing is recorded.
+// These run inside intercepted calls: they never fail towards the caller,
+// never change its arguments, and leave the thread's last error as it was.
+// Where no path can be had, nothing is recorded; where the call could still
+// reach a file (docs/lost-records.md), the channel's overflow flag says that
+// a record is missing.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +22,12 @@ void record_handle_access(const ChannelWriter& writer, AccessMode mode, HANDLE f
 // (straight from the caller's buffer), else the root directory's path, joined
 // with the relative name if there is one.
 void record_object_access(const ChannelWriter& writer, AccessMode mode, const OBJECT_ATTRIBUTES* object_attributes);
+
+// An open by file id (FILE_OPEN_BY_FILE_ID), after the call: its name is the
+// id's bytes, not a path, so the path is taken from the handle the call
+// returned. A refused open on a file-system root is a loss.
+void record_opened_by_id(const ChannelWriter& writer, AccessMode mode, NTSTATUS status, const HANDLE* file_handle,
+                         const OBJECT_ATTRIBUTES* object_attributes);
 
 // The new name that a FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION buffer
 // gives for the file open as `file_handle` (not the file itself).

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "quarn_shared/fatal.h"
+#include "windows/winapi_utils/last_error.h"
 
 // The routines themselves are in guarded_routines_<arch>.cpp; this is the
 // fault handler that turns a fault inside them into their failure result.
@@ -32,14 +33,13 @@ bool is_store_site(std::uintptr_t pc) {
 // touch still gets its exception, as it would had we not looked.
 void rearm_guard_page(const EXCEPTION_RECORD& record) {
   if (record.NumberParameters < 2) return;
-  const DWORD error = GetLastError();
+  const KeepLastError keep;
   auto* address = reinterpret_cast<void*>(record.ExceptionInformation[1]);
   MEMORY_BASIC_INFORMATION m;
   if (VirtualQuery(address, &m, sizeof m) == sizeof m && m.State == MEM_COMMIT && !(m.Protect & PAGE_GUARD)) {
     DWORD old = 0;
     VirtualProtect(address, 1, m.Protect | PAGE_GUARD, &old);
   }
-  SetLastError(error);
 }
 
 LONG CALLBACK guarded_read_fault(EXCEPTION_POINTERS* info) {

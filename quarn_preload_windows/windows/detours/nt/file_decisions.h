@@ -12,6 +12,7 @@ namespace quarn {
 inline constexpr std::uint32_t NT_FILE_CREATE = 2;
 inline constexpr std::uint32_t NT_FILE_OPEN_IF = 3;
 inline constexpr std::uint32_t NT_FILE_DIRECTORY_FILE = 0x00000001;
+inline constexpr std::uint32_t NT_FILE_OPEN_BY_FILE_ID = 0x00002000;
 inline constexpr std::uint32_t NT_FSCTL_SET_REPARSE_POINT = 0x000900A4;
 inline constexpr std::uint32_t NT_FSCTL_SET_REPARSE_POINT_EX = 0x0009040C;
 inline constexpr std::uint32_t NT_FILE_RENAME_INFORMATION = 10;
@@ -49,6 +50,11 @@ constexpr std::optional<AccessMode> create_file_mode(std::uint32_t desired_acces
   if (is_directory_creation(disposition, options)) return AccessMode::CreateDir;
   return mode_from_access_mask(desired_access);
 }
+
+// NtCreateFile and NtOpenFile with FILE_OPEN_BY_FILE_ID: the name holds a
+// file id's bytes, not a path, so the record is made after the call from the
+// handle it returns.
+constexpr bool opens_by_file_id(std::uint32_t options) { return (options & NT_FILE_OPEN_BY_FILE_ID) != 0; }
 
 // NtFsControlFile: only setting a reparse point writes the file.
 constexpr bool records_fs_control(std::uint32_t code) {

@@ -62,8 +62,15 @@ NTSTATUS NTAPI detour_NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess
                                    PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
                                    ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
                                    ULONG EaLength) {
-  if (const auto mode = create_file_mode(DesiredAccess, CreateDisposition, CreateOptions))
-    record_object_access(g_writer, *mode, ObjectAttributes);
+  const auto mode = create_file_mode(DesiredAccess, CreateDisposition, CreateOptions);
+  if (opens_by_file_id(CreateOptions)) {
+    const NTSTATUS status = current(replaced_NtCreateFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock,
+                                                           AllocationSize, FileAttributes, ShareAccess,
+                                                           CreateDisposition, CreateOptions, EaBuffer, EaLength);
+    if (mode) record_opened_by_id(g_writer, *mode, status, FileHandle, ObjectAttributes);
+    return status;
+  }
+  if (mode) record_object_access(g_writer, *mode, ObjectAttributes);
   return current(replaced_NtCreateFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
                                         FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer,
                                         EaLength);
@@ -71,6 +78,13 @@ NTSTATUS NTAPI detour_NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess
 
 NTSTATUS NTAPI detour_NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                                  PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions) {
+  if (opens_by_file_id(OpenOptions)) {
+    const NTSTATUS status =
+        current(replaced_NtOpenFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, ShareAccess, OpenOptions);
+    if (const auto mode = mode_from_access_mask(DesiredAccess))
+      record_opened_by_id(g_writer, *mode, status, FileHandle, ObjectAttributes);
+    return status;
+  }
   record_object_access_mask(g_writer, DesiredAccess, ObjectAttributes);
   return current(replaced_NtOpenFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, ShareAccess,
                                       OpenOptions);
