@@ -30,12 +30,12 @@ _quarn_guarded_copy:                # 4(%esp) dst, 8(%esp) src, 12(%esp) bytes
     movl %eax, 12(%esp)             # the source's end, in the count's slot
 1:  movl 12(%esp), %eax
     subl %edx, %eax
-    cmpl $4, %eax
+    cmpl $8, %eax
     jb 2f
-    movl (%edx), %eax
-.Lcopy_store4:
-    movl %eax, (%edx,%ecx)
-    addl $4, %edx
+    movq (%edx), %xmm0              # 8 bytes at a time, unaligned
+.Lcopy_store8:
+    movq %xmm0, (%edx,%ecx)
+    addl $8, %edx
     jmp 1b
 2:  cmpl 12(%esp), %edx
     jae 3f
@@ -174,7 +174,7 @@ _quarn_guarded_unwritable:
     .p2align 2
     .globl _quarn_guarded_store_sites
 _quarn_guarded_store_sites:
-    .long .Lcopy_store4, .Lcopy_store1, .Lstore64_site, 0
+    .long .Lcopy_store8, .Lcopy_store1, .Lstore64_site, 0
 )");
 
 #endif
