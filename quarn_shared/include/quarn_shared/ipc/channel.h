@@ -14,7 +14,7 @@
 #include <type_traits>
 
 #include "quarn_shared/access_record.h"
-#include "quarn_shared/ipc/channel_windows.h"
+#include "quarn_shared/ipc/windowed_channel.h"
 
 namespace quarn {
 
@@ -72,7 +72,7 @@ enum class RegionCheck {
 //
 // A 64-bit process maps the whole file once: index and data are pointers into
 // that view. A 32-bit process reaches index and data through `windows`
-// (channel_windows.h); then header is window 0, index and data are null, and
+// (windowed_channel.h); then header is window 0, index and data are null, and
 // view is window 0 too.
 struct ChannelWriter {
   std::byte* header = nullptr;

@@ -86,7 +86,7 @@ ChannelOpenResult finish_windowed_open(ChannelWindows* windows);
 ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes);
 
 // The same open step, outcomes and messages, but the file is reached through
-// windows of one mapping (channel_windows.h) instead of one view of the
+// windows of one mapping (windowed_channel.h) instead of one view of the
 // whole: the mapping (or file descriptor) stays open for the windows still
 // to come, and only window 0, the header's, is mapped here.
 ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t bytes,

@@ -1,4 +1,4 @@
-#include "quarn_shared/ipc/channel_windows.h"
+#include "quarn_shared/ipc/windowed_channel.h"
 
 #include <new>
 
