@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "kit/kit.h"
+#include "kit_core/dll_name.h"
 #include "kit_core/pe.h"
 #include "kit/phase_times.h"
 #include "near_block.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::uint64_t GRANULARITY = 0x10000;
 constexpr std::uint32_t MAX_DESCRIPTORS = 4096;
+constexpr std::uint64_t LOW_2GB = 0x80000000ull;
 
 // Every call below is a round trip to another process (under Wine, through
 // the server and often the child itself), which is what a traced child's
@@ -34,18 +36,10 @@ bool read_exact(HANDLE process, std::uint64_t at, void* out, SIZE_T n) {
   return status >= 0 && got == n;
 }
 
-// A block in `process` above `image_end` whose offset from `image_base` fits
-// an RVA (kept below 2 GB so that signed readers of RVAs agree). The address
-// right past the image is nearly always free, so it is tried first; only if
-// that fails is the address space searched.
-std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std::uint64_t image_end, SIZE_T size) {
-  const std::uint64_t limit = image_base + 0x7FFF0000ull;
-  std::uint64_t at = (image_end + GRANULARITY - 1) & ~(GRANULARITY - 1);
-  if (at + size <= limit) {
-    if (void* p = VirtualAllocEx(process, reinterpret_cast<void*>(at), size, MEM_RESERVE | MEM_COMMIT,
-                                 PAGE_READWRITE))
-      return reinterpret_cast<std::uint64_t>(p);
-  }
+}  // namespace
+
+std::uint64_t allocate_in_range(HANDLE process, std::uint64_t at, std::uint64_t limit, SIZE_T size) {
+  at = (at + GRANULARITY - 1) & ~(GRANULARITY - 1);
   MEMORY_BASIC_INFORMATION m;
   while (at + size <= limit &&
          VirtualQueryEx(process, reinterpret_cast<void*>(at), &m, sizeof m) == sizeof m) {
@@ -64,6 +58,27 @@ std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std:
     at = next;
   }
   return 0;
+}
+
+namespace {
+
+// A block in `process` above `image_end` whose offset from `image_base` fits
+// an RVA (kept below 2 GB so that signed readers of RVAs agree). The address
+// right past the image is nearly always free, so it is tried first; only if
+// that fails is the address space searched.
+std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std::uint64_t image_end, SIZE_T size,
+                                  Mode child) {
+  std::uint64_t limit = image_base + 0x7FFF0000ull;
+  // A 32-bit child reaches only its low 2 GB (4 GB if it is large-address
+  // aware, which is not to be relied on).
+  if (child == Mode::x86) limit = std::min(limit, LOW_2GB);
+  const std::uint64_t at = (image_end + GRANULARITY - 1) & ~(GRANULARITY - 1);
+  if (at + size <= limit) {
+    if (void* p = VirtualAllocEx(process, reinterpret_cast<void*>(at), size, MEM_RESERVE | MEM_COMMIT,
+                                 PAGE_READWRITE))
+      return reinterpret_cast<std::uint64_t>(p);
+  }
+  return allocate_in_range(process, at, limit, size);
 }
 
 // The image's import descriptors without their terminator, read in as few
@@ -129,33 +144,83 @@ PendingChild*& pending_child() {
   return pending;
 }
 
-DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uint8_t> payloads) {
+DWORD query_child_bitness(HANDLE process, ChildBitness& out) {
+  ULONG_PTR wow64 = 0;
+  if (NtQueryInformationProcess(process, ProcessWow64Information, &wow64, sizeof wow64, nullptr) < 0)
+    return ERROR_INVALID_HANDLE;
+  if constexpr (NATIVE_MODE == Mode::x64) {
+    out = {wow64 != 0 ? Mode::x86 : Mode::x64, wow64};
+  } else {
+    // Seen from a 32-bit process, a child that is not WoW64 is 64-bit, unless
+    // the system itself is 32-bit.
+    static const bool on_64_bit_system = [] {
+      BOOL self = FALSE;
+      return IsWow64Process(GetCurrentProcess(), &self) && self;
+    }();
+    out = {wow64 == 0 && on_64_bit_system ? Mode::x64 : Mode::x86, 0};
+  }
+  return NO_ERROR;
+}
+
+namespace {
+
+// The child's image base and first header page. ImageBaseAddress is the
+// PEB's third pointer: +0x10 in a 64-bit PEB, +8 in a 32-bit one. A child of
+// this process's bitness has a PEB of its width. A 32-bit child of a 64-bit
+// process is looked for both ways: Windows gives its 32-bit PEB through
+// ProcessWow64Information, while Wine gives 1 there and keeps the image base
+// in the 64-bit layout; the first place whose header is a 32-bit image wins.
+DWORD find_child_image(HANDLE process, const ChildBitness& child, std::uint64_t& image_base,
+                       std::uint8_t (&headers)[4096]) {
+  phase::Scope timed("kit-read-child");
+  PROCESS_BASIC_INFORMATION pbi{};
+  ULONG got = 0;
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0)
+    return ERROR_INVALID_HANDLE;
+  struct Place {
+    std::uint64_t at;
+    SIZE_T width;
+  } places[2];
+  std::size_t count = 0;
+  const std::uint64_t peb = reinterpret_cast<std::uintptr_t>(pbi.PebBaseAddress);
+  if (child.mode == NATIVE_MODE) {
+    places[count++] = {peb + 2 * sizeof(void*), sizeof(void*)};
+  } else {
+    if (child.peb32 > 1) places[count++] = {child.peb32 + 8, 4};
+    places[count++] = {peb + 0x10, 8};
+  }
+  DWORD err = ERROR_BAD_EXE_FORMAT;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t base = 0;  // little-endian: a 4-byte read fills the low half
+    if (!read_exact(process, places[i].at, &base, places[i].width) || base == 0) {
+      err = GetLastError();
+      continue;
+    }
+    if (!read_exact(process, base, headers, sizeof headers)) {
+      err = GetLastError();
+      continue;
+    }
+    const pe::ParseResult parsed = pe::parse_headers(headers);
+    if (parsed && (child.mode == Mode::x64 ? parsed.headers.is_x64() : parsed.headers.is_x86())) {
+      image_base = base;
+      return NO_ERROR;
+    }
+    err = ERROR_BAD_EXE_FORMAT;
+  }
+  return err;
+}
+
+}  // namespace
+
+DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uint8_t> payloads,
+                       const ChildBitness& child) {
   if (DWORD err = check_dll_path(dll); err != NO_ERROR) return err;
   std::uint64_t image_base = 0;
   std::uint8_t headers[4096];
-  {
-    phase::Scope timed("kit-read-child");
-    PROCESS_BASIC_INFORMATION pbi{};
-    ULONG got = 0;
-    if (NtQueryInformationProcess(process, ProcessBasicInformation, &pbi, sizeof pbi, &got) < 0) {
-      return ERROR_INVALID_HANDLE;
-    }
-    // ImageBaseAddress, the PEB's third pointer (+0x10 in a 64-bit PEB, +8 in
-    // a 32-bit one): a child of this process's own bitness has a PEB of its width.
-    std::uintptr_t peb_image_base = 0;
-    if (!read_exact(process, reinterpret_cast<std::uint64_t>(pbi.PebBaseAddress) + 2 * sizeof(void*),
-                    &peb_image_base, sizeof peb_image_base)) {
-      return GetLastError();
-    }
-    image_base = peb_image_base;
-    if (!read_exact(process, image_base, headers, sizeof headers)) return GetLastError();
-  }
+  if (DWORD err = find_child_image(process, child, image_base, headers); err != NO_ERROR) return err;
   const pe::ParseResult parsed = pe::parse_headers(headers);
   if (!parsed) return ERROR_BAD_EXE_FORMAT;
   const pe::Headers& h = parsed.headers;
-  // The DLL has this process's bitness: an image of another machine type
-  // could not load it.
-  if (!(NATIVE_MODE == Mode::x64 ? h.is_x64() : h.is_x86())) return ERROR_BAD_EXE_FORMAT;
   if (h.data_dir_count <= pe::DIR_IMPORT ||
       h.data_dir_offset + h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE > sizeof headers) {
     return ERROR_BAD_EXE_FORMAT;
@@ -183,10 +248,11 @@ DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uin
     phase::Scope timed("kit-restore-block");
     const std::size_t size =
         restore_block_size(payloads.size(), originals.size() / pe::IMPORT_DESCRIPTOR_SIZE, std::strlen(dll));
-    const std::uint64_t block = allocate_past_image(process, image_base, image_base + h.size_of_image, size);
+    const std::uint64_t block =
+        allocate_past_image(process, image_base, image_base + h.size_of_image, size, child.mode);
     if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
     built = build_restore_block(record, payloads, originals, static_cast<std::uint32_t>(block - image_base), dll,
-                                NATIVE_MODE);
+                                child.mode);
     if (DWORD err = write_exact(process, block, built.bytes.data(), built.bytes.size()); err != NO_ERROR)
       return err;
   }
@@ -236,7 +302,18 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
     if (!ok) return FALSE;
   }
 
-  DWORD err = add_dll_to_child(pi->hProcess, dll, child.payloads);
+  // Each child gets the DLL of its own bitness, the twin beside `dll`; a
+  // 32-bit process reaches a 64-bit child only through the helper.
+  ChildBitness bitness;
+  DWORD err = query_child_bitness(pi->hProcess, bitness);
+  if (err == NO_ERROR) {
+    const std::string child_dll = dll_name_for_bitness(dll, bitness.mode);
+    if (bitness.mode == NATIVE_MODE || NATIVE_MODE == Mode::x64) {
+      err = add_dll_to_child(pi->hProcess, child_dll.c_str(), child.payloads, bitness);
+    } else if ((err = check_dll_path(child_dll.c_str())) == NO_ERROR) {
+      err = run_helper(pi->hProcess, child_dll, child.payloads);
+    }
+  }
   if (err == NO_ERROR && !(flags & CREATE_SUSPENDED)) {
     phase::Scope resumed("kit-resume");
     if (ResumeThread(pi->hThread) == static_cast<DWORD>(-1)) err = GetLastError();

@@ -61,6 +61,13 @@ DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWOR
     return NO_ERROR;
   }
   phase::Scope timed("kit-payload");
+  ChildBitness target;
+  if constexpr (NATIVE_MODE == Mode::x86) {
+    // A 64-bit process is out of this one's reach; only the helper that a
+    // creation with the DLL starts can place payloads into it.
+    if (DWORD err = query_child_bitness(process, target); err != NO_ERROR) return err;
+    if (target.mode == Mode::x64) return ERROR_NOT_SUPPORTED;
+  }
   // Header and data leave in one write. The target is a child still
   // suspended (as the kit's creation leaves it), so nobody looks for the
   // payload before the write is complete.
@@ -69,6 +76,16 @@ DWORD copy_payload(HANDLE process, const GuidBytes& guid, const void* data, DWOR
   const SIZE_T total = bytes.size();
   void* block = VirtualAllocEx(process, nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) return GetLastError();
+  // A 32-bit process finds payloads only in its low 2 GB, where the system
+  // need not place a 64-bit process's allocation for it.
+  if (NATIVE_MODE == Mode::x64 && reinterpret_cast<std::uintptr_t>(block) + total > 0x80000000ull) {
+    if (DWORD err = query_child_bitness(process, target); err != NO_ERROR) return err;
+    if (target.mode == Mode::x86) {
+      VirtualFreeEx(process, block, 0, MEM_RELEASE);
+      block = reinterpret_cast<void*>(std::uintptr_t(allocate_in_range(process, 0x10000, 0x80000000ull, total)));
+      if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
   if (DWORD err = write_exact(process, reinterpret_cast<std::uint64_t>(block), bytes.data(), total);
       err != NO_ERROR) {
     VirtualFreeEx(process, block, 0, MEM_RELEASE);
@@ -148,15 +165,17 @@ BOOL DetourIsHelperProcess(void) {
   static volatile LONG cached = 0;  // 0 unknown, 1 no, 2 yes
   LONG v = cached;
   if (v == 0) {
-    v = find_payload(kit::HELPER_MARK_GUID, nullptr) != nullptr ? 2 : 1;
+    v = find_payload(kit::HELPER_MARK_GUID, nullptr) != nullptr || is_helper_command_line() ? 2 : 1;
     InterlockedExchange(&cached, v);
   }
   return v == 2;
 }
 
 VOID CALLBACK DetourFinishHelperProcess(HWND, HINSTANCE, LPSTR, INT) {
-  // The kit starts no helper processes (a child of another bitness is
-  // refused instead), so there is nothing to finish.
+  // Run by rundll32 in the helper that a 32-bit process starts for a 64-bit
+  // child (helper.cpp); anywhere else there is nothing to do.
+  if (!is_helper_command_line()) return;
+  if (const auto arguments = kit::helper_arguments_in(GetCommandLineA())) serve_helper(*arguments);
 }
 
 

@@ -295,7 +295,9 @@ TEST_F(LaunchTest, BareDllNameFoundNextToTheProgram) {
 }
 
 TEST_F(LaunchTest, OrdinaryProcessHasNoRestoreRecord) {
-  const std::wstring path = bin_dir_w() + L"kit_test_inject.dll";
+  // The test DLL of this process's bitness (the kit names the 32-bit twin
+  // NAME32.dll).
+  const std::wstring path = bin_dir_w() + (sizeof(void*) == 8 ? L"kit_test_inject.dll" : L"kit_test_inject32.dll");
   HMODULE m = LoadLibraryW(path.c_str());
   ASSERT_NE(m, nullptr);
   auto report_fn = reinterpret_cast<const char* (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "kit_test_report")));

@@ -1,0 +1,158 @@
+// The helper process: how a 32-bit process places a DLL and payloads into a
+// 64-bit child. A 32-bit process cannot reach the child's PEB or image,
+// which lie above 4 GB, so it starts the system's 64-bit rundll32 on ordinal
+// 1 of the 64-bit DLL, which does the work with the 64-bit kit and reports
+// through a section (kit_core/helper_request.h). The requester waits for it
+// with a bound; a helper that fails, ends without a report or does not end
+// fails the creation, so that no child ever runs untraced.
+#include <algorithm>
+#include <string>
+
+#include "internal.h"
+#include "kit/kit.h"
+#include "kit/phase_times.h"
+#include "kit_core/helper_request.h"
+#include "near_block.h"
+
+namespace kit::win {
+namespace {
+
+// Long enough for a helper started on a loaded machine (about 0.1 s when
+// idle); QUARN_KIT_HELPER_TIMEOUT_MS shortens it for tests.
+constexpr DWORD HELPER_TIMEOUT_MS = 60000;
+
+DWORD helper_timeout() {
+  char value[16];
+  const DWORD n = GetEnvironmentVariableA("QUARN_KIT_HELPER_TIMEOUT_MS", value, sizeof value);
+  if (n == 0 || n >= sizeof value) return HELPER_TIMEOUT_MS;
+  return DWORD(std::strtoul(value, nullptr, 10));
+}
+
+using CreateProcessWFn = decltype(&CreateProcessW);
+
+// kernelbase's CreateProcessW, through its trampoline when this process has
+// hooked it: the helper is the kit's own process, not one of the task's.
+CreateProcessWFn original_create_process() {
+  auto fn = reinterpret_cast<CreateProcessWFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CreateProcessW")));
+  if (fn == nullptr) return CreateProcessW;
+  if (HookSlot* hooked = live_slot_of_target(reinterpret_cast<void*>(fn)))
+    fn = reinterpret_cast<CreateProcessWFn>(reinterpret_cast<void*>(hooked->trampoline));
+  return fn;
+}
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+// The system's 64-bit rundll32 as a 32-bit process names it: System32 would
+// be redirected to the 32-bit folder, Sysnative is not.
+std::wstring rundll32_64() {
+  wchar_t windows[MAX_PATH];
+  const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  return std::wstring(windows, n) + L"\\Sysnative\\rundll32.exe";
+}
+
+}  // namespace
+
+DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint8_t> payloads) {
+  phase::Scope timed("kit-helper");
+  const std::vector<std::uint8_t> request =
+      encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads);
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(request.size()), nullptr);
+  if (section == nullptr) return GetLastError();
+  auto* view = static_cast<std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  if (view == nullptr) {
+    const DWORD err = GetLastError();
+    CloseHandle(section);
+    return err;
+  }
+  std::memcpy(view, request.data(), request.size());
+
+  // The helper's DLL is the 64-bit one the child gets.
+  std::wstring command = L"\"" + rundll32_64() + L"\" \"" + widen(dll64) + L"\",#1 " +
+                         widen(helper_arguments({GetCurrentProcessId(),
+                                                 std::uint64_t(reinterpret_cast<std::uintptr_t>(section))}));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  DWORD err = NO_ERROR;
+  if (!original_create_process()(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &si, &pi)) {
+    err = GetLastError();
+  } else {
+    CloseHandle(pi.hThread);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, helper_timeout());
+    if (waited != WAIT_OBJECT_0) {
+      // A helper that hangs may still be halfway through the child: it ends,
+      // and the caller ends the child.
+      TerminateProcess(pi.hProcess, 0xFFFFFFFF);
+      WaitForSingleObject(pi.hProcess, 5000);
+      err = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
+    } else {
+      const DWORD result =
+          InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(view + HELPER_RESULT_OFFSET), 0, 0);
+      // Ended without a report: it died before or while doing the work.
+      err = result == HELPER_PENDING ? ERROR_DLL_INIT_FAILED : result;
+    }
+    CloseHandle(pi.hProcess);
+  }
+  UnmapViewOfFile(view);
+  CloseHandle(section);
+  return err;
+}
+
+// In the helper: the request from the requester's section, the work, the
+// report. Ends the process: rundll32 has nothing left to do.
+[[noreturn]] void serve_helper(const HelperArguments& a) {
+  DWORD err = NO_ERROR;
+  HANDLE requester = OpenProcess(PROCESS_DUP_HANDLE, FALSE, a.requester_pid);
+  HANDLE section = nullptr, child = nullptr;
+  std::uint8_t* view = nullptr;
+  if (requester == nullptr ||
+      !DuplicateHandle(requester, reinterpret_cast<HANDLE>(std::uintptr_t(a.section_handle)), GetCurrentProcess(),
+                       &section, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+      (view = static_cast<std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0))) ==
+          nullptr) {
+    // Nowhere to report: the requester sees the helper end without a result.
+    ExitProcess(GetLastError());
+  }
+  MEMORY_BASIC_INFORMATION m{};
+  VirtualQuery(view, &m, sizeof m);
+  const std::optional<HelperRequest> request = decode_helper_request({view, m.RegionSize});
+  // Test seams: a helper that fails, that ends without reporting, or that hangs.
+  char seam[16] = "";
+  GetEnvironmentVariableA("QUARN_KIT_HELPER_SEAM", seam, sizeof seam);
+  if (std::strcmp(seam, "exit") == 0) ExitProcess(1);
+  if (std::strcmp(seam, "hang") == 0) Sleep(INFINITE);
+  if (!request) {
+    err = ERROR_INVALID_DATA;
+  } else if (std::strcmp(seam, "fail") == 0) {
+    err = ERROR_GEN_FAILURE;
+  } else if (!DuplicateHandle(requester, reinterpret_cast<HANDLE>(std::uintptr_t(request->child_handle)),
+                              GetCurrentProcess(), &child, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    err = GetLastError();
+  } else if (request->dll.empty()) {
+    err = ERROR_INVALID_PARAMETER;
+  } else {
+    const std::string dll(request->dll);
+    err = add_dll_to_child(child, dll.c_str(), request->payloads, {Mode::x64, 0});
+  }
+  InterlockedExchange(reinterpret_cast<volatile LONG*>(view + HELPER_RESULT_OFFSET), LONG(err));
+  ExitProcess(err);
+}
+
+bool is_helper_command_line() {
+  // Only a process the kit did not create with a DLL can be a helper: every
+  // process of a traced task has a restore record, so a task cannot make one
+  // of its own processes pass for a helper and so run untraced.
+  if (!helper_arguments_in(GetCommandLineA())) return false;
+  DWORD size = 0;
+  return find_payload(RESTORE_RECORD_GUID, &size) == nullptr;
+}
+
+}  // namespace kit::win
