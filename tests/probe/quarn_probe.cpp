@@ -28,6 +28,10 @@
 //   quarn_probe hang FILE                   creates FILE, then never ends by itself
 //   quarn_probe print LINE..                each LINE on standard output
 //   quarn_probe after MS ARGS..             sleeps MS milliseconds, then does ARGS
+//   quarn_probe chain DIR STEP PROGRAM..   writes the report to DIR\marker-STEP, then starts
+//                                           PROGRAM chain DIR STEP+1 (the rest) and returns its
+//                                           code; a PROGRAM written suspended:PATH is created
+//                                           suspended and must not run before it is resumed
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
@@ -567,6 +571,33 @@ int print_lines(const std::vector<std::wstring>& lines) {
   return 0;
 }
 
+// One link of a chain of processes, of whatever bitness each PROGRAM is.
+int chain(const std::wstring& dir, int step, const std::vector<std::wstring>& programs) {
+  if (report(dir + L"\\marker-" + std::to_wstring(step)) != 0) return 90;
+  if (programs.empty()) return 0;
+  std::wstring program = programs[0];
+  const std::wstring SUSPENDED = L"suspended:";
+  const bool suspended = program.rfind(SUSPENDED, 0) == 0;
+  if (suspended) program = program.substr(SUSPENDED.size());
+  std::wstring line = quote(program) + L" chain " + quote(dir) + L" " + std::to_wstring(step + 1);
+  for (std::size_t i = 1; i < programs.size(); ++i) line += L" " + quote(programs[i]);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                      nullptr, &si, &pi))
+    return 91;
+  if (suspended) {
+    Sleep(300);
+    const std::wstring next = dir + L"\\marker-" + std::to_wstring(step + 1);
+    const bool ran_early = GetFileAttributesW(next.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (ResumeThread(pi.hThread) != 1) return 96;
+    const int code = wait_child(pi);
+    return ran_early ? 94 : code;
+  }
+  return wait_child(pi);
+}
+
 int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest);
 
 }  // namespace
@@ -609,6 +640,7 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"memory" && need(1)) return memory(rest[0]);
   if (cmd == L"claim-slot") return claim_slot();
   if (cmd == L"entries" && need(1)) return entries(rest[0]);
+  if (cmd == L"chain" && need(2)) return chain(rest[0], _wtoi(rest[1].c_str()), {rest.begin() + 2, rest.end()});
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }

@@ -1,0 +1,169 @@
+// 32-bit processes in a traced task: a 32-bit root, chains that change
+// bitness at every step, Wine's 32-bit cmd.exe beside its 64-bit one, many
+// 32-bit writers at once, a full channel, and a helper that fails. The 32-bit
+// programs and DLL come from the win32 tree (quarn_probe32.exe and
+// quarn_preload_windows32.dll beside this tree's programs).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using enum quarn::AccessMode;
+
+std::wstring probe32() { return bin_dir() + L"\\quarn_probe32.exe"; }
+
+class Bitness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::wstring& file : {probe32(), bin_dir() + L"\\quarn_preload_windows32.dll"})
+      ASSERT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES)
+          << utf8(u16(file)) << " is missing: build the win32 tree first (scripts/dev test does)";
+  }
+};
+
+std::string traced_report(const std::wstring& channel) { return "dll=1 payload=" + expected_payload_hex(channel) + "\n"; }
+
+std::wstring marker(const std::wstring& dir, int step) { return dir + L"\\marker-" + std::to_wstring(step); }
+
+// Each process writes its marker and starts the next, of the other bitness:
+// every one is traced, with the runner's payload byte for byte, and what each
+// writes is in the channel.
+TEST_F(Bitness, ChainOfAlternatingBitnessIsTracedThroughout) {
+  struct Case {
+    const char* what;
+    std::vector<std::wstring> programs;  // the root first
+  } cases[] = {
+      {"64 -> 32 -> 64 -> 32", {probe(), probe32(), probe(), probe32()}},
+      {"32 -> 64 -> 32 -> 64", {probe32(), probe(), probe32(), probe()}},
+      {"created suspended: 64 -> 32 -> 64", {probe(), L"suspended:" + probe32(), L"suspended:" + probe()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring dir = work_dir();
+    for (int step = 0; step < 4; ++step) DeleteFileW(marker(dir, step).c_str());
+    std::vector<std::wstring> command = {c.programs[0], L"chain", dir, L"0"};
+    command.insert(command.end(), c.programs.begin() + 1, c.programs.end());
+    const Traced t = trace(command);
+    // 94: a suspended child ran before it was resumed.
+    ASSERT_EQ(t.exit_code, 0u) << t.err;
+    for (int step = 0; step < int(c.programs.size()); ++step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(read_file(marker(dir, step)), traced_report(dir + L"\\channel"));
+      EXPECT_TRUE(contains(t.records, {Write, u16(L"\\??\\" + marker(dir, step))}));
+    }
+    EXPECT_FALSE(t.tally.overflow);
+    EXPECT_EQ(t.tally.unpublished, 0u);
+    EXPECT_EQ(t.tally.damaged, 0u);
+  }
+}
+
+// A 32-bit program as the task's root gives the records a 64-bit one gives.
+TEST_F(Bitness, ThirtyTwoBitRootGivesEveryRecord) {
+  const std::wstring dir = work_dir();
+  const Traced t = trace({probe32(), L"nt-ops", dir});
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_EQ(between_markers(t.records, dir),
+            quarn::test_support::nt_ops_records(u16(L"\\??\\" + dir), u16(L"\\\\?\\" + dir)));
+  EXPECT_FALSE(t.tally.overflow);
+  EXPECT_EQ(t.tally.damaged, 0u);
+}
+
+// The records of what the task touches in its folder.
+std::vector<Record> under(const std::vector<Record>& records, const std::wstring& dir) {
+  std::vector<Record> out;
+  const std::u16string nt = u16(L"\\??\\" + dir), final_path = u16(L"\\\\?\\" + dir);
+  for (const Record& r : records)
+    if (r.path.starts_with(nt) || r.path.starts_with(final_path)) out.push_back(r);
+  return out;
+}
+
+TEST_F(Bitness, Wow64CmdCopiesAndListsWithTheRecordsOfTheNativeOne) {
+  std::vector<Record> seen[2];
+  const wchar_t* cmds[] = {L"C:\\windows\\system32\\cmd.exe", L"C:\\windows\\syswow64\\cmd.exe"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(utf8(u16(cmds[k])));
+    const std::wstring dir = work_dir() + L"\\" + std::to_wstring(k);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((bin_dir() + L"\\quarn_run.exe").c_str(), (dir + L"\\a.txt").c_str(), FALSE));
+    const Traced t = trace({cmds[k], L"/c", L"copy a.txt b.txt & dir /b"}, {}, dir);
+    ASSERT_EQ(t.exit_code, 0u) << t.err;
+    EXPECT_NE(t.out.find("b.txt"), std::string::npos) << t.out;
+    EXPECT_FALSE(t.tally.overflow);
+    // The folders differ by name only. Wine's own 32-bit zlib1.dll looks for
+    // libgcc_s_dw2-1.dll along the search path, this folder too: a real
+    // lookup, but Wine's, not the command's.
+    for (Record r : under(t.records, dir)) {
+      if (r.path.ends_with(u"\\libgcc_s_dw2-1.dll")) continue;
+      const std::size_t at = r.path.find(u16(dir));
+      r.path.replace(at, dir.size(), u"<dir>");
+      seen[k].push_back(r);
+    }
+  }
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
+// Many 32-bit writers at once (each reaching the channel through windows of
+// the file): every attempt is there exactly once and whole.
+TEST_F(Bitness, ThirtyTwoBitProcessesAndThreadsAreExactlyCounted) {
+  const std::wstring dir = work_dir();
+  constexpr int processes = 4, threads = 4, opens = 2000;
+  const Traced t = trace({probe32(), L"load", std::to_wstring(processes), std::to_wstring(threads),
+                          std::to_wstring(opens), dir});
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_EQ(t.tally.unpublished, 0u);
+  EXPECT_EQ(t.tally.damaged, 0u);
+  EXPECT_FALSE(t.tally.overflow);
+  std::vector<std::u16string> expected, seen;
+  for (int p = 0; p < processes; ++p)
+    for (int th = 0; th < threads; ++th)
+      for (int i = 0; i < opens; ++i)
+        expected.push_back(u16(L"\\??\\" + dir + L"\\missing-p" + std::to_wstring(p) + L"-" + std::to_wstring(th) +
+                               L"-" + std::to_wstring(i)));
+  const std::u16string prefix = u16(L"\\??\\" + dir + L"\\missing-");
+  for (const auto& r : t.records)
+    if (r.path.starts_with(prefix)) seen.push_back(r.path);
+  std::sort(expected.begin(), expected.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected);
+}
+
+// A data area far too small for what 32-bit writers record: the channel says
+// records were lost, and every record it holds is whole.
+TEST_F(Bitness, ThirtyTwoBitWritersInATinyChannelFlagItWithoutDamage) {
+  const std::wstring dir = work_dir();
+  const Traced t = trace({probe32(), L"load", L"2", L"3", L"200", dir}, {L"--channel-size", L"536875024"});
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_TRUE(t.tally.overflow);
+  EXPECT_EQ(t.tally.damaged, 0u);
+  EXPECT_FALSE(t.records.empty());
+  std::uint64_t bytes = 0;
+  for (const Record& r : t.records) bytes += 9 + 2 * r.path.size();
+  EXPECT_LE(bytes, 4096u);
+  EXPECT_NE(t.err.find("lost"), std::string::npos) << t.err;
+}
+
+// The helper that a 32-bit process starts for a 64-bit child fails, ends
+// without a report, or hangs: the creation fails and the child never runs.
+TEST_F(Bitness, AHelperThatFailsNeverLeavesAnUntracedChild) {
+  for (const std::wstring seam : {L"fail", L"exit", L"hang"}) {
+    SCOPED_TRACE(utf8(u16(seam)));
+    const std::wstring dir = work_dir();
+    DeleteFileW(marker(dir, 1).c_str());
+    const Traced t = trace({probe32(), L"chain", dir, L"0", probe()},
+                           {L"--env", L"QUARN_KIT_HELPER_SEAM=" + seam, L"--env", L"QUARN_KIT_HELPER_TIMEOUT_MS=2000"});
+    // 91: the parent's CreateProcessW failed.
+    EXPECT_EQ(t.exit_code, 91u) << t.err;
+    EXPECT_EQ(read_file(marker(dir, 0)), traced_report(dir + L"\\channel"));
+    EXPECT_EQ(GetFileAttributesW(marker(dir, 1).c_str()), INVALID_FILE_ATTRIBUTES) << "the child ran";
+    EXPECT_FALSE(t.tally.overflow) << "a refused creation starts nothing";
+  }
+}
+
+}  // namespace
+}  // namespace e2e
