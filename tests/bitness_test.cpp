@@ -165,5 +165,20 @@ TEST_F(Bitness, AHelperThatFailsNeverLeavesAnUntracedChild) {
   }
 }
 
+// quarn_run refuses a 32-bit program only when the 32-bit DLL is not beside
+// the 64-bit one, and says which file is missing.
+TEST_F(Bitness, ThirtyTwoBitProgramWithoutThe32BitDllIsRefusedClearly) {
+  const std::wstring dir = work_dir();
+  for (const wchar_t* file : {L"quarn_run.exe", L"quarn_preload_windows.dll"})
+    ASSERT_TRUE(CopyFileW((bin_dir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
+  const RunResult r = run({dir + L"\\quarn_run.exe", probe32(), L"exit", L"0"});
+  EXPECT_EQ(r.exit_code, 126u);
+  EXPECT_EQ(r.err, "quarn_run: cannot trace '" + utf8(u16(probe32())) +
+                       "': it is a 32-bit program, and the 32-bit tracing DLL '" + utf8(u16(dir)) +
+                       "\\quarn_preload_windows32.dll' is not there\n");
+  // A 64-bit program runs as before.
+  EXPECT_EQ(run({dir + L"\\quarn_run.exe", probe(), L"exit", L"0"}).exit_code, 0u);
+}
+
 }  // namespace
 }  // namespace e2e

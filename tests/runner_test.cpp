@@ -105,8 +105,9 @@ TEST(Runner, Errors) {
       {{L"--", dir + L"\\no-such-folder\\p.exe"}, 127,
        "quarn_run: cannot find the program '" + utf8(u16(dir)) + "\\no-such-folder\\p.exe': "},
       {{L"--", bogus}, 126, "quarn_run: cannot start '" + utf8(u16(bogus)) + "': it is not a Windows program: "},
-      {{L"--", cmd32, L"/c", L"exit 0"}, 126,
-       "quarn_run: cannot trace '" + utf8(u16(cmd32)) + "': it is a 32-bit program, and only 64-bit programs can be traced"},
+      // A 32-bit program is traced like any other (with the 32-bit DLL beside
+      // the 64-bit one; e2e_bitness_test has the refusal when it is not).
+      {{L"--", cmd32, L"/c", L"exit 3"}, 3, ""},
       {{L"-o", twice, L"--channel", twice, L"--", probe(), L"exit", L"0"}, 2,
        "quarn_run: --output and --channel name the same file '" + utf8(u16(twice)) + "'"},
       {{L"--channel", dir + L"\\no\\such\\folder", L"--", probe(), L"exit", L"0"}, 125,

@@ -6,6 +6,7 @@
 #include "kit/kit.h"
 #include "start_failure.h"
 #include "kit/phase_times.h"
+#include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
@@ -143,21 +144,23 @@ BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURIT
     SetLastError(root_create_error);
     return FALSE;
   }
-  // The kit refuses an image of another machine type than its own with one
-  // error for all; a 32-bit root gets a message of its own.
+  // A 32-bit root needs the 32-bit DLL beside the 64-bit one; when it is
+  // missing, the message says so.
   BOOL wow64 = FALSE;
   root_is_32_bit = IsWow64Process(process_information->hProcess, &wow64) && wow64;
   return TRUE;
 }
 
-// The 32-bit program the kit would not give the DLL.
-TaskError refuse_32_bit_root(const std::string& program) {
-  return TaskError{EXIT_CANNOT_START,
-                   "cannot trace " + program + ": it is a 32-bit program, and only 64-bit programs can be traced"};
-}
-
 std::string program_name(const TaskLaunch& launch) {
   return "'" + lum_ipc_str::utf16_to_utf8_lossy(launch.program) + "'";
+}
+
+// The 32-bit program whose DLL, the 32-bit twin of the runner's, is not there.
+TaskError refuse_32_bit_root(const std::string& program, const TaskLaunch& launch) {
+  return TaskError{EXIT_CANNOT_START, "cannot trace " + program +
+                                          ": it is a 32-bit program, and the 32-bit tracing DLL '" +
+                                          kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x86) +
+                                          "' is not there"};
 }
 
 }  // namespace
@@ -225,8 +228,10 @@ std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
         case StartFailure::Other: return TaskError{EXIT_CANNOT_START, "cannot start " + program + ": " + text};
       }
     }
-    // The kit has terminated the child already.
-    if (root_created && root_is_32_bit && error == ERROR_BAD_EXE_FORMAT) return refuse_32_bit_root(program);
+    // The kit has terminated the child already. The DLL beside quarn_run was
+    // there when the task began: for a 32-bit root, a DLL missing now is its
+    // 32-bit twin.
+    if (root_created && root_is_32_bit && error == ERROR_MOD_NOT_FOUND) return refuse_32_bit_root(program, launch);
     return TaskError{EXIT_RUNNER_FAILED,
                      "cannot place the tracing DLL into " + program + ": " + describe_os_error(error, program)};
   }
