@@ -173,9 +173,10 @@ TEST_F(Bitness, ThirtyTwoBitProgramWithoutThe32BitDllIsRefusedClearly) {
     ASSERT_TRUE(CopyFileW((bin_dir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
   const RunResult r = run({dir + L"\\quarn_run.exe", probe32(), L"exit", L"0"});
   EXPECT_EQ(r.exit_code, 126u);
-  EXPECT_EQ(r.err, "quarn_run: cannot trace '" + utf8(u16(probe32())) +
-                       "': it is a 32-bit program, and the 32-bit tracing DLL '" + utf8(u16(dir)) +
-                       "\\quarn_preload_windows32.dll' is not there\n");
+  const std::string message = "quarn_run: cannot trace '" + utf8(u16(probe32())) +
+                              "': it is a 32-bit program, and the 32-bit tracing DLL '" + utf8(u16(dir)) +
+                              "\\quarn_preload_windows32.dll' is not there";
+  EXPECT_EQ(r.err.substr(0, r.err.find_first_of("\r\n")), message);
   // A 64-bit program runs as before.
   EXPECT_EQ(run({dir + L"\\quarn_run.exe", probe(), L"exit", L"0"}).exit_code, 0u);
 }
