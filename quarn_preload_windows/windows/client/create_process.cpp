@@ -38,6 +38,24 @@ NtCreateProcessFn replaced_NtCreateProcess = nullptr;
 
 namespace {
 
+// PS_ATTRIBUTE_LIST in the system's own types (no header of ours declares
+// it): the attribute walk reads it with the layout of this process's width.
+struct PsAttribute {
+  ULONG_PTR Attribute;
+  SIZE_T Size;
+  PVOID ValuePtr;
+  PSIZE_T ReturnLength;
+};
+struct PsAttributeList {
+  SIZE_T TotalLength;
+  PsAttribute Attributes[1];
+};
+static_assert(offsetof(PsAttributeList, Attributes) == NATIVE_NT_LAYOUT.attribute_list_header);
+static_assert(sizeof(PsAttribute) == NATIVE_NT_LAYOUT.attribute_size);
+static_assert(offsetof(PsAttribute, Attribute) == NATIVE_NT_LAYOUT.attribute_kind);
+static_assert(offsetof(PsAttribute, Size) == NATIVE_NT_LAYOUT.attribute_value_size);
+static_assert(offsetof(PsAttribute, ValuePtr) == NATIVE_NT_LAYOUT.attribute_value);
+
 // After the child exists (suspended) and before the kit gives it the DLL: the
 // child gets this process's own payload, byte for byte, so that the whole
 // tree writes to one channel and hands on one DLL path. A child that cannot
