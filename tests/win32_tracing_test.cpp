@@ -89,6 +89,27 @@ TEST(Tracing32, EveryFileOperationOfA32BitProcessGivesItsRecord) {
   EXPECT_EQ(t.tally.damaged, 0u);
 }
 
+// Every function of the hook table that the 32-bit system exports is patched
+// in a traced 32-bit process (the process functions in kernelbase), none in
+// an untraced one.
+TEST(Tracing32, EveryExportedTableEntryIsHookedInA32BitProcess) {
+  TempDir dir;
+  const Traced t = trace(dir.path(), {L"entries", (dir / "traced.txt").wstring()});
+  ASSERT_EQ(t.outcome.exit_code, 0u) << t.outcome.err;
+  const ChildOutcome plain = run_child(own_directory() / "quarn_probe.exe",
+                                       {L"entries", (dir / "plain.txt").wstring()}, dir.path());
+  ASSERT_EQ(plain.exit_code, 0u) << plain.err;
+  const std::string traced = read_file(dir / "traced.txt"), untraced = read_file(dir / "plain.txt");
+  EXPECT_EQ(traced.find(" plain"), std::string::npos) << traced;
+  EXPECT_EQ(untraced.find(" patched"), std::string::npos) << untraced;
+  EXPECT_NE(traced.find("CreateProcessW kernelbase patched\nCreateProcessA kernelbase patched\n"
+                        "CreateProcessAsUserW kernelbase patched\nCreateProcessAsUserA kernelbase patched\n"
+                        "NtCreateUserProcess ntdll patched\n"),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("NtCreateFile ntdll patched\n"), std::string::npos) << traced;
+}
+
 // The 32-bit process's own 32-bit child: the DLL placed by the DLL's
 // create-process hook, the payload byte for byte, the child's image read.
 TEST(Tracing32, ChildOfA32BitProcessIsTracedWithTheSamePayload) {
