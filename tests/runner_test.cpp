@@ -95,13 +95,14 @@ TEST(Runner, Errors) {
   wchar_t wow64[MAX_PATH] = {};
   ASSERT_NE(GetSystemWow64DirectoryW(wow64, MAX_PATH), 0u) << "a prefix without 32-bit support";
   const std::wstring cmd32 = std::wstring(wow64) + L"\\cmd.exe";
-  const std::wstring twice = dir + L"\\twice";
+  const std::wstring twice = dir + L"\\twice", never = dir + L"\\never";
   struct Case {
     std::vector<std::wstring> args;
     DWORD exit_code;
     std::string message;
   } cases[] = {
       {{L"--", L"no-such-program-here"}, 127, "quarn_run: cannot find the program 'no-such-program-here': "},
+      {{L"-o", never, L"--", L"no-such-program-here"}, 127, "quarn_run: cannot find the program 'no-such-program-here': "},
       {{L"--", dir + L"\\no-such-folder\\p.exe"}, 127,
        "quarn_run: cannot find the program '" + utf8(u16(dir)) + "\\no-such-folder\\p.exe': "},
       {{L"--", bogus}, 126, "quarn_run: cannot start '" + utf8(u16(bogus)) + "': it is not a Windows program: "},
@@ -125,8 +126,10 @@ TEST(Runner, Errors) {
     // A system message's insert is filled, never printed as it is.
     EXPECT_EQ(r.err.find("%1"), std::string::npos) << r.err;
   }
-  // The usage error came before anything was made.
+  // The usage error came before anything was made; a run that failed
+  // leaves no listing behind.
   EXPECT_EQ(GetFileAttributesW(twice.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(never.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // With --output the listing goes to the file and the program's own output

@@ -4,12 +4,12 @@
 #include <atomic>
 
 #include "kit/kit.h"
-#include "start_failure.h"
 #include "kit/phase_times.h"
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
+#include "start_failure.h"
 
 namespace quarn::run {
 
