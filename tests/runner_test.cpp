@@ -115,6 +115,7 @@ TEST(Runner, Errors) {
        "quarn_run: cannot create the channel: "},
       {{L"--channel-size", L"12", L"--", probe()}, 2, "quarn_run: --channel-size must be a number"},
       {{L"--frobnicate", L"--", probe()}, 2, "quarn_run: unknown option '--frobnicate'"},
+      {{L"--", L"a\"b"}, 2, "quarn_run: the program name 'a\"b' cannot be written on a command line"},
       {{}, 2, "quarn_run: no program given"},
   };
   for (const auto& c : cases) {

@@ -154,7 +154,8 @@ int run(const RunOptions& options) {
   }
   const auto command_line = build_command_line(options.command);
   if (!command_line) {
-    print_error("the program name cannot be written on a command line");
+    print_error("the program name '" + lum_ipc_str::utf16_to_utf8_lossy(options.command[0]) +
+                "' cannot be written on a command line");
     return EXIT_USAGE;
   }
   std::string dll_path;
@@ -246,7 +247,8 @@ int run(const RunOptions& options) {
                 " process(es) had not ended after being terminated; the records are read all the same");
   output.keep = true;
   if (options.trace && !report_channel(channel_path, options.json, out)) return EXIT_RUNNER_FAILED;
-  for (const auto& path : pipe.ignored_inputs()) std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
+  for (const auto& path : pipe.ignored_inputs())
+    std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
   for (const auto& path : pipe.ignored_outputs())
     std::fputs((format_ignored(false, path, options.json) + '\n').c_str(), out);
   if (std::fflush(out) != 0 || std::ferror(out)) {
