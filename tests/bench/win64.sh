@@ -63,8 +63,8 @@ rounds_of() { # traced command... :: untraced command...
   done
 }
 
-# Reads "traced untraced" lines; prints the row: medians in ms, and the
-# traced/untraced ratio's median, min and max over the rounds.
+# Reads "traced untraced" lines; prints the row: the medians in ms, their
+# ratio, and the smallest and largest traced/untraced ratio of one round.
 ratio_row() { # name
   awk -v name="$1" '
     { t[NR] = $1; p[NR] = $2; r[NR] = $1 / $2 }
@@ -73,7 +73,7 @@ ratio_row() { # name
       return n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2 }
     END { mn = r[1]; mx = r[1]; for (i = 2; i <= NR; i++) { if (r[i] < mn) mn = r[i]; if (r[i] > mx) mx = r[i] }
           printf "| %-40s | %9.1f | %9.1f | %6.3f | %6.3f | %6.3f |\n", name, median(t, NR) / 1000,
-                 median(p, NR) / 1000, median(r, NR), mn, mx }'
+                 median(p, NR) / 1000, median(t, NR) / median(p, NR), mn, mx }'
 }
 
 # The same for a tree of $children processes: per process, in ms, and the
@@ -93,7 +93,7 @@ q=("$run" "$bin/quarn_run.exe")
 echo "quarn_run traced / quarn_run --no-trace under Wine: $rounds alternating rounds after a warm-up, wall times"
 echo
 printf '| %-40s | %9s | %9s | %6s | %6s | %6s |\n' "workload" "traced" "untraced" "ratio" "min" "max"
-printf '| %-40s | %9s | %9s | %6s | %6s | %6s |\n' "" "ms" "ms" "median" "" ""
+printf '| %-40s | %9s | %9s | %6s | %6s | %6s |\n' "" "median ms" "median ms" "" "round" "round"
 echo "|------------------------------------------|-----------|-----------|--------|--------|--------|"
 
 want() { [[ $1 =~ $only ]]; }
@@ -152,4 +152,24 @@ if want memory && [ -f "$bin/quarn_probe.exe" ]; then
   printf '  working set       %8d -> %8d   %+d\n' "$(kib "$ws_p")" "$(kib "$ws_t")" "$(kib $((ws_t - ws_p)))"
   printf '  committed private %8d -> %8d   %+d\n' "$(kib "$pv_p")" "$(kib "$pv_t")" "$(kib $((pv_t - pv_p)))"
   printf '  committed image   %8d -> %8d   %+d\n' "$(kib "$im_p")" "$(kib "$im_t")" "$(kib $((im_t - im_p)))"
+fi
+
+# Where a traced child's start-up goes: one traced run of the tree with phase
+# times on, each phase's median over the processes that ran it.
+if want phases; then
+  phases=$work/phases.txt
+  rm -f "$phases"
+  QUARN_PHASE_TIMES=$(winpath "$phases") wall "${q[@]}" -- cmd /c "for /L %i in (1,1,$children) do $launcher noop" \
+    >/dev/null
+  echo
+  echo "phase times of one traced run of the tree (ms; medians over the $children children, cmd.exe and quarn_run)"
+  echo
+  printf '| %-20s | %5s | %8s | %8s | %8s |\n' "phase" "count" "median" "min" "max"
+  echo "|----------------------|-------|----------|----------|----------|"
+  awk '{ print $4, $6 }' "$phases" | sort -k1,1 -k2,2n | awk '
+    function flush() { if (n) printf "| %-20s | %5d | %8.3f | %8.3f | %8.3f |\n", name, n,
+                         n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2, v[1], v[n] }
+    $1 != name { flush(); name = $1; n = 0 }
+    { v[++n] = $2 }
+    END { flush() }'
 fi
