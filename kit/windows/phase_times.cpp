@@ -14,9 +14,12 @@ struct Entry {
 };
 
 // Enough for a process that starts a few hundred children; later notes are
-// dropped rather than allocated for.
+// dropped rather than allocated for. The table and the text are allocated
+// only where phase times are on, so that no other process carries them.
 constexpr LONG CAPACITY = 1024;
-Entry entries[CAPACITY];
+constexpr std::size_t TEXT_BYTES = CAPACITY * 96;
+Entry* entries = nullptr;
+char* text = nullptr;
 volatile LONG claimed = 0;  // entries handed out; an entry is complete once its end is set
 
 // 0 not looked at yet, 1 off, 2 on. The first look may happen on two threads
@@ -27,7 +30,20 @@ double ticks_per_ms = 1;
 
 bool look() {
   const DWORD n = GetEnvironmentVariableW(L"QUARN_PHASE_TIMES", target, MAX_PATH + 1);
-  const bool on = n != 0 && n <= MAX_PATH && !(n == 1 && target[0] == L'0');
+  bool on = n != 0 && n <= MAX_PATH && !(n == 1 && target[0] == L'0');
+  if (on) {
+    // Two first looks at once: one allocation wins, the other is given back.
+    void* p = VirtualAlloc(nullptr, CAPACITY * sizeof(Entry) + TEXT_BYTES, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (p != nullptr) {
+      void* held = InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&entries), p, nullptr);
+      if (held != nullptr) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        p = held;
+      }
+      text = static_cast<char*>(p) + CAPACITY * sizeof(Entry);
+    }
+    on = p != nullptr;
+  }
   if (on) {
     LARGE_INTEGER f;
     QueryPerformanceFrequency(&f);
@@ -78,13 +94,12 @@ void flush() {
   }
   // One write for all lines, so that processes writing to one file at once
   // do not interleave within a process's block.
-  static char text[CAPACITY * 96];
   std::size_t used = 0;
   const DWORD pid = GetCurrentProcessId();
   for (LONG i = 0; i < count; ++i) {
     const Entry& e = entries[i];
-    if (e.end == 0 || used + 200 > sizeof text) continue;
-    const int w = std::snprintf(text + used, sizeof text - used, "phase %lu %s %s %.3f %.3f\n",
+    if (e.end == 0 || used + 200 > TEXT_BYTES) continue;
+    const int w = std::snprintf(text + used, TEXT_BYTES - used, "phase %lu %s %s %.3f %.3f\n",
                                 static_cast<unsigned long>(pid), program, e.name, e.start / ticks_per_ms,
                                 (e.end - e.start) / ticks_per_ms);
     if (w > 0) used += static_cast<std::size_t>(w);

@@ -1,0 +1,84 @@
+// QUARN_PHASE_TIMES: every process of a traced task, and quarn_run, appends
+// its phase lines to the one file; with the variable unset nothing is written.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+std::wstring quarn_run() { return bin_dir() + L"\\quarn_run.exe"; }
+
+struct Line {
+  unsigned long pid;
+  std::string program, phase;
+  double start, ms;
+};
+
+std::vector<Line> parse(const std::string& text) {
+  std::vector<Line> out;
+  std::istringstream in(text);
+  for (std::string s; std::getline(in, s);) {
+    std::istringstream fields(s);
+    std::string word;
+    Line l{};
+    fields >> word >> l.pid >> l.program >> l.phase >> l.start >> l.ms;
+    EXPECT_EQ(word, "phase") << s;
+    EXPECT_FALSE(fields.fail()) << s;
+    EXPECT_GE(l.ms, 0.0) << s;
+    out.push_back(l);
+  }
+  return out;
+}
+
+TEST(PhaseTimes, EveryProcessAndTheRunnerWriteTheirPhases) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\phases.txt";
+  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", file.c_str());
+  const RunResult r = run({quarn_run(), L"--", probe(), L"spawn-w", L"exit", L"0"});
+  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  const auto lines = parse(read_file(file));
+  std::map<unsigned long, std::set<std::string>> by_pid;
+  for (const auto& l : lines) by_pid[l.pid].insert(l.phase);
+  ASSERT_EQ(by_pid.size(), 3u) << "quarn_run, the probe and its child";
+  int runners = 0, parents = 0, children = 0;
+  for (const auto& [pid, phases] : by_pid) {
+    if (phases.count("run-total")) {
+      ++runners;
+      for (const char* p : {"run-channel-create", "run-launch", "run-wait", "run-report", "kit-total", "kit-create",
+                            "kit-read-child", "kit-restore-block", "kit-headers", "kit-payload"})
+        EXPECT_TRUE(phases.count(p)) << p;
+      continue;
+    }
+    for (const char* p : {"dll-attach", "dll-restore", "dll-payload", "dll-channel", "dll-hooks", "dll-detach"})
+      EXPECT_TRUE(phases.count(p)) << p;
+    if (phases.count("hook-total")) {
+      ++parents;
+      // The payload the hook hands on goes with the restore block: no copy of its own.
+      EXPECT_TRUE(phases.count("kit-restore-block"));
+      EXPECT_FALSE(phases.count("kit-payload"));
+    } else {
+      ++children;
+    }
+  }
+  EXPECT_EQ(runners, 1);
+  EXPECT_EQ(parents, 1);
+  EXPECT_EQ(children, 1);
+}
+
+TEST(PhaseTimes, NothingWithoutTheVariable) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\phases.txt";
+  const RunResult r = run({quarn_run(), L"--env", L"QUARN_PHASE_TIMES=0", L"--", probe(), L"spawn-w", L"exit", L"0"});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+}  // namespace e2e
