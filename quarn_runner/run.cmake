@@ -14,7 +14,7 @@ add_library(quarn_run_launch STATIC
   src/run/start_failure.cpp
   src/run/task_end.cpp
   src/run/task_environment.cpp)
-target_include_directories(quarn_run_launch PUBLIC src/run)
+target_include_directories(quarn_run_launch PUBLIC src/run include)
 # The task's environment is the one the pipe serves.
 target_link_libraries(quarn_run_launch PUBLIC quarn_run_ipc quarn_shared)
 

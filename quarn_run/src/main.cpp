@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "command_line.h"
-#include "dll_location.h"
+#include "interrupts.h"
 #include "kit/phase_times.h"
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "manifest_output.h"
 #include "quarn_dump/channel_format.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
-#include "quarn_shared/ipc/startup_payload.h"
 #include "run_options.h"
-#include "runner_pipe.h"
 #include "runner_session.h"
-#include "task_environment.h"
+#include "task.h"
 #include "traced_task.h"
 
 namespace {
@@ -36,27 +36,15 @@ void print_error(const std::string& message) {
 std::u16string to_u16(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
 std::wstring to_w(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
-// A fresh name in the temporary folder; the file GetTempFileNameW makes to
-// reserve the name is then replaced by the channel.
-std::optional<std::filesystem::path> temporary_channel_path() {
-  wchar_t dir[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  if (n == 0 || n > MAX_PATH) return std::nullopt;
-  wchar_t name[MAX_PATH + 1];
-  if (GetTempFileNameW(dir, L"qrn", 0, name) == 0) return std::nullopt;
-  return std::filesystem::path(name);
-}
-
-// The whole channel path as a Windows path, for the payload: the task's
-// processes open it from wherever their current folder is.
-std::u16string absolute_channel_path(const std::filesystem::path& path) {
-  const std::wstring in = path.wstring();
-  const DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return std::u16string(in.begin(), in.end());
-  std::wstring out(n, L'\0');
-  const DWORD m = GetFullPathNameW(in.c_str(), n, out.data(), nullptr);
-  out.resize(m);
-  return std::u16string(out.begin(), out.end());
+// The exit code for a failure before or while the task ran.
+int exit_code_for(quarn_status status) {
+  switch (status) {
+    case QUARN_ERR_INVALID_ARGUMENT: return EXIT_USAGE;
+    case QUARN_ERR_PROGRAM_NOT_FOUND:
+    case QUARN_ERR_NO_DIRECTORY: return EXIT_NOT_FOUND;
+    case QUARN_ERR_CANNOT_START: return EXIT_CANNOT_START;
+    default: return EXIT_RUNNER_FAILED;
+  }
 }
 
 // Names what the grace period's end terminated.
@@ -158,7 +146,6 @@ int run(const RunOptions& options) {
                 "' cannot be written on a command line");
     return EXIT_USAGE;
   }
-  std::string dll_path;
   OutputFile output;
   if (options.output) {
     if (auto error = open_output(*options.output, output)) {
@@ -177,79 +164,54 @@ int run(const RunOptions& options) {
   }
   auto& manifest = std::get<std::optional<quarn::manifest::ManifestFile>>(prepared);
 
-  // A kept channel (--channel) is the user's file; a temporary one is held
-  // open with delete-on-close, so that it goes whenever the runner goes.
-  std::filesystem::path channel_path;
-  std::optional<quarn::TemporaryChannelFile> temporary_channel;
+  quarn::runner::TaskSettings settings;
+  settings.command = options.command;
+  settings.env = options.env;
+  settings.no_trace = !options.trace;
+  if (options.grace_seconds) settings.grace_ms = *options.grace_seconds * 1000;
+  settings.ipc_log = options.ipc_log;
   if (options.trace) {
-    const auto dll = locate_tracing_dll();
-    if (auto* error = std::get_if<DllPathError>(&dll)) {
+    // A kept channel (--channel) is the user's file; a temporary one goes
+    // whenever the runner goes.
+    kit::phase::Scope timed("run-channel-create");
+    auto channel = quarn::runner::Channel::create(
+        options.channel ? quarn::runner::path_from_utf16(*options.channel) : std::filesystem::path(),
+        options.channel_size);
+    if (auto* error = std::get_if<quarn::runner::ApiError>(&channel)) {
       print_error(error->message);
       return EXIT_RUNNER_FAILED;
     }
-    dll_path = std::get<std::string>(dll);
-    kit::phase::Scope timed("run-channel-create");
-    if (options.channel) {
-      channel_path = std::filesystem::path(to_w(*options.channel));
-      if (auto error = quarn::create_channel_file(channel_path, options.channel_size)) {
-        print_error("cannot create the channel: " + error->message);
-        return EXIT_RUNNER_FAILED;
-      }
-    } else {
-      auto path = temporary_channel_path();
-      if (!path) {
-        print_error("cannot make a temporary channel file: " + describe_os_error(GetLastError()));
-        return EXIT_RUNNER_FAILED;
-      }
-      auto made = quarn::TemporaryChannelFile::create(*path, options.channel_size);
-      if (auto* error = std::get_if<quarn::FileError>(&made)) {
-        DeleteFileW(path->c_str());  // the name GetTempFileNameW reserved
-        print_error("cannot create the channel: " + error->message);
-        return EXIT_RUNNER_FAILED;
-      }
-      temporary_channel.emplace(std::move(std::get<quarn::TemporaryChannelFile>(made)));
-      channel_path = temporary_channel->path();
-    }
+    settings.channel = std::get<std::shared_ptr<quarn::runner::Channel>>(std::move(channel));
   }
 
-  const auto payload = options.trace ? quarn::build_startup_payload(absolute_channel_path(channel_path), dll_path)
-                                     : std::vector<std::byte>{};
-  wchar_t* own_environment = GetEnvironmentStringsW();
-  if (own_environment == nullptr) {
-    print_error("cannot read the runner's environment: " + describe_os_error(GetLastError()));
-    return EXIT_RUNNER_FAILED;
-  }
-  TaskEnv task_env = build_task_env(reinterpret_cast<const char16_t*>(own_environment), options.env);
-  FreeEnvironmentStringsW(own_environment);
-  auto started = RunnerPipe::start(std::move(task_env), options.ipc_log);
-  if (auto* error = std::get_if<std::string>(&started)) {
-    print_error(*error);
-    return EXIT_RUNNER_FAILED;
-  }
-  RunnerPipe& pipe = *std::get<std::unique_ptr<RunnerPipe>>(started);
-  const std::optional<std::u16string> environment = build_task_environment(pipe.env());
   if (!watch_interrupts()) {
-    print_error("cannot watch for Ctrl+C: " + describe_os_error(GetLastError()));
+    print_error("cannot watch for Ctrl+C: " + lum_ipc_str::os_error_text(GetLastError()));
     return EXIT_RUNNER_FAILED;
   }
-  const auto result = run_traced_task(TaskLaunch{*command_line, options.command[0], dll_path, payload, &environment,
-                                                 options.trace, options.grace_seconds});
-  // The tree has ended: no client is left, and nothing may stay blocked.
-  pipe.stop();
-  if (auto* error = std::get_if<TaskError>(&result)) {
+  auto started = quarn::runner::start_task(settings, "quarn_run");
+  if (auto* error = std::get_if<quarn::runner::ApiError>(&started)) {
     print_error(error->message);
-    return error->exit_code;
+    return exit_code_for(error->status);
   }
-  const auto& outcome = std::get<TaskOutcome>(result);
+  auto& task = *std::get<std::unique_ptr<quarn::runner::Task>>(started);
+  set_interrupt_target(&task);
+  auto waited = task.wait();
+  set_interrupt_target(nullptr);
+  if (auto* error = std::get_if<quarn::runner::ApiError>(&waited)) {
+    print_error(error->message);
+    return exit_code_for(error->status);
+  }
+  const auto& done = std::get<quarn::runner::FinishedTask>(waited);
+  const TaskOutcome& outcome = done.tree;
   if (outcome.end == TaskEndReason::GraceExpired) report_survivors(outcome, options);
   if (outcome.left_running != 0)
     print_error("warning: " + std::to_string(outcome.left_running) +
                 " process(es) had not ended after being terminated; the records are read all the same");
   output.keep = true;
-  if (options.trace && !report_channel(channel_path, options.json, out)) return EXIT_RUNNER_FAILED;
-  for (const auto& path : pipe.ignored_inputs())
+  if (options.trace && !report_channel(settings.channel->path(), options.json, out)) return EXIT_RUNNER_FAILED;
+  for (const auto& path : done.declarations.ignored_inputs)
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
-  for (const auto& path : pipe.ignored_outputs())
+  for (const auto& path : done.declarations.ignored_outputs)
     std::fputs((format_ignored(false, path, options.json) + '\n').c_str(), out);
   if (std::fflush(out) != 0 || std::ferror(out)) {
     print_error(output.stream != nullptr ? "cannot write the output" : "cannot write the listing");
@@ -262,15 +224,12 @@ int run(const RunOptions& options) {
   }
   // Never for an interrupted task: what it recorded is known to be cut short.
   if (manifest) {
-    // Processes ended by the runner may have had accesses still to make.
-    const bool terminated = outcome.end == TaskEndReason::GraceExpired || outcome.left_running != 0;
-    if (auto error = write_manifest(*manifest, channel_path, dll_path, options, pipe.declarations(),
-                                    *outcome.exit_code, terminated, outcome.survivors.size())) {
+    if (auto error = write_manifest(*manifest, settings.channel->path(), done, options)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }
   }
-  return static_cast<int>(*outcome.exit_code);
+  return static_cast<int>(done.result.exit_code);
 }
 
 int run_timed(const RunOptions& options) {

@@ -9,6 +9,7 @@
 
 #include "quarn_runner/manifest_windows.h"
 #include "run_options.h"
+#include "task.h"
 
 namespace quarn::run {
 
@@ -16,13 +17,10 @@ namespace quarn::run {
 std::variant<std::optional<quarn::manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options);
 
 // Reduces the channel at `channel` with the options' exclusions, the
-// channel file and the DLL hidden, and commits the document; the error text
-// when the channel cannot be read or the file not written. `terminated`:
-// the runner had to end processes of the tree (`terminated_count` of them,
-// where known), so the manifest is incomplete.
+// channel file and the DLLs hidden, the task's declarations and end, and
+// commits the document; the error text when the channel cannot be read or
+// the file not written.
 std::optional<std::string> write_manifest(quarn::manifest::ManifestFile& file, const std::filesystem::path& channel,
-                                          const std::string& dll_path, const RunOptions& options,
-                                          const quarn::manifest::Declarations& declarations, std::uint32_t exit_code,
-                                          bool terminated, std::uint64_t terminated_count);
+                                          const quarn::runner::FinishedTask& task, const RunOptions& options);
 
 }  // namespace quarn::run

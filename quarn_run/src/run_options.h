@@ -10,13 +10,22 @@
 #include <variant>
 #include <vector>
 
+#include "quarn_runner.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 namespace quarn::run {
 
-inline constexpr std::uint32_t DEFAULT_GRACE_SECONDS = 10;
-// About 49 days: the longest wait in milliseconds short of "without limit".
-inline constexpr std::uint32_t MAX_GRACE_SECONDS = 4294966;
+// Exit codes of the runner's own failures (the task's code otherwise).
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_RUNNER_FAILED = 125;
+inline constexpr int EXIT_CANNOT_START = 126;
+inline constexpr int EXIT_NOT_FOUND = 127;
+inline constexpr int EXIT_INTERRUPTED = 130;
+
+// The library's default and limit (about 49 days), in whole seconds.
+inline constexpr std::uint32_t DEFAULT_GRACE_SECONDS = QUARN_GRACE_DEFAULT_MS / 1000;
+inline constexpr std::uint32_t MAX_GRACE_SECONDS = QUARN_GRACE_MAX_MS / 1000;
+static_assert(MAX_GRACE_SECONDS == 4294966);
 
 struct RunOptions {
   bool json = false;

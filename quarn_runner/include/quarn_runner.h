@@ -228,7 +228,7 @@ typedef void (*quarn_request_callback)(void* context, const quarn_request* reque
    they are ended. */
 #define QUARN_GRACE_DEFAULT_MS INT64_C(10000)
 #define QUARN_GRACE_FOREVER INT64_C(-1)
-#define QUARN_GRACE_MAX_MS INT64_C(4294967294)
+#define QUARN_GRACE_MAX_MS INT64_C(4294966000)
 
 typedef struct quarn_task_settings {
   /* Set by quarn_task_settings_init; a mismatch gives
@@ -277,8 +277,8 @@ QUARN_API quarn_status quarn_task_start(const quarn_task_settings* settings, qua
 
 typedef struct quarn_task_result {
   uint32_t exit_code;     /* the root process's exit code */
-  /* Nonzero: processes outlived the root by the grace period and were ended;
-     survivors counts them. */
+  /* Nonzero: processes outlived the root by the grace period and were ended
+     (survivors counts them), or some could not be ended at all. */
   int32_t terminated;
   uint32_t survivors;
   /* Nonzero: quarn_task_interrupt ended the task. */

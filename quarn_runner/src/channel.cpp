@@ -10,11 +10,7 @@ namespace quarn::runner {
 Channel::Channel(std::filesystem::path path, bool temporary)
     : path_(std::move(path)), path_utf8_(path_to_utf8(path_)), temporary_(temporary) {}
 
-Channel::~Channel() {
-  if (!temporary_) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-}
+Channel::~Channel() = default;
 
 std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::filesystem::path& path,
                                                                  std::uint64_t size) {
@@ -30,10 +26,18 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (ec) absolute = file;
-  // From here the object owns the file: a failure below removes a temporary one.
-  std::shared_ptr<Channel> channel(new Channel(std::move(absolute), temporary));
-  if (auto error = create_channel_file(channel->path(), size))
+  std::shared_ptr<Channel> channel(new Channel(absolute, temporary));
+  if (!temporary) {
+    if (auto error = create_channel_file(channel->path(), size))
+      return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message};
+    return channel;
+  }
+  auto made = quarn::TemporaryChannelFile::create(absolute, size);
+  if (auto* error = std::get_if<quarn::FileError>(&made)) {
+    std::filesystem::remove(absolute, ec);  // the name that was reserved
     return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message};
+  }
+  channel->file_.emplace(std::move(std::get<quarn::TemporaryChannelFile>(made)));
   return channel;
 }
 

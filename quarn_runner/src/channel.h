@@ -6,18 +6,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "api.h"
+#include "quarn_shared/ipc/channel_file.h"
 #include "text.h"
 
 namespace quarn::runner {
 
 class Channel {
  public:
-  // A fresh channel file of `size` bytes at `path`, or a temporary one
-  // (removed when the last reference goes) when `path` is empty.
+  // A fresh channel file of `size` bytes at `path`, or a temporary one when
+  // `path` is empty: removed when the last reference goes (on Windows held
+  // with delete-on-close, so that it goes even if the runner is killed).
   static std::variant<std::shared_ptr<Channel>, ApiError> create(const std::filesystem::path& path,
                                                                  std::uint64_t size);
   // An existing channel file, checked to have a channel's size; never removed.
@@ -38,6 +41,8 @@ class Channel {
   std::filesystem::path path_;
   std::string path_utf8_;
   bool temporary_;
+  // A temporary channel's file, open until the last reference goes.
+  std::optional<quarn::TemporaryChannelFile> file_;
 };
 
 // A fresh name for a temporary channel in the system's temporary folder, or

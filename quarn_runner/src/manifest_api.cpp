@@ -37,7 +37,7 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
                     std::string(fn) + ": exclude[" + std::to_string(i) + "] is missing, empty or not UTF-8 text");
       inputs.exclude.push_back(std::move(*units));
     }
-    std::shared_ptr<const TaskOutcome> outcome;
+    std::shared_ptr<const FinishedTask> outcome;
     if (task != nullptr) {
       if (auto bad = waited_task(task, fn, outcome)) return bad;
       inputs.declarations = outcome->declarations;

@@ -13,6 +13,7 @@
 #include "api.h"
 #include "channel.h"
 #include "quarn_runner/manifest.h"
+#include "task_end.h"
 
 namespace quarn::runner {
 
@@ -32,8 +33,10 @@ struct TaskSettings {
 // Checks and converts the caller's settings; the error names the field.
 Outcome read_task_settings(const quarn_task_settings* in, const char* function, TaskSettings& out);
 
-struct TaskOutcome {
+struct FinishedTask {
   quarn_task_result result{};
+  // How the tree ended, what had to be ended, what was left running.
+  quarn::run::TaskOutcome tree;
   std::vector<std::string> ignored_inputs;   // UTF-8, from the declarations
   std::vector<std::string> ignored_outputs;
   // What the task's tools declared and asked on the pipe, for the manifest.
@@ -47,7 +50,7 @@ class Task {
  public:
   virtual ~Task() = default;
   // Blocks until the tree has ended and the pipe is stopped.
-  virtual std::variant<TaskOutcome, ApiError> wait() = 0;
+  virtual std::variant<FinishedTask, ApiError> wait() = 0;
   // Ends the tree now; safe from any thread, also during wait().
   virtual void interrupt() = 0;
 };
@@ -58,7 +61,7 @@ quarn_task* register_task(std::unique_ptr<Task> task);
 
 // The outcome of a task whose wait succeeded, kept alive by `out`; the error
 // for a dead handle, a task not waited for, or a failed wait.
-Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const TaskOutcome>& out);
+Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const FinishedTask>& out);
 
 // Starts the task (Windows); elsewhere QUARN_ERR_UNSUPPORTED.
 std::variant<std::unique_ptr<Task>, ApiError> start_task(const TaskSettings& settings, const char* function);

@@ -14,10 +14,10 @@ struct TaskObject {
   // so that asking for results during a wait does not block.
   std::mutex wait_mutex;
   std::mutex finished_mutex;
-  std::optional<std::variant<TaskOutcome, ApiError>> finished;
+  std::optional<std::variant<FinishedTask, ApiError>> finished;
 
   // Set once, never changed after: what it holds may be handed out.
-  const std::variant<TaskOutcome, ApiError>* result() {
+  const std::variant<FinishedTask, ApiError>* result() {
     std::lock_guard lock(finished_mutex);
     return finished ? &*finished : nullptr;
   }
@@ -29,7 +29,7 @@ Outcome no_place(const char* function, const char* what) {
 
 // The ignored paths of a waited task, or the error.
 Outcome ignored_list(quarn_task* task, int32_t which, const char* function,
-                     std::shared_ptr<const TaskOutcome>& outcome, const std::vector<std::string>*& list) {
+                     std::shared_ptr<const FinishedTask>& outcome, const std::vector<std::string>*& list) {
   if (which != 0 && which != 1)
     return fail(QUARN_ERR_INVALID_ARGUMENT,
                 std::string(function) + ": which must be 0 (inputs) or 1 (outputs), not " + std::to_string(which));
@@ -40,7 +40,7 @@ Outcome ignored_list(quarn_task* task, int32_t which, const char* function,
 
 }  // namespace
 
-Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const TaskOutcome>& out) {
+Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const FinishedTask>& out) {
   std::shared_ptr<TaskObject> object;
   if (auto bad = lookup(HandleKind::Task, task, function, object)) return bad;
   const auto* finished = object->result();
@@ -49,7 +49,7 @@ Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<cons
   if (auto* error = std::get_if<ApiError>(finished))
     return fail(QUARN_ERR_STATE, std::string(function) + ": the task's wait failed: " + error->message);
   // Shares the object's ownership: the outcome lives while `out` does.
-  out = std::shared_ptr<const TaskOutcome>(object, &std::get<TaskOutcome>(*finished));
+  out = std::shared_ptr<const FinishedTask>(object, &std::get<FinishedTask>(*finished));
   return std::nullopt;
 }
 
@@ -106,7 +106,7 @@ quarn_status quarn_task_wait(quarn_task* task, quarn_task_result* result, quarn_
       finished = &*object->finished;
     }
     if (auto* e = std::get_if<ApiError>(finished)) return *e;
-    *result = std::get<TaskOutcome>(*finished).result;
+    *result = std::get<FinishedTask>(*finished).result;
     return std::nullopt;
   });
 }
@@ -126,7 +126,7 @@ quarn_status quarn_task_ignored_count(quarn_task* task, int32_t which, size_t* c
   return api_call(error, fn, [&]() -> Outcome {
     if (count == nullptr) return no_place(fn, "count");
     *count = 0;
-    std::shared_ptr<const TaskOutcome> outcome;
+    std::shared_ptr<const FinishedTask> outcome;
     const std::vector<std::string>* list = nullptr;
     if (auto bad = ignored_list(task, which, fn, outcome, list)) return bad;
     *count = list->size();
@@ -140,7 +140,7 @@ quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, size_t ind
   return api_call(error, fn, [&]() -> Outcome {
     if (path == nullptr) return no_place(fn, "path");
     *path = nullptr;
-    std::shared_ptr<const TaskOutcome> outcome;
+    std::shared_ptr<const FinishedTask> outcome;
     const std::vector<std::string>* list = nullptr;
     if (auto bad = ignored_list(task, which, fn, outcome, list)) return bad;
     if (index >= list->size())

@@ -161,26 +161,26 @@ namespace {
 // platform layer, without a process.
 class ScriptedTask final : public quarn::runner::Task {
  public:
-  explicit ScriptedTask(std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>> waits,
+  explicit ScriptedTask(std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>> waits,
                         int* waits_made)
       : waits_(std::move(waits)), waits_made_(waits_made) {}
-  std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError> wait() override {
+  std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError> wait() override {
     return waits_.at(std::size_t((*waits_made_)++));
   }
   void interrupt() override { ++interrupts; }
   int interrupts = 0;
 
  private:
-  std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>> waits_;
+  std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>> waits_;
   int* waits_made_;
 };
 
 TEST(QuarnRunnerTask, AFailedWaitStaysFailed) {
   int waits = 0;
-  quarn::runner::TaskOutcome fine;
+  quarn::runner::FinishedTask fine;
   fine.result.exit_code = 0;
   quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
-      std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>>{
+      std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>>{
           quarn::runner::ApiError{QUARN_ERR_OS, "cannot wait for the task: (os error 6)", 6}, fine},
       &waits));
   quarn_error error;
@@ -202,14 +202,14 @@ TEST(QuarnRunnerTask, AFailedWaitStaysFailed) {
 
 TEST(QuarnRunnerTask, ASecondWaitGivesTheFirstResultAndTheIgnoredPathsStay) {
   int waits = 0;
-  quarn::runner::TaskOutcome done;
+  quarn::runner::FinishedTask done;
   done.result.exit_code = 3;
   done.result.terminated = 1;
   done.result.survivors = 2;
   done.ignored_inputs = {"C:\\in\\a", "C:\\in\\b"};
   done.ignored_outputs = {"C:\\out"};
   quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
-      std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>>{done}, &waits));
+      std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>>{done}, &waits));
   quarn_error error;
   std::size_t count = 0;
   EXPECT_EQ(quarn_task_ignored_count(task, 0, &count, &error), QUARN_ERR_STATE);
@@ -259,7 +259,7 @@ TEST(QuarnRunnerManifest, ATasksDeclarationsEndAndDllGoIntoTheManifest) {
   save_region(dir / "m.channel", region, slot, at);
 
   int waits = 0;
-  quarn::runner::TaskOutcome done;
+  quarn::runner::FinishedTask done;
   done.result.exit_code = 2;
   done.result.terminated = 1;
   done.result.survivors = 1;
@@ -267,7 +267,7 @@ TEST(QuarnRunnerManifest, ATasksDeclarationsEndAndDllGoIntoTheManifest) {
   done.declarations.env.push_back({quarn::manifest::EnvRequest::Kind::Name, u"PATH", true, {}});
   done.tracing_dlls = {u"C:\\bin\\quarn_preload_windows.dll"};
   quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
-      std::vector<std::variant<quarn::runner::TaskOutcome, quarn::runner::ApiError>>{done}, &waits));
+      std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>>{done}, &waits));
 
   quarn_error error;
   quarn_channel* channel = nullptr;

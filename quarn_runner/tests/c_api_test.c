@@ -146,8 +146,12 @@ static void test_channels(void) {
   EXPECT(quarn_channel_path(temporary, &path, &error), QUARN_OK, "");
   CHECK(path != NULL && strlen(path) < sizeof temporary_path);
   if (path != NULL && strlen(path) < sizeof temporary_path) strcpy(temporary_path, path);
-  CHECK(file_exists(temporary_path));
+  /* Opened by path as a task's process would open it (on Windows the file is
+     held with delete-on-close, which only such an open shares). */
+  EXPECT(quarn_channel_open(temporary_path, &reopened, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_close(reopened, &error), QUARN_OK, "");
   EXPECT(quarn_channel_close(temporary, &error), QUARN_OK, "");
+  EXPECT(quarn_channel_open(temporary_path, &reopened, &error), QUARN_ERR_CHANNEL, "cannot open");
   CHECK(!file_exists(temporary_path));
 }
 
@@ -186,6 +190,32 @@ static void test_task_misuse(void) {
 #ifndef _WIN32
   EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_UNSUPPORTED, "Windows");
   CHECK(task == NULL);
+#else
+  {
+    /* A real tree: cmd's exit code, twice the same from two waits, records
+       in the channel, and a program that is not there. */
+    quarn_task_result result;
+    quarn_records* records = NULL;
+    quarn_records_summary summary;
+    const char* missing[] = {"no-such-program-here.exe"};
+    EXPECT(quarn_task_start(&settings, &task, &error), QUARN_OK, "");
+    EXPECT(quarn_task_wait(task, &result, &error), QUARN_OK, "");
+    CHECK(result.exit_code == 3 && result.terminated == 0 && result.interrupted == 0);
+    result.exit_code = 0;
+    EXPECT(quarn_task_wait(task, &result, &error), QUARN_OK, "");
+    CHECK(result.exit_code == 3);
+    EXPECT(quarn_task_ignored_count(task, 0, &count, &error), QUARN_OK, "");
+    CHECK(count == 0);
+    EXPECT(quarn_task_close(task, &error), QUARN_OK, "");
+    EXPECT(quarn_records_open(channel, &records, &error), QUARN_OK, "");
+    EXPECT(quarn_records_summary_get(records, &summary, &error), QUARN_OK, "");
+    CHECK(summary.records > 0 && summary.overflowed == 0);
+    EXPECT(quarn_records_close(records, &error), QUARN_OK, "");
+    settings.argv = missing;
+    settings.argc = 1;
+    EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_PROGRAM_NOT_FOUND, "no-such-program-here.exe");
+    CHECK(task == NULL);
+  }
 #endif
   EXPECT(quarn_task_ignored_count(NULL, 0, &count, &error), QUARN_ERR_BAD_HANDLE, "task");
   EXPECT(quarn_channel_close(channel, &error), QUARN_OK, "");

@@ -9,9 +9,13 @@ namespace quarn::run {
 namespace {
 
 std::wstring own_folder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&own_folder), &self))
+    self = nullptr;
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
     if (n == 0) return {};
     if (n < path.size()) {
       path.resize(n);
@@ -39,10 +43,20 @@ std::string utf8(const std::wstring& s) {
   return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
 
+std::wstring full_path(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  const DWORD m = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  if (m == 0 || m >= n) return path;
+  out.resize(m);
+  return out;
+}
+
 }  // namespace
 
-std::variant<std::string, DllPathError> locate_tracing_dll() {
-  const std::wstring path = own_folder() + TRACING_DLL_NAME;
+std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& named) {
+  const std::wstring path = named.empty() ? own_folder() + TRACING_DLL_NAME : full_path(named);
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return DllPathError{"cannot find the tracing DLL: " + utf8(path) + " is not there"};

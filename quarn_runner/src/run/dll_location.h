@@ -1,5 +1,7 @@
-// Where the tracing DLL is: next to quarn_run.exe, named by its full path in
-// 8-bit characters (the form in which it enters a child's import table).
+// Where the tracing DLL is: by default next to the module that holds this
+// code (quarn_runner.dll, or the program it is linked into, such as
+// quarn_run.exe), named by its full path in 8-bit characters (the form in
+// which it enters a child's import table).
 #pragma once
 
 #include <string>
@@ -13,6 +15,7 @@ struct DllPathError {
   std::string message;  // names the place searched
 };
 
-std::variant<std::string, DllPathError> locate_tracing_dll();
+// `path`: the DLL the caller names (made absolute); empty for the default.
+std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& path = {});
 
 }  // namespace quarn::run

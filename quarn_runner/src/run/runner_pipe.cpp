@@ -21,8 +21,23 @@ constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
 
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
+// The program that serves the pipe, as it names itself in messages: the
+// library may serve for any program, not only quarn_run.
+const std::string& serving_program() {
+  static const std::string name = [] {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::u16string file(reinterpret_cast<const char16_t*>(path), n < MAX_PATH ? n : 0);
+    const auto slash = file.find_last_of(u"\\/");
+    if (slash != std::u16string::npos) file.erase(0, slash + 1);
+    if (file.size() > 4 && (file.ends_with(u".exe") || file.ends_with(u".EXE"))) file.resize(file.size() - 4);
+    return file.empty() ? std::string("runner") : lum_ipc_str::utf16_to_utf8_lossy(file);
+  }();
+  return name;
+}
+
 void diagnostic(const char* message) {
-  std::fprintf(stderr, "quarn_run: runner pipe: %s\n", message);
+  std::fprintf(stderr, "%s: runner pipe: %s\n", serving_program().c_str(), message);
   std::fflush(stderr);
 }
 void diagnostic(const std::string& message) { diagnostic(message.c_str()); }
@@ -252,7 +267,8 @@ struct RunnerPipe::State {
 };
 
 std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv env,
-                                                                      const std::optional<std::u16string>& log_path) {
+                                                                      const std::optional<std::u16string>& log_path,
+                                                                      RunnerRequests::Observer observer) {
   auto name = fresh_pipe_name();
   if (auto* status = std::get_if<unsigned long>(&name)) {
     return "cannot draw a pipe name: the system's random source failed (status 0x" + [&] {
@@ -272,6 +288,7 @@ std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv
   }
   env.set(u"KEL_RUN_IPC_NAME", std::get<std::u16string>(name));
   auto state = std::make_unique<State>(std::move(std::get<std::u16string>(name)), std::move(env), log);
+  state->requests.observe(std::move(observer));
   state->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   state->connect_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // The first instance carries FILE_FLAG_FIRST_PIPE_INSTANCE: should the name

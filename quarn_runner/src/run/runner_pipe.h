@@ -11,16 +11,18 @@
 
 #include "quarn_runner/manifest.h"
 #include "runner_env.h"
+#include "runner_session.h"
 
 namespace quarn::run {
 
 class RunnerPipe {
  public:
   // Starts listening, serving `env` with KEL_RUN_IPC_NAME added; `log_path`
-  // receives one JSON line per request.
+  // receives one JSON line per request, `observer` every request.
   // Fails with a message (UTF-8) when the pipe or the log cannot be made.
   static std::variant<std::unique_ptr<RunnerPipe>, std::string> start(TaskEnv env,
-                                                                      const std::optional<std::u16string>& log_path);
+                                                                      const std::optional<std::u16string>& log_path,
+                                                                      RunnerRequests::Observer observer = {});
   ~RunnerPipe();
   RunnerPipe(const RunnerPipe&) = delete;
   RunnerPipe& operator=(const RunnerPipe&) = delete;

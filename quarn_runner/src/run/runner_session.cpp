@@ -143,6 +143,7 @@ std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r
   }
   if (asked) env_requests_.push_back(std::move(*asked));
   if (log_line_) log_line_(request_log_line(r, body, size, connection));
+  if (observer_) observer_(r, connection);
   return reply;
 }
 

@@ -45,6 +45,11 @@ class RunnerRequests {
   // empty: no log. It is called under the requests' lock.
   RunnerRequests(TaskEnv env, std::function<void(std::string_view)> log_line);
 
+  // `observer` sees every decoded request, under the requests' lock (one at
+  // a time), before its reply is sent. Set before serving begins.
+  using Observer = std::function<void(const lum_client::wire::Request&, std::uint64_t connection)>;
+  void observe(Observer observer) { observer_ = std::move(observer); }
+
   // Serves one connection until the client closes it (success) or sends
   // something malformed or the pipe fails (the error text; the caller closes
   // the connection). Throws nothing: running out of memory, or any other
@@ -70,6 +75,7 @@ class RunnerRequests {
  private:
   const TaskEnv env_;
   std::function<void(std::string_view)> log_line_;
+  Observer observer_;
   mutable std::mutex mutex_;
   std::vector<std::u16string> ignored_inputs_;
   std::vector<std::u16string> ignored_outputs_;

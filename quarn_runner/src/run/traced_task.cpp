@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "kit/kit.h"
 #include "kit/phase_times.h"
@@ -20,6 +21,10 @@ class Handle {
   explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
   ~Handle() {
     if (h_ != nullptr) CloseHandle(h_);
   }
@@ -38,41 +43,6 @@ constexpr UINT TERMINATED_EXIT_CODE = 0xFFFFFFFF;
 // How long terminated processes are given to be gone before the channel is
 // read all the same.
 constexpr DWORD TERMINATE_WAIT_MS = 10000;
-// The system ends a process a few seconds after the console closes; the
-// handler holds that end off for this long so that the task is terminated
-// and its records printed.
-constexpr DWORD CLOSE_REPORT_MS = 4000;
-
-struct Interrupts {
-  HANDLE event = nullptr;                 // manual reset: set by the first interrupt
-  std::atomic<HANDLE> port{nullptr};      // the running task's port, to wake its wait
-  std::atomic<DWORD> which{0xFFFFFFFF};   // the first interrupt's console event
-  std::atomic<bool> task_over{false};
-} interrupts;
-
-BOOL WINAPI on_console_event(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: break;
-    default: return FALSE;
-  }
-  // Printing the records may take a while: an interrupt then ends the runner
-  // at once (TerminateProcess: no clean-up that could wait on a lock another
-  // thread holds).
-  if (interrupts.task_over.load()) TerminateProcess(GetCurrentProcess(), EXIT_INTERRUPTED);
-  DWORD none = 0xFFFFFFFF;
-  interrupts.which.compare_exchange_strong(none, event);
-  SetEvent(interrupts.event);
-  if (HANDLE port = interrupts.port.load()) PostQueuedCompletionStatus(port, 0, INTERRUPT_KEY, nullptr);
-  // The process ends when this returns from a close, log-off or shut-down
-  // event; until then the main thread terminates the task, prints the
-  // records and exits with EXIT_INTERRUPTED itself.
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(CLOSE_REPORT_MS);
-  return TRUE;
-}
 
 DWORD active_processes(HANDLE job) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
@@ -125,7 +95,10 @@ DWORD terminate_job(HANDLE job, HANDLE port) {
 }
 
 // The kit reports one FALSE for both "the program could not be created" and
-// "the DLL could not be placed"; the callback tells them apart.
+// "the DLL could not be placed"; the callback tells them apart. It takes no
+// context, so what it saw is kept here, under a lock held for the whole
+// creation: tasks may be started from several threads at once.
+std::mutex root_creation;
 bool root_attempted = false;
 bool root_created = false;
 bool root_is_32_bit = false;
@@ -151,16 +124,21 @@ BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURIT
   return TRUE;
 }
 
+TaskError os_failure(const std::string& what) {
+  const DWORD error = GetLastError();
+  return TaskError{QUARN_ERR_OS, what + ": " + lum_ipc_str::os_error_text(error), error};
+}
+
 std::string program_name(const TaskLaunch& launch) {
   return "'" + lum_ipc_str::utf16_to_utf8_lossy(launch.program) + "'";
 }
 
 // The 32-bit program whose DLL, the 32-bit twin of the runner's, is not there.
 TaskError refuse_32_bit_root(const std::string& program, const TaskLaunch& launch) {
-  return TaskError{EXIT_CANNOT_START, "cannot trace " + program +
-                                          ": it is a 32-bit program, and the 32-bit tracing DLL '" +
-                                          kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x86) +
-                                          "' is not there"};
+  return TaskError{QUARN_ERR_CANNOT_START,
+                   "cannot trace " + program + ": it is a 32-bit program, and the 32-bit tracing DLL '" +
+                       kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x86) + "' is not there",
+                   ERROR_MOD_NOT_FOUND};
 }
 
 }  // namespace
@@ -169,29 +147,47 @@ std::string describe_os_error(DWORD code, std::string_view insert) {
   return lum_ipc_str::fill_message_inserts(lum_ipc_str::os_error_text(code), insert);
 }
 
-std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
+class RunningTask {
+ public:
+  Handle job;
+  Handle port;
+  Handle process;
+  Handle interrupted{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // manual reset
+  std::optional<std::uint64_t> grace_ms;
+  bool over = false;
+};
+
+void RunningTaskDeleter::operator()(RunningTask* task) const {
+  // Closing the job's last handle ends its processes (KILL_ON_JOB_CLOSE); a
+  // task whose wait has not ended is terminated first all the same.
+  if (!task->over && task->job) TerminateJobObject(task->job.get(), TERMINATED_EXIT_CODE);
+  delete task;
+}
+
+void interrupt_traced_task(RunningTask& task) {
+  SetEvent(task.interrupted.get());
+  PostQueuedCompletionStatus(task.port.get(), 0, INTERRUPT_KEY, nullptr);
+}
+
+std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& launch) {
+  RunningTaskPtr task(new RunningTask);
+  if (!task->interrupted)
+    return TaskError{QUARN_ERR_OS, "cannot create an event: " + describe_os_error(GetLastError()), GetLastError()};
+  task->grace_ms = launch.grace_ms;
   // The job exists before the process: the root is put in it while still
   // suspended, so no descendant can be created outside it.
-  Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return TaskError{EXIT_RUNNER_FAILED, "cannot create a job object: " + describe_os_error(GetLastError())};
-  Handle port(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-  if (!port)
-    return TaskError{EXIT_RUNNER_FAILED, "cannot create a completion port: " + describe_os_error(GetLastError())};
-  // From here an interrupt also wakes the wait on the port; once the task is
-  // over it ends the runner instead.
-  interrupts.port.store(port.get());
-  struct TaskOver {
-    ~TaskOver() {
-      interrupts.port.store(nullptr);
-      interrupts.task_over.store(true);
-    }
-  } task_over;
+  Handle& job = task->job;
+  job = Handle(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return os_failure("cannot create a job object");
+  Handle& port = task->port;
+  port = Handle(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
+  if (!port) return os_failure("cannot create a completion port");
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
   association.CompletionKey = job.get();
   association.CompletionPort = port.get();
   if (!SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &association,
                                sizeof association))
-    return TaskError{EXIT_RUNNER_FAILED, "cannot watch the job object: " + describe_os_error(GetLastError())};
+    return os_failure("cannot watch the job object");
   // Should the runner itself end early, closing its job handle kills the task.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -207,58 +203,91 @@ std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
     flags |= CREATE_UNICODE_ENVIRONMENT;
     environment = const_cast<char16_t*>((*launch.environment)->c_str());
   }
-  root_attempted = root_created = root_is_32_bit = false;
-  const std::int64_t launching = kit::phase::now();
-  const BOOL created =
-      launch.trace ? DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
-                                                   nullptr, TRUE, flags, environment, nullptr, &startup, &info,
-                                                   launch.dll_path.c_str(), create_root)
-                   : create_root(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr, TRUE,
-                                 flags, environment, nullptr, &startup, &info);
-  kit::phase::note("run-launch", launching);
+  const wchar_t* current_directory = nullptr;
+  if (launch.working_directory != nullptr) {
+    current_directory = reinterpret_cast<const wchar_t*>(launch.working_directory->c_str());
+    // Told apart from a missing program, which CreateProcess reports alike.
+    const DWORD attributes = GetFileAttributesW(current_directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+      return TaskError{QUARN_ERR_NO_DIRECTORY,
+                       "the working directory '" + lum_ipc_str::utf16_to_utf8_lossy(*launch.working_directory) +
+                           "' is not there: " + describe_os_error(error),
+                       error};
+    }
+  }
+  BOOL created = FALSE;
+  DWORD error = 0;
+  bool attempted = false, root_made = false, root_32 = false;
+  DWORD root_error = 0;
+  {
+    std::lock_guard lock(root_creation);
+    root_attempted = root_created = root_is_32_bit = false;
+    const std::int64_t launching = kit::phase::now();
+    created = launch.trace
+                  ? DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
+                                                  nullptr, TRUE, flags, environment, current_directory, &startup,
+                                                  &info, launch.dll_path.c_str(), create_root)
+                  : create_root(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr, TRUE, flags,
+                                environment, current_directory, &startup, &info);
+    error = GetLastError();
+    kit::phase::note("run-launch", launching);
+    attempted = root_attempted;
+    root_made = root_created;
+    root_32 = root_is_32_bit;
+    root_error = root_create_error;
+  }
   if (!created) {
-    const DWORD error = GetLastError();
     const std::string program = program_name(launch);
-    if (root_attempted && !root_created) {
-      const std::string text = describe_os_error(root_create_error, program);
-      switch (classify_start_error(root_create_error)) {
-        case StartFailure::NotFound: return TaskError{EXIT_NOT_FOUND, "cannot find the program " + program + ": " + text};
+    if (attempted && !root_made) {
+      const std::string text = describe_os_error(root_error, program);
+      switch (classify_start_error(root_error)) {
+        case StartFailure::NotFound:
+          return TaskError{QUARN_ERR_PROGRAM_NOT_FOUND, "cannot find the program " + program + ": " + text, root_error};
         case StartFailure::NotAWindowsProgram:
-          return TaskError{EXIT_CANNOT_START, "cannot start " + program + ": it is not a Windows program: " + text};
-        case StartFailure::Other: return TaskError{EXIT_CANNOT_START, "cannot start " + program + ": " + text};
+          return TaskError{QUARN_ERR_CANNOT_START, "cannot start " + program + ": it is not a Windows program: " + text,
+                           root_error};
+        case StartFailure::Other:
+          return TaskError{QUARN_ERR_CANNOT_START, "cannot start " + program + ": " + text, root_error};
       }
     }
-    // The kit has terminated the child already. The DLL beside quarn_run was
-    // there when the task began: for a 32-bit root, a DLL missing now is its
-    // 32-bit twin.
-    if (root_created && root_is_32_bit && error == ERROR_MOD_NOT_FOUND) return refuse_32_bit_root(program, launch);
-    return TaskError{EXIT_RUNNER_FAILED,
-                     "cannot place the tracing DLL into " + program + ": " + describe_os_error(error, program)};
+    // The kit has terminated the child already. The DLL was there when the
+    // task began: for a 32-bit root, a DLL missing now is its 32-bit twin.
+    if (root_made && root_32 && error == ERROR_MOD_NOT_FOUND) return refuse_32_bit_root(program, launch);
+    return TaskError{QUARN_ERR_TRACING,
+                     "cannot place the tracing DLL into " + program + ": " + describe_os_error(error, program), error};
   }
-  Handle process(info.hProcess);
+  task->process = Handle(info.hProcess);
   Handle thread(info.hThread);
-  auto abandon = [&](std::string message) {
+  auto abandon = [&](quarn_status status, std::string message) {
     const DWORD error = GetLastError();
-    TerminateProcess(process.get(), 0xFFFFFFFF);
+    TerminateProcess(task->process.get(), 0xFFFFFFFF);
     TerminateJobObject(job.get(), 0xFFFFFFFF);
-    return TaskError{EXIT_RUNNER_FAILED, message + ": " + describe_os_error(error)};
+    return TaskError{status, message + ": " + describe_os_error(error), error};
   };
-  if (!AssignProcessToJobObject(job.get(), process.get()))
-    return abandon("cannot put " + program_name(launch) + " into a job object");
-  if (launch.trace && !DetourCopyPayloadToProcess(process.get(), quarn::payload_guid(), launch.payload.data(),
+  if (!AssignProcessToJobObject(job.get(), task->process.get()))
+    return abandon(QUARN_ERR_OS, "cannot put " + program_name(launch) + " into a job object");
+  if (launch.trace && !DetourCopyPayloadToProcess(task->process.get(), quarn::payload_guid(), launch.payload.data(),
                                                   static_cast<DWORD>(launch.payload.size())))
-    return abandon("cannot copy the start-up payload into " + program_name(launch));
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) return abandon("cannot resume " + program_name(launch));
-  kit::phase::Scope waiting("run-wait");
+    return abandon(QUARN_ERR_TRACING, "cannot copy the start-up payload into " + program_name(launch));
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
+    return abandon(QUARN_ERR_OS, "cannot resume " + program_name(launch));
+  return task;
+}
 
+std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
+  kit::phase::Scope waiting("run-wait");
+  const HANDLE job = task.job.get();
+  const HANDLE port = task.port.get();
+  const HANDLE process = task.process.get();
+  const HANDLE interrupted = task.interrupted.get();
   // Every process of the tree, grandchildren included, is in the job. The
   // root's end is seen on its own handle; the port says when the last process
   // of the job has ended, and is backed by a look at the job's process count.
-  TaskEnd end(launch.grace_seconds ? std::optional<std::uint64_t>(std::uint64_t(*launch.grace_seconds) * 1000)
-                                   : std::nullopt);
+  TaskEnd end(task.grace_ms);
   TaskEndReason reason;
   for (;;) {
-    if (WaitForSingleObject(interrupts.event, 0) == WAIT_OBJECT_0) end.interrupted();
+    if (WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0) end.interrupted();
     const auto next = end.next(GetTickCount64());
     if (const auto* done = std::get_if<TaskEndReason>(&next)) {
       reason = *done;
@@ -267,57 +296,42 @@ std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch) {
     const std::optional<std::uint64_t> wait_ms = std::get<WaitFor>(next).ms;
     const DWORD timeout = wait_ms ? static_cast<DWORD>(*wait_ms) : INFINITE;
     if (!end.has_root_ended()) {
-      HANDLE waits[2] = {process.get(), interrupts.event};
+      HANDLE waits[2] = {process, interrupted};
       const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
       if (woke == WAIT_OBJECT_0) {
         end.root_ended(GetTickCount64());
-        if (active_processes(job.get()) == 0) end.tree_empty();
+        if (active_processes(job) == 0) end.tree_empty();
       } else if (woke == WAIT_FAILED) {
-        const DWORD error = GetLastError();
-        TerminateJobObject(job.get(), TERMINATED_EXIT_CODE);
-        return TaskError{EXIT_RUNNER_FAILED, "cannot wait for the task: " + describe_os_error(error)};
+        const TaskError failed = os_failure("cannot wait for the task");
+        TerminateJobObject(job, TERMINATED_EXIT_CODE);
+        task.over = true;
+        return failed;
       }
       continue;
     }
     DWORD message = 0;
     ULONG_PTR key = 0;
     LPOVERLAPPED overlapped = nullptr;
-    if (GetQueuedCompletionStatus(port.get(), &message, &key, &overlapped, timeout) &&
-        key == reinterpret_cast<ULONG_PTR>(job.get()) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+    if (GetQueuedCompletionStatus(port, &message, &key, &overlapped, timeout) &&
+        key == reinterpret_cast<ULONG_PTR>(job) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
       end.tree_empty();
-    } else if (active_processes(job.get()) == 0) {
+    } else if (active_processes(job) == 0) {
       end.tree_empty();
     }
   }
 
   TaskOutcome outcome;
   outcome.end = reason;
-  if (reason == TaskEndReason::GraceExpired) outcome.survivors = processes_of(job.get());
-  if (reason != TaskEndReason::TreeEnded) outcome.left_running = terminate_job(job.get(), port.get());
-  if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+  if (reason == TaskEndReason::GraceExpired) outcome.survivors = processes_of(job);
+  if (reason != TaskEndReason::TreeEnded) outcome.left_running = terminate_job(job, port);
+  task.over = true;
+  if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.get(), &exit_code))
-      return TaskError{EXIT_RUNNER_FAILED, "cannot read the exit code: " + describe_os_error(GetLastError())};
+    if (!GetExitCodeProcess(process, &exit_code)) return os_failure("cannot read the exit code");
     // Interrupted before the root ended: the code is the one the runner gave.
     if (reason != TaskEndReason::Interrupted || end.has_root_ended()) outcome.exit_code = exit_code;
   }
   return outcome;
-}
-
-bool watch_interrupts() {
-  if (interrupts.event == nullptr) interrupts.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return interrupts.event != nullptr && SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-const char* interrupt_name() {
-  switch (interrupts.which.load()) {
-    case CTRL_C_EVENT: return "Ctrl+C";
-    case CTRL_BREAK_EVENT: return "Ctrl+Break";
-    case CTRL_CLOSE_EVENT: return "the console closing";
-    case CTRL_LOGOFF_EVENT: return "the user logging off";
-    case CTRL_SHUTDOWN_EVENT: return "the system shutting down";
-  }
-  return "an interrupt";
 }
 
 }  // namespace quarn::run

@@ -12,20 +12,17 @@
 #include <variant>
 #include <vector>
 
+#include <memory>
+
+#include "quarn_runner.h"
 #include "task_end.h"
 
 namespace quarn::run {
 
-// Exit codes of the runner's own failures (the task's code otherwise).
-inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_RUNNER_FAILED = 125;
-inline constexpr int EXIT_CANNOT_START = 126;
-inline constexpr int EXIT_NOT_FOUND = 127;
-inline constexpr int EXIT_INTERRUPTED = 130;
-
 struct TaskError {
-  int exit_code;
-  std::string message;  // UTF-8, without the "quarn_run: " prefix
+  quarn_status status;  // what kind of failure (QUARN_ERR_*)
+  std::string message;  // UTF-8, without a program's prefix
+  DWORD os_error = 0;
 };
 
 struct TaskLaunch {
@@ -33,45 +30,33 @@ struct TaskLaunch {
   std::u16string program;                    // for messages
   std::string dll_path;                      // 8-bit, full path
   std::span<const std::byte> payload;        // copied into the root process
-  const std::optional<std::u16string>* environment;  // block, or inherit
+  const std::optional<std::u16string>* environment = nullptr;  // block, or inherit
   bool trace = true;  // false: no DLL and no payload, all else the same
-  std::optional<std::uint32_t> grace_seconds;       // unset: without limit
+  std::optional<std::uint32_t> grace_ms;           // unset: without limit
+  const std::u16string* working_directory = nullptr;  // null: the runner's
 };
 
-// A process of the tree that was still running when the grace period ran out.
-struct Survivor {
-  DWORD pid = 0;
-  std::u16string image;  // its executable's full path, or empty when unknown
+// A started task: its job, completion port and root process.
+class RunningTask;
+struct RunningTaskDeleter {
+  void operator()(RunningTask* task) const;  // ends what still runs
 };
-
-struct TaskOutcome {
-  TaskEndReason end = TaskEndReason::TreeEnded;
-  // The root process's exit code; unset when the task was interrupted before
-  // the root ended.
-  std::optional<DWORD> exit_code;
-  std::vector<Survivor> survivors;  // GraceExpired: what was terminated
-  // Processes still in the job after it was terminated and waited for (they
-  // may still write to the channel while it is read).
-  DWORD left_running = 0;
-};
+using RunningTaskPtr = std::unique_ptr<RunningTask, RunningTaskDeleter>;
 
 // Creates the root process suspended with the DLL in its imports, puts it in a
 // job (so that every descendant is waited for, and killed should the runner
-// die), copies the payload into it and lets it run. It then waits until the
-// last process of the tree has ended, or until the grace period after the
-// root's end runs out, or until an interrupt (see watch_interrupts); in the
-// last two cases the job is terminated before it returns. An error leaves
-// nothing of the task running.
-std::variant<TaskOutcome, TaskError> run_traced_task(const TaskLaunch& launch);
+// die), copies the payload into it and lets it run. An error leaves nothing
+// of the task running.
+std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& launch);
 
-// Ctrl+C, Ctrl+Break and the console closing: while run_traced_task runs
-// they end the task (TaskEndReason::Interrupted); once it has returned, they
-// end the runner at once with EXIT_INTERRUPTED. Installed once, before the
-// task starts; false (with GetLastError) when the handler cannot be set.
-bool watch_interrupts();
-// What interrupted the task, for messages: "Ctrl+C", "Ctrl+Break" or "the
-// console closing".
-const char* interrupt_name();
+// Waits until the last process of the tree has ended, or until the grace
+// period after the root's end runs out, or until interrupt_traced_task; in
+// the last two cases the job is terminated before it returns.
+std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task);
+
+// Ends the task's wait with TaskEndReason::Interrupted. Safe from any thread
+// (a console handler's included) while the task exists.
+void interrupt_traced_task(RunningTask& task);
 
 // "<system text> (os error N)" for a Windows error code, the text's inserts
 // (if any: "%1 is not a valid Win32 application.") filled with `insert`.

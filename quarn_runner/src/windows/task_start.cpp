@@ -1,0 +1,182 @@
+// A task on Windows: the payload for its channel, its environment and runner
+// pipe, the traced start and the wait. The C interface and quarn_run both
+// start tasks through here.
+#include <windows.h>
+
+#include "../task.h"
+#include "../text.h"
+#include "command_line.h"
+#include "dll_location.h"
+#include "kit_core/dll_name.h"
+#include "lum_ipc_str/os_error.h"
+#include "lum_ipc_str/utf.h"
+#include "quarn_shared/ipc/startup_payload.h"
+#include "runner_pipe.h"
+#include "task_environment.h"
+#include "traced_task.h"
+
+namespace quarn::runner {
+
+namespace {
+
+// The DLL's path as it enters the import table: 8-bit, the ANSI code page.
+std::u16string from_ansi(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), w.data(), n);
+  return std::u16string(w.begin(), w.end());
+}
+
+// The long form of a path that may be given by its short (8.3) names, as the
+// DLL is passed when its folder has no 8-bit spelling.
+std::u16string long_form(const std::u16string& path) {
+  const auto* in = reinterpret_cast<const wchar_t*>(path.c_str());
+  const DWORD n = GetLongPathNameW(in, nullptr, 0);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  const DWORD m = GetLongPathNameW(in, out.data(), n);
+  if (m == 0 || m >= n) return path;
+  out.resize(m);
+  return std::u16string(out.begin(), out.end());
+}
+
+// Every name under which a process of the tree may open a tracing DLL: both
+// twins (a 32-bit process loads the one beside the 64-bit DLL), each as passed
+// and in its long form.
+std::vector<std::u16string> tracing_dll_names(const std::string& dll_path) {
+  std::vector<std::u16string> out;
+  for (const auto mode : {kit::Mode::x64, kit::Mode::x86}) {
+    const std::u16string dll = from_ansi(kit::dll_name_for_bitness(dll_path, mode));
+    out.push_back(dll);
+    out.push_back(long_form(dll));
+  }
+  return out;
+}
+
+std::string utf8(std::u16string_view s) { return lum_ipc_str::utf16_to_utf8_lossy(s); }
+
+// A pipe request as the C interface hands it to the caller's callback.
+void report_request(const TaskSettings& settings, const lum_client::wire::Request& r, std::uint64_t connection) {
+  using lum_client::wire::RequestKind;
+  quarn_request out{};
+  std::string text;
+  switch (r.kind) {
+    case RequestKind::IgnoreInput: out.kind = QUARN_REQUEST_IGNORE_INPUT; text = utf8(r.text16); break;
+    case RequestKind::IgnoreOutput: out.kind = QUARN_REQUEST_IGNORE_OUTPUT; text = utf8(r.text16); break;
+    case RequestKind::GetEnv: out.kind = QUARN_REQUEST_GET_ENV; text = utf8(r.text16); break;
+    case RequestKind::GetEnvs:
+      out.kind = QUARN_REQUEST_GET_ENVS;
+      // The query travels as UTF-8 but is not checked by the client.
+      text = utf8(lum_ipc_str::utf8_to_utf16_lossy(r.text8));
+      out.query_kind = r.query_kind == lum_client::EnvsQuery::Kind::Prefix ? QUARN_QUERY_PREFIX : QUARN_QUERY_TEXT;
+      break;
+    default: return;  // the reserved kind carries nothing
+  }
+  out.connection = connection;
+  out.text = text.c_str();
+  out.text_size = text.size();
+  out.tracked = r.tracked ? 1 : 0;
+  settings.on_request(settings.on_request_context, &out);
+}
+
+ApiError from_task_error(const quarn::run::TaskError& e) { return ApiError{e.status, e.message, e.os_error}; }
+
+class WindowsTask final : public Task {
+ public:
+  static std::variant<std::unique_ptr<Task>, ApiError> start(const TaskSettings& settings);
+
+  std::variant<FinishedTask, ApiError> wait() override {
+    auto ended = quarn::run::wait_traced_task(*running_);
+    // The tree has ended: no client is left, and nothing may stay blocked.
+    pipe_->stop();
+    if (auto* e = std::get_if<quarn::run::TaskError>(&ended)) return from_task_error(*e);
+    FinishedTask done;
+    done.tree = std::get<quarn::run::TaskOutcome>(std::move(ended));
+    using quarn::run::TaskEndReason;
+    // Interrupted before the root ended: the code the runner ended it with.
+    done.result.exit_code = done.tree.exit_code.value_or(0xFFFFFFFF);
+    // Processes ended by the runner may have had accesses still to make.
+    done.result.terminated = done.tree.end == TaskEndReason::GraceExpired || done.tree.left_running != 0 ? 1 : 0;
+    done.result.survivors = static_cast<std::uint32_t>(done.tree.survivors.size());
+    done.result.interrupted = done.tree.end == TaskEndReason::Interrupted ? 1 : 0;
+    done.declarations = pipe_->declarations();
+    for (const auto& path : done.declarations.ignored_inputs) done.ignored_inputs.push_back(utf8(path));
+    for (const auto& path : done.declarations.ignored_outputs) done.ignored_outputs.push_back(utf8(path));
+    done.tracing_dlls = tracing_dlls_;
+    return done;
+  }
+
+  void interrupt() override { quarn::run::interrupt_traced_task(*running_); }
+
+ private:
+  explicit WindowsTask(const TaskSettings& settings) : settings_(settings) {}
+
+  TaskSettings settings_;  // the callback and its context, the channel kept open
+  std::vector<std::u16string> tracing_dlls_;
+  // Destroyed in reverse: the tree is ended before the pipe stops.
+  std::unique_ptr<quarn::run::RunnerPipe> pipe_;
+  quarn::run::RunningTaskPtr running_;
+};
+
+std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSettings& settings) {
+  const auto command_line = quarn::run::build_command_line(settings.command);
+  if (!command_line)
+    return ApiError{QUARN_ERR_INVALID_ARGUMENT,
+                    "the program name '" + utf8(settings.command[0]) + "' cannot be written on a command line"};
+  std::unique_ptr<WindowsTask> task(new WindowsTask(settings));
+
+  std::string dll_path;
+  std::vector<std::byte> payload;
+  if (!settings.no_trace) {
+    const std::wstring named(settings.dll_path ? std::wstring(settings.dll_path->begin(), settings.dll_path->end())
+                                               : std::wstring());
+    const auto dll = quarn::run::locate_tracing_dll(named);
+    if (auto* error = std::get_if<quarn::run::DllPathError>(&dll)) return ApiError{QUARN_ERR_TRACING, error->message};
+    dll_path = std::get<std::string>(dll);
+    task->tracing_dlls_ = tracing_dll_names(dll_path);
+    // The whole path: the task's processes open it from wherever they are.
+    payload = quarn::build_startup_payload(path_to_utf16(settings.channel->path()), dll_path);
+  }
+
+  wchar_t* own_environment = GetEnvironmentStringsW();
+  if (own_environment == nullptr) {
+    const DWORD error = GetLastError();
+    return ApiError{QUARN_ERR_OS, "cannot read the runner's environment: " + lum_ipc_str::os_error_text(error), error};
+  }
+  quarn::run::TaskEnv env = quarn::run::build_task_env(reinterpret_cast<const char16_t*>(own_environment), settings.env);
+  FreeEnvironmentStringsW(own_environment);
+
+  quarn::run::RunnerRequests::Observer observer;
+  if (settings.on_request != nullptr) {
+    const TaskSettings* kept = &task->settings_;
+    observer = [kept](const lum_client::wire::Request& r, std::uint64_t connection) {
+      report_request(*kept, r, connection);
+    };
+  }
+  auto started = quarn::run::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer));
+  if (auto* error = std::get_if<std::string>(&started)) return ApiError{QUARN_ERR_OS, *error};
+  task->pipe_ = std::move(std::get<std::unique_ptr<quarn::run::RunnerPipe>>(started));
+  const std::optional<std::u16string> environment = quarn::run::build_task_environment(task->pipe_->env());
+
+  quarn::run::TaskLaunch launch;
+  launch.command_line = *command_line;
+  launch.program = settings.command[0];
+  launch.dll_path = dll_path;
+  launch.payload = payload;
+  launch.environment = &environment;
+  launch.trace = !settings.no_trace;
+  launch.grace_ms = settings.grace_ms;
+  launch.working_directory = settings.working_directory ? &*settings.working_directory : nullptr;
+  auto running = quarn::run::start_traced_task(launch);
+  if (auto* e = std::get_if<quarn::run::TaskError>(&running)) return from_task_error(*e);
+  task->running_ = std::get<quarn::run::RunningTaskPtr>(std::move(running));
+  return std::unique_ptr<Task>(std::move(task));
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<Task>, ApiError> start_task(const TaskSettings& settings, const char*) {
+  return WindowsTask::start(settings);
+}
+
+}  // namespace quarn::runner

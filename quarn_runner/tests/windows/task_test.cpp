@@ -1,0 +1,278 @@
+// Tasks through the C interface under Wine: real process trees, their exit
+// codes and records, the runner pipe's requests handed to the caller, and
+// each way a start can fail.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarn_runner.h"
+
+namespace {
+
+std::filesystem::path bin_dir() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(std::wstring(path, n)).parent_path();
+}
+
+std::string utf8(const std::filesystem::path& p) {
+  const auto s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::filesystem::path work_dir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  auto dir = std::filesystem::current_path() / "task_test" / info->name();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Channel {
+  quarn_channel* handle = nullptr;
+  Channel() {
+    quarn_error error;
+    EXPECT_EQ(quarn_channel_create(nullptr, QUARN_CHANNEL_MIN_SIZE + (1u << 20), &handle, &error), QUARN_OK)
+        << error.message;
+  }
+  ~Channel() { quarn_channel_close(handle, nullptr); }
+};
+
+struct TaskRun {
+  quarn_status start = QUARN_OK;
+  quarn_status wait = QUARN_OK;
+  quarn_error error{};
+  quarn_task_result result{};
+};
+
+// Starts `argv` with `adjust` applied to the settings, waits, closes.
+template <class Adjust>
+TaskRun run_task(std::vector<std::string> argv, quarn_channel* channel, Adjust&& adjust, quarn_task** keep = nullptr) {
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = args.data();
+  settings.argc = args.size();
+  settings.channel = channel;
+  adjust(settings);
+  TaskRun r;
+  quarn_task* task = nullptr;
+  r.start = quarn_task_start(&settings, &task, &r.error);
+  if (r.start != QUARN_OK) {
+    EXPECT_EQ(task, nullptr);
+    return r;
+  }
+  r.wait = quarn_task_wait(task, &r.result, &r.error);
+  if (keep != nullptr) {
+    *keep = task;
+  } else {
+    EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+  }
+  return r;
+}
+TaskRun run_task(std::vector<std::string> argv, quarn_channel* channel) {
+  return run_task(std::move(argv), channel, [](quarn_task_settings&) {});
+}
+
+std::vector<std::string> record_paths(quarn_channel* channel) {
+  std::vector<std::string> out;
+  quarn_records* records = nullptr;
+  quarn_error error;
+  EXPECT_EQ(quarn_records_open(channel, &records, &error), QUARN_OK) << error.message;
+  for (;;) {
+    quarn_record r;
+    int32_t has = 0;
+    EXPECT_EQ(quarn_records_next(records, &r, &has, &error), QUARN_OK);
+    if (!has) break;
+    out.emplace_back(r.path, r.path_size);
+  }
+  quarn_records_close(records, nullptr);
+  return out;
+}
+
+bool any_contains(const std::vector<std::string>& paths, const std::string& part) {
+  for (const auto& p : paths)
+    if (p.find(part) != std::string::npos) return true;
+  return false;
+}
+
+const std::string PROBE = utf8(bin_dir() / "quarn_probe.exe");
+
+TEST(QuarnRunnerTask, ExitCodeAndRecordsOfATracedTree) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string file = utf8(dir / "opened.txt");
+  std::ofstream(dir / "opened.txt") << "x";
+  const TaskRun r = run_task({PROBE, "open", file}, channel.handle);
+  ASSERT_EQ(r.start, QUARN_OK) << r.error.message;
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  EXPECT_EQ(r.result.exit_code, 0u);
+  EXPECT_EQ(r.result.terminated, 0);
+  EXPECT_TRUE(any_contains(record_paths(channel.handle), "opened.txt"));
+
+  const TaskRun three = run_task({PROBE, "exit", "3"}, channel.handle);
+  ASSERT_EQ(three.wait, QUARN_OK) << three.error.message;
+  EXPECT_EQ(three.result.exit_code, 3u);
+}
+
+TEST(QuarnRunnerTask, NoTraceRunsWithoutAChannel) {
+  const TaskRun r = run_task({PROBE, "exit", "5"}, nullptr, [](quarn_task_settings& s) { s.no_trace = 1; });
+  ASSERT_EQ(r.start, QUARN_OK) << r.error.message;
+  EXPECT_EQ(r.result.exit_code, 5u);
+}
+
+TEST(QuarnRunnerTask, StartFailuresSayWhatFailed) {
+  Channel channel;
+  const auto dir = work_dir();
+  std::ofstream(dir / "not-a-program.exe") << "plain text";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string working_directory;
+    std::string dll;
+    quarn_status status;
+    std::string part;
+  } cases[] = {
+      {{utf8(dir / "missing.exe")}, "", "", QUARN_ERR_PROGRAM_NOT_FOUND, "missing.exe"},
+      {{"no-such-program-anywhere"}, "", "", QUARN_ERR_PROGRAM_NOT_FOUND, "no-such-program-anywhere"},
+      {{PROBE, "exit", "0"}, utf8(dir / "no" / "such" / "folder"), "", QUARN_ERR_NO_DIRECTORY, "folder"},
+      {{utf8(dir / "not-a-program.exe")}, "", "", QUARN_ERR_CANNOT_START, "not-a-program.exe"},
+      {{PROBE, "exit", "0"}, "", utf8(dir / "missing.dll"), QUARN_ERR_TRACING, "missing.dll"},
+  };
+  for (const Case& c : cases) {
+    const TaskRun r = run_task(c.argv, channel.handle, [&](quarn_task_settings& s) {
+      if (!c.working_directory.empty()) s.working_directory = c.working_directory.c_str();
+      if (!c.dll.empty()) s.dll_path = c.dll.c_str();
+    });
+    EXPECT_EQ(r.start, c.status) << c.part << ": " << quarn_status_name(r.start) << " " << r.error.message;
+    EXPECT_NE(std::string(r.error.message).find(c.part), std::string::npos) << r.error.message;
+  }
+}
+
+TEST(QuarnRunnerTask, AWorkingDirectoryIsTheTasks) {
+  Channel channel;
+  const auto dir = work_dir();
+  std::ofstream(dir / "here.txt") << "x";
+  const std::string wd = utf8(dir);
+  const TaskRun r = run_task({PROBE, "open", "here.txt"}, channel.handle,
+                         [&](quarn_task_settings& s) { s.working_directory = wd.c_str(); });
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  EXPECT_EQ(r.result.exit_code, 0u);
+}
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+void on_request(void* context, const quarn_request* request) {
+  auto* seen = static_cast<Seen*>(context);
+  std::lock_guard lock(seen->mutex);
+  seen->lines.push_back(std::to_string(request->kind) + " " + std::string(request->text, request->text_size) + " " +
+                        std::to_string(request->tracked));
+}
+
+TEST(QuarnRunnerTask, PipeRequestsReachTheCallerAndAnswersComeFromTheEnvironment) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string out = utf8(dir / "client.txt");
+  Seen seen;
+  const char* env[] = {"QUARN_TEST_VALUE=from the runner"};
+  quarn_task* task = nullptr;
+  const TaskRun r = run_task({utf8(bin_dir() / "lum_client_probe.exe"), out, "get:QUARN_TEST_VALUE",
+                          "get-untracked:QUARN_TEST_ABSENT", "ignore-in:C:\\cache\\in", "ignore-out:C:\\tmp\\out"},
+                         channel.handle,
+                         [&](quarn_task_settings& s) {
+                           s.env = env;
+                           s.env_count = 1;
+                           s.on_request = on_request;
+                           s.on_request_context = &seen;
+                         },
+                         &task);
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  const std::string client = read_file(out);
+  EXPECT_NE(client.find("get:QUARN_TEST_VALUE -> 'from the runner'"), std::string::npos) << client;
+  EXPECT_NE(client.find("get-untracked:QUARN_TEST_ABSENT -> absent"), std::string::npos) << client;
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"2 QUARN_TEST_VALUE 1", "2 QUARN_TEST_ABSENT 0",
+                                                  "0 C:\\cache\\in 0", "1 C:\\tmp\\out 0"}));
+  std::size_t count = 0;
+  ASSERT_EQ(quarn_task_ignored_count(task, 0, &count, nullptr), QUARN_OK);
+  ASSERT_EQ(count, 1u);
+  const char* path = nullptr;
+  ASSERT_EQ(quarn_task_ignored_path(task, 0, 0, &path, nullptr), QUARN_OK);
+  EXPECT_STREQ(path, "C:\\cache\\in");
+  quarn_task_close(task, nullptr);
+}
+
+TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
+  Channel channel;
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  // A tree that would run for a minute: cmd waiting on ping.
+  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  std::thread later([task] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    quarn_task_interrupt(task, nullptr);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  quarn_task_result result{};
+  ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK) << error.message;
+  later.join();
+  EXPECT_EQ(result.interrupted, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  quarn_task_close(task, nullptr);
+}
+
+TEST(QuarnRunnerTask, GraceEndsWhatOutlivesTheRoot) {
+  Channel channel;
+  // The root starts a detached child that sleeps for a minute, then ends.
+  const char* argv[] = {"cmd", "/c", "start /b ping -n 60 127.0.0.1 >NUL & exit 4"};
+  const TaskRun r = run_task({argv[0], argv[1], argv[2]}, channel.handle,
+                         [](quarn_task_settings& s) { s.grace_ms = 200; });
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  EXPECT_EQ(r.result.exit_code, 4u);
+  EXPECT_EQ(r.result.terminated, 1);
+  EXPECT_GE(r.result.survivors, 1u);
+}
+
+TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
+  Channel channel;
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  ASSERT_EQ(quarn_task_start(&settings, &task, nullptr), QUARN_OK);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  quarn_task_result result;
+  EXPECT_EQ(quarn_task_wait(task, &result, nullptr), QUARN_ERR_BAD_HANDLE);
+}
+
+}  // namespace
