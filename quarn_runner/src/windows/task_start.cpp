@@ -3,8 +3,8 @@
 // start tasks through here.
 #include <windows.h>
 
-#include "../task.h"
-#include "../text.h"
+#include "task.h"
+#include "text.h"
 #include "command_line.h"
 #include "dll_location.h"
 #include "kit_core/dll_name.h"
