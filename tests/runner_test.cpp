@@ -240,12 +240,22 @@ TEST(Runner, InterruptTerminatesTheTaskAndReports) {
   struct Case {
     DWORD event;
     const char* name;
-  } cases[] = {{CTRL_C_EVENT, "Ctrl+C"}, {CTRL_BREAK_EVENT, "Ctrl+Break"}, {CTRL_CLOSE_EVENT, "the console closing"}};
+    bool root_runs;  // the root itself never ends, or it has ended and its child never does
+  } cases[] = {
+      {CTRL_C_EVENT, "Ctrl+C", false},
+      {CTRL_BREAK_EVENT, "Ctrl+Break", false},
+      {CTRL_CLOSE_EVENT, "the console closing", false},
+      {CTRL_C_EVENT, "Ctrl+C", true},
+      {CTRL_CLOSE_EVENT, "the console closing", true},
+  };
   for (const auto& c : cases) {
-    const std::wstring ready = dir + L"\\ready-" + std::to_wstring(c.event);
-    // The root ends at once; its child would run forever, and the grace
-    // period has no limit: only the interrupt ends the run.
-    auto runner = start({quarn_run(), L"--grace", L"forever", L"--", probe(), L"detach", L"hang", ready});
+    const std::wstring ready =
+        dir + L"\\ready-" + std::to_wstring(c.event) + (c.root_runs ? L"-root" : L"-child");
+    // With no limit on the grace period, only the interrupt ends the run.
+    std::vector<std::wstring> command = {quarn_run(), L"--grace", L"forever", L"--", probe()};
+    if (!c.root_runs) command.push_back(L"detach");
+    command.insert(command.end(), {L"hang", ready});
+    auto runner = start(command);
     ASSERT_EQ(runner.start_error(), "");
     ASSERT_TRUE(wait_for_file(ready)) << c.name;
     ASSERT_TRUE(send_console_event(runner.native_handle(), c.event)) << GetLastError();
