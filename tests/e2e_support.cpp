@@ -82,16 +82,6 @@ Traced trace(const std::vector<std::wstring>& command, const std::vector<std::ws
   return t;
 }
 
-std::string hex(const std::vector<std::byte>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::byte b : bytes) {
-    out += digits[std::to_integer<int>(b) >> 4];
-    out += digits[std::to_integer<int>(b) & 15];
-  }
-  return out;
-}
-
 std::string expected_payload_hex(const std::wstring& channel) {
   const std::wstring dll = tracing_dll();
   return hex(quarn::build_startup_payload(u16(channel), std::string(dll.begin(), dll.end())));

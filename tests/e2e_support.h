@@ -20,6 +20,7 @@
 namespace e2e {
 
 using quarn::test_support::between_markers;
+using quarn::test_support::hex;
 using quarn::test_support::read_file;
 using quarn::test_support::Record;
 using quarn::test_support::u16;
@@ -53,7 +54,6 @@ Traced trace(const std::vector<std::wstring>& command, const std::vector<std::ws
              const std::wstring& cwd = L"");
 
 
-std::string hex(const std::vector<std::byte>& bytes);
 
 // The payload quarn_run gives every process for `channel`, as quarn_probe
 // report prints it.

@@ -27,16 +27,6 @@ static_assert(sizeof(void*) == 4, "this test runs in the win32 tree");
 
 constexpr std::uint64_t DATA_BYTES = 1 << 20;
 
-std::string hex(std::span<const std::byte> bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::byte b : bytes) {
-    out += digits[std::to_integer<unsigned>(b) >> 4];
-    out += digits[std::to_integer<unsigned>(b) & 15];
-  }
-  return out;
-}
-
 struct Traced {
   ChildOutcome outcome;
   std::vector<Record> records;

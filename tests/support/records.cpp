@@ -18,4 +18,14 @@ std::string narrow(std::u16string_view s) {
   return out;
 }
 
+std::string hex(std::span<const std::byte> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::byte b : bytes) {
+    out += digits[std::to_integer<unsigned>(b) >> 4];
+    out += digits[std::to_integer<unsigned>(b) & 15];
+  }
+  return out;
+}
+
 }  // namespace quarn::test_support

@@ -2,7 +2,9 @@
 // with which tests spell paths.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,7 @@ std::wstring wide(const std::u16string& s);
 std::string utf8(std::u16string_view s);
 // ASCII, every other unit as '?'.
 std::string narrow(std::u16string_view s);
+// Bytes as lower-case hex digits, two a byte (as quarn_probe prints a payload).
+std::string hex(std::span<const std::byte> bytes);
 
 }  // namespace quarn::test_support
