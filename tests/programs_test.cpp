@@ -31,6 +31,7 @@ TEST(Programs, CmdTypeCopyRedirectMkdirDirRen) {
   };
   for (const Record& r : expected) EXPECT_TRUE(contains(t.records, r)) << ::testing::PrintToString(r);
   EXPECT_EQ(read_file(dir + L"\\f.txt"), "hello\r\n");
+  EXPECT_FALSE(t.tally.overflow);
 }
 
 // Three levels of node.exe, each started by the one before: every level's
@@ -56,6 +57,7 @@ TEST(Programs, NodeProcessTree) {
   EXPECT_GE(count({ReadDir, u16(L"\\\\?\\" + dir)}), 3);
   EXPECT_GE(count({Read, u16(L"\\??\\" + node)}), 2);  // the two children's image, read by their parents
   EXPECT_EQ(t.tally.unpublished, 0u);
+  EXPECT_FALSE(t.tally.overflow);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 //   quarn_probe loadlibrary DLL             LoadLibraryW must fail
 //   quarn_probe launch DLL PAYLOAD_HEX ARGS..  runner stand-in: ARGS started with DLL and the payload
 //   quarn_probe memory FILE                 writes "<working set> <private> <image>" (bytes) to FILE
+//   quarn_probe spoil-view data|index DIR   makes part of the DLL's channel view read-only,
+//                                           then records a name and a listing of DIR
+//   quarn_probe list DIR                    FindFirstFileW/FindNextFileW over DIR
 //   quarn_probe claim-slot                  claims a channel slot and never publishes it, as a
 //                                           writer stopped between the two steps would
 //   quarn_probe entries FILE                for each hooked function: where it is exported and
@@ -485,15 +488,21 @@ int memory(const std::wstring& file) {
              : 90;
 }
 
-// The channel path from the payload (u64 length, UTF-16LE units), mapped
-// here only to take one slot the way an append does before it is stopped.
-int claim_slot() {
+// The channel path from the payload (u64 length, UTF-16LE units).
+std::wstring channel_path() {
   DWORD size = 0;
   const auto* payload = static_cast<const unsigned char*>(DetourFindPayloadEx(quarn::payload_guid(), &size));
-  if (payload == nullptr || size < 8) return 90;
+  if (payload == nullptr || size < 8) return {};
   unsigned long long length = 0;
   std::memcpy(&length, payload, 8);
-  std::wstring path(reinterpret_cast<const wchar_t*>(payload + 8), length / 2);
+  return std::wstring(reinterpret_cast<const wchar_t*>(payload + 8), length / 2);
+}
+
+// Mapped here only to take one slot the way an append does before it is
+// stopped.
+int claim_slot() {
+  const std::wstring path = channel_path();
+  if (path.empty()) return 90;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 91;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
@@ -504,6 +513,73 @@ int claim_slot() {
   CloseHandle(mapping);
   CloseHandle(file);
   return 0;
+}
+
+// The tracing DLL's view of the channel in this process: the one mapped view
+// as large as the channel file.
+unsigned char* channel_view(unsigned long long& size) {
+  HANDLE file = CreateFileW(channel_path().c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER file_size = {};
+  const BOOL sized = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &file_size);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!sized) return nullptr;
+  size = static_cast<unsigned long long>(file_size.QuadPart);
+  MEMORY_BASIC_INFORMATION m;
+  for (unsigned char* p = nullptr; VirtualQuery(p, &m, sizeof m) == sizeof m;
+       p = static_cast<unsigned char*>(m.BaseAddress) + m.RegionSize) {
+    if (m.Type != MEM_MAPPED || m.BaseAddress != m.AllocationBase) continue;
+    unsigned long long whole = 0;
+    MEMORY_BASIC_INFORMATION part;
+    for (unsigned char* q = p; VirtualQuery(q, &part, sizeof part) == sizeof part && part.AllocationBase == m.AllocationBase;
+         q += part.RegionSize)
+      whole += part.RegionSize;
+    if (whole >= size && whole - size < 0x10000) return p;
+  }
+  return nullptr;
+}
+
+// Makes part of the channel's view read-only under the DLL, as a mapping
+// whose pages cannot be written (an in-page error, a full disk) would be,
+// then makes one record of each kind: a name from the caller's buffer and a
+// handle's path. "data": the data area; "index": the index entries from the
+// next slot on (the header's page stays writable: its counters are where the
+// flag lives). The program must run on.
+int spoil_view(const std::wstring& part, const std::wstring& dir) {
+  unsigned long long size = 0;
+  unsigned char* view = channel_view(size);
+  if (view == nullptr) return 90;
+  const unsigned long long data_page = 0x20000000ull, page = 4096;
+  unsigned long long from = data_page, to = size;
+  if (part == L"index") {
+    // Slots on the header's page are left; take them up first.
+    const auto next_slot = [&] { return static_cast<unsigned long long>(*reinterpret_cast<volatile long long*>(view)); };
+    while (16 + 8 * next_slot() < page + 64) mark(dir, L"filler");
+    from = (16 + 8 * next_slot()) & ~(page - 1);
+    to = data_page;
+  }
+  DWORD old = 0;
+  if (!VirtualProtect(view + from, to - from, PAGE_READONLY, &old)) return 91;
+  mark(dir, L"after");
+  if (HANDLE d = nt_open(L"\\??\\" + dir, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT)) {
+    IO_STATUS_BLOCK io;
+    BYTE buffer[4096];
+    NtQueryDirectoryFile(d, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, 1 /*FileDirectoryInformation*/,
+                         FALSE, nullptr, TRUE);
+    CloseHandle(d);
+  }
+  return 0;
+}
+
+// FindFirstFileW/FindNextFileW over DIR: the listing a program makes.
+int list(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (f == INVALID_HANDLE_VALUE) return 90;
+  int entries = 0;
+  do ++entries;
+  while (FindNextFileW(f, &found));
+  FindClose(f);
+  return entries >= 2 ? 0 : 91;  // . and .. at least
 }
 
 // One line per function: "name module patched|plain", or "name absent".
@@ -639,6 +715,8 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], {rest.begin() + 2, rest.end()});
   if (cmd == L"memory" && need(1)) return memory(rest[0]);
   if (cmd == L"claim-slot") return claim_slot();
+  if (cmd == L"spoil-view" && need(2)) return spoil_view(rest[0], rest[1]);
+  if (cmd == L"list" && need(1)) return list(rest[0]);
   if (cmd == L"entries" && need(1)) return entries(rest[0]);
   if (cmd == L"chain" && need(2)) return chain(rest[0], _wtoi(rest[1].c_str()), {rest.begin() + 2, rest.end()});
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());

@@ -639,6 +639,7 @@ TEST(UnreadableArguments, ObjectAttributes) {
     const NTSTATUS q = query(p, &info);
     const NTSTATUS o = open(&h, GENERIC_READ, p, &io, SHARE_ALL, OPT_SYNC);
     const NTSTATUS c = create(&h, GENERIC_WRITE, p, &io, nullptr, 0, SHARE_ALL, DISP_OPEN_IF, OPT_DIRECTORY, nullptr, 0);
+    EXPECT_FALSE(channel().overflowed()) << "an unreadable argument is no loss";
     EXPECT_TRUE(channel().since(m).empty()) << testing::PrintToString(channel().since(m));
     EXPECT_EQ(q, replaced_NtQueryAttributesFile(p, &info));
     EXPECT_EQ(o, replaced_NtOpenFile(&h, GENERIC_READ, p, &io, SHARE_ALL, OPT_SYNC));
