@@ -199,7 +199,8 @@ Result<void> RunnerRequests::serve(ByteStream& stream, std::uint64_t connection,
       }
     }
   } catch (const std::bad_alloc&) {
-    return Error{"out of memory while serving a request"};
+    // Short enough to need no allocation of its own (the string's inline room).
+    return Error{"out of memory"};
   } catch (const std::exception& e) {
     return Error{std::string("failed while serving a request: ") + e.what()};
   } catch (...) {

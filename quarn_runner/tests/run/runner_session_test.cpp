@@ -201,7 +201,7 @@ TEST(RunnerRequests, NoExceptionLeavesTheSession) {
   struct Case {
     bool bad_alloc;
     const char* error;
-  } cases[] = {{true, "out of memory while serving a request"},
+  } cases[] = {{true, "out of memory"},
                {false, "failed while serving a request: stream broke"}};
   for (const Case& c : cases) {
     Server server;
@@ -216,7 +216,7 @@ TEST(RunnerRequests, NoExceptionLeavesTheSession) {
   stream.add_read(request_bytes(RequestKind::GetEnv, u"HOME"));
   auto served = requests.serve(stream, 1);
   ASSERT_FALSE(served.ok());
-  EXPECT_EQ(served.error(), "out of memory while serving a request");
+  EXPECT_EQ(served.error(), "out of memory");
 }
 
 TEST(RunnerRequests, LogsAMalformedRequest) {
