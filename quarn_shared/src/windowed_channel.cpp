@@ -10,7 +10,7 @@ static_assert(std::atomic<std::byte*>::is_always_lock_free);
 
 ChannelWindows* ChannelWindows::create(const WindowMapper& mapper, std::uint64_t file_size, WindowGeometry g) {
   if (mapper.map == nullptr || mapper.unmap == nullptr || file_size < 16 || g.stride == 0 ||
-      g.stride % WINDOW_GRANULARITY != 0 || g.reach % WINDOW_GRANULARITY != 0)
+      g.stride % WINDOW_GRANULARITY != 0 || (g.stride & (g.stride - 1)) != 0 || g.reach % WINDOW_GRANULARITY != 0)
     return nullptr;
   const std::uint64_t count = (file_size + g.stride - 1) / g.stride;
   const std::uint64_t bytes = sizeof(ChannelWindows) + count * sizeof(std::atomic<std::byte*>);
@@ -22,6 +22,7 @@ ChannelWindows* ChannelWindows::create(const WindowMapper& mapper, std::uint64_t
   w->mapper_ = mapper;
   w->file_size_ = file_size;
   w->stride_ = g.stride;
+  while ((std::uint64_t(1) << w->shift_) < g.stride) ++w->shift_;
   w->reach_ = g.reach;
   w->count_ = std::size_t(count);
   w->allocation_ = std::size_t(bytes);
@@ -66,10 +67,10 @@ std::byte* ChannelWindows::window(std::size_t k) const {
   return expected;
 }
 
-ChannelWindows::Span ChannelWindows::place(std::uint64_t offset, std::uint64_t length) const {
+ChannelWindows::Span ChannelWindows::place_slow(std::uint64_t offset, std::uint64_t length) const {
   Span span;
-  const std::size_t k = std::size_t(offset / stride_);
-  const std::uint64_t begin = std::uint64_t(k) * stride_;
+  const std::size_t k = std::size_t(offset >> shift_);
+  const std::uint64_t begin = std::uint64_t(k) << shift_;
   if (offset + length <= begin + window_length(k)) {
     if (std::byte* view = window(k)) span.at = view + (offset - begin);
     return span;

@@ -124,6 +124,7 @@ TEST(ChannelWindows, GeometryMustKeepViewsOnTheGranularity) {
   test_support::ZeroRegion r(DATA_AREA_OFFSET);
   const WindowGeometry bad[] = {{0, WINDOW_GRANULARITY},
                                 {WINDOW_GRANULARITY + 8, WINDOW_GRANULARITY},
+                                {3 * WINDOW_GRANULARITY, WINDOW_GRANULARITY},
                                 {WINDOW_GRANULARITY, 4096}};
   for (const WindowGeometry& g : bad) {
     SCOPED_TRACE(std::to_string(g.stride) + "/" + std::to_string(g.reach));

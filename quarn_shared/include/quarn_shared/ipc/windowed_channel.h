@@ -34,7 +34,7 @@ inline constexpr std::uint64_t DEFAULT_WINDOW_STRIDE = 4u << 20;
 inline constexpr std::uint64_t DEFAULT_WINDOW_REACH = 128u << 10;
 
 struct WindowGeometry {
-  std::uint64_t stride = DEFAULT_WINDOW_STRIDE;  // multiple of WINDOW_GRANULARITY
+  std::uint64_t stride = DEFAULT_WINDOW_STRIDE;  // a power of two, a multiple of WINDOW_GRANULARITY
   std::uint64_t reach = DEFAULT_WINDOW_REACH;    // multiple of WINDOW_GRANULARITY
 };
 
@@ -76,7 +76,16 @@ class ChannelWindows {
   WindowGeometry geometry() const { return {stride_, reach_}; }
 
   // `length` bytes at `offset`; offset + length must not pass the file's end.
-  Span place(std::uint64_t offset, std::uint64_t length) const;
+  // Inline for the usual case, an entry inside a window already installed:
+  // a shift, a load and a comparison (no 64-bit division, which a 32-bit
+  // process would make a library call).
+  Span place(std::uint64_t offset, std::uint64_t length) const {
+    const std::size_t k = std::size_t(offset >> shift_);
+    const std::uint64_t begin = std::uint64_t(k) << shift_;
+    std::byte* view = windows_[k].load(std::memory_order_acquire);
+    if (view != nullptr && offset + length <= begin + stride_ + reach_) return {view + (offset - begin), nullptr, 0};
+    return place_slow(offset, length);
+  }
   void release(const Span& span) const {
     if (span.own != nullptr) mapper_.unmap(mapper_.context, span.own, span.own_length);
   }
@@ -87,11 +96,13 @@ class ChannelWindows {
  private:
   ChannelWindows() = default;
   std::uint64_t window_length(std::size_t k) const;
+  Span place_slow(std::uint64_t offset, std::uint64_t length) const;
   std::byte* window(std::size_t k) const;
 
   WindowMapper mapper_;
   std::uint64_t file_size_ = 0;
   std::uint64_t stride_ = 0;
+  unsigned shift_ = 0;  // stride_ == 1 << shift_
   std::uint64_t reach_ = 0;
   std::size_t count_ = 0;
   std::size_t allocation_ = 0;
