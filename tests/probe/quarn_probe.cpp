@@ -35,6 +35,7 @@
 //                                           PROGRAM chain DIR STEP+1 (the rest) and returns its
 //                                           code; a PROGRAM written suspended:PATH is created
 //                                           suspended and must not run before it is resumed
+//   quarn_probe repeat N PROGRAM ARGS..     starts PROGRAM ARGS N times, one after the other
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
@@ -674,6 +675,22 @@ int chain(const std::wstring& dir, int step, const std::vector<std::wstring>& pr
   return wait_child(pi);
 }
 
+// The same child N times in a row, each waited for: the start-up cost of a
+// child of PROGRAM's bitness.
+int repeat(int n, const std::vector<std::wstring>& command) {
+  std::wstring line = quote(command[0]);
+  for (std::size_t i = 1; i < command.size(); ++i) line += L" " + quote(command[i]);
+  for (int i = 0; i < n; ++i) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::wstring copy = line;
+    if (!CreateProcessW(nullptr, copy.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
+    if (const int code = wait_child(pi); code != 0) return code;
+  }
+  return 0;
+}
+
 int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest);
 
 }  // namespace
@@ -719,6 +736,7 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"list" && need(1)) return list(rest[0]);
   if (cmd == L"entries" && need(1)) return entries(rest[0]);
   if (cmd == L"chain" && need(2)) return chain(rest[0], _wtoi(rest[1].c_str()), {rest.begin() + 2, rest.end()});
+  if (cmd == L"repeat" && need(2)) return repeat(_wtoi(rest[0].c_str()), {rest.begin() + 1, rest.end()});
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }
