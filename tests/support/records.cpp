@@ -28,4 +28,6 @@ std::string hex(std::span<const std::byte> bytes) {
   return out;
 }
 
+std::string hex(std::span<const unsigned char> bytes) { return hex(std::as_bytes(bytes)); }
+
 }  // namespace quarn::test_support

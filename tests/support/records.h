@@ -29,5 +29,6 @@ std::string utf8(std::u16string_view s);
 std::string narrow(std::u16string_view s);
 // Bytes as lower-case hex digits, two a byte (as quarn_probe prints a payload).
 std::string hex(std::span<const std::byte> bytes);
+std::string hex(std::span<const unsigned char> bytes);
 
 }  // namespace quarn::test_support

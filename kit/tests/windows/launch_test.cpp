@@ -14,15 +14,9 @@
 #include "kit_core/records.h"
 #include "launch_shared.h"
 #include "support/files.h"
+#include "support/records.h"
 
 namespace {
-
-std::wstring bin_dir_w() {
-  wchar_t buf[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-  std::wstring s(buf, n);
-  return s.substr(0, s.find_last_of(L'\\') + 1);
-}
 
 std::string bin_dir_a() {
   char buf[MAX_PATH];
@@ -31,16 +25,10 @@ std::string bin_dir_a() {
   return s.substr(0, s.find_last_of('\\') + 1);
 }
 
-std::string hex(const std::vector<unsigned char>& b) {
-  std::string s;
-  char two[3];
-  for (unsigned char c : b) {
-    std::snprintf(two, sizeof two, "%02x", c);
-    s += two;
-  }
-  return s;
-}
+// The folder of this test program, where the child and the DLL sit.
+std::wstring bin_dir_w() { return quarn::test_support::own_directory().wstring() + L"\\"; }
 
+using quarn::test_support::hex;
 using quarn::test_support::read_file;
 
 std::map<std::string, std::string> parse_report(const std::string& text) {
