@@ -17,7 +17,7 @@
 #include "kit/phase_times.h"
 #include "near_block.h"
 
-namespace kit::win {
+namespace kit::windows {
 namespace {
 
 constexpr std::uint64_t GRANULARITY = 0x10000;
@@ -327,7 +327,7 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
 }
 
 }  // namespace
-}  // namespace kit::win
+}  // namespace kit::windows
 
 BOOL kit::abandon_child(LPPROCESS_INFORMATION pi, DWORD error) {
   TerminateProcess(pi->hProcess, 0xFFFFFFFF);
@@ -346,7 +346,7 @@ BOOL DetourCreateProcessWithDllExW(LPCWSTR application_name, LPWSTR command_line
                                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information,
                                    LPCSTR dll, DetourCreateProcessRoutineW create) {
   if (create == nullptr) create = CreateProcessW;
-  return kit::win::create_with_dll(creation_flags, process_information, dll,
+  return kit::windows::create_with_dll(creation_flags, process_information, dll,
                                    [&](DWORD flags, LPPROCESS_INFORMATION pi) {
                                      return create(application_name, command_line, process_attributes,
                                                    thread_attributes, inherit_handles, flags, environment,
@@ -361,7 +361,7 @@ BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
                                    LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information,
                                    LPCSTR dll, DetourCreateProcessRoutineA create) {
   if (create == nullptr) create = CreateProcessA;
-  return kit::win::create_with_dll(creation_flags, process_information, dll,
+  return kit::windows::create_with_dll(creation_flags, process_information, dll,
                                    [&](DWORD flags, LPPROCESS_INFORMATION pi) {
                                      return create(application_name, command_line, process_attributes,
                                                    thread_attributes, inherit_handles, flags, environment,

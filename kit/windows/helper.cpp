@@ -14,7 +14,7 @@
 #include "kit_core/helper_request.h"
 #include "near_block.h"
 
-namespace kit::win {
+namespace kit::windows {
 namespace {
 
 // Long enough for a helper started on a loaded machine (about 0.1 s when
@@ -155,4 +155,4 @@ bool is_helper_command_line() {
   return find_payload(RESTORE_RECORD_GUID, &size) == nullptr;
 }
 
-}  // namespace kit::win
+}  // namespace kit::windows

@@ -8,7 +8,7 @@
 
 #include "kit_core/relocate.h"
 
-namespace kit::win {
+namespace kit::windows {
 
 // A hook's code and bookkeeping, side by side in executable memory.
 struct HookSlot {
@@ -39,4 +39,4 @@ HookSlot* slot_of_trampoline(const void* trampoline);
 // seen by the detour.
 HookSlot* live_slot_of_target(const void* target);
 
-}  // namespace kit::win
+}  // namespace kit::windows

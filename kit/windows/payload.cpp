@@ -11,7 +11,7 @@
 #include "kit/phase_times.h"
 #include "kit_core/pe.h"
 
-namespace kit::win {
+namespace kit::windows {
 
 namespace {
 
@@ -143,9 +143,9 @@ void* find_payload(const GuidBytes& guid, DWORD* size) {
   return nullptr;
 }
 
-}  // namespace kit::win
+}  // namespace kit::windows
 
-using namespace kit::win;
+using namespace kit::windows;
 
 BOOL DetourCopyPayloadToProcess(HANDLE process, REFGUID guid, LPCVOID data, DWORD size) {
   const DWORD err = copy_payload(process, guid_bytes(guid), data, size);

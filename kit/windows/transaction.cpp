@@ -10,7 +10,7 @@
 #include "kit/kit.h"
 #include "near_block.h"
 
-namespace kit::win {
+namespace kit::windows {
 namespace {
 
 constexpr std::size_t MAX_OPS = 128;
@@ -113,9 +113,9 @@ bool already_enlisted(const std::uint8_t* target) {
 }
 
 }  // namespace
-}  // namespace kit::win
+}  // namespace kit::windows
 
-using namespace kit::win;
+using namespace kit::windows;
 
 LONG DetourTransactionBegin(void) {
   const LONG self = static_cast<LONG>(GetCurrentThreadId());
