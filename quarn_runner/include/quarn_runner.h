@@ -276,7 +276,9 @@ QUARN_API quarn_status quarn_task_start(const quarn_task_settings* settings, qua
                                         quarn_error* error);
 
 typedef struct quarn_task_result {
-  uint32_t exit_code;     /* the root process's exit code */
+  /* The root process's exit code; 0xFFFFFFFF, the code the library ends
+     processes with, when the task was interrupted before the root ended. */
+  uint32_t exit_code;
   /* Nonzero: processes outlived the root by the grace period and were ended
      (survivors counts them), or some could not be ended at all. */
   int32_t terminated;

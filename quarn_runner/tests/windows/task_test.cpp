@@ -166,6 +166,32 @@ TEST(QuarnRunnerTask, StartFailuresSayWhatFailed) {
   }
 }
 
+// Starts from several threads at once each get their own outcome: what the
+// start of one saw is never reported for another.
+TEST(QuarnRunnerTask, TasksStartedAtOnceKeepTheirOwnResults) {
+  Channel channel;
+  constexpr int ROUNDS = 6;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        if (t % 2 == 0) {
+          const TaskRun r = run_task({PROBE, "exit", std::to_string(10 + t)}, channel.handle);
+          if (r.start != QUARN_OK || r.result.exit_code != unsigned(10 + t)) ++wrong;
+        } else {
+          const TaskRun r = run_task({"no-such-program-" + std::to_string(t)}, channel.handle);
+          if (r.start != QUARN_ERR_PROGRAM_NOT_FOUND ||
+              std::string(r.error.message).find("no-such-program-" + std::to_string(t)) == std::string::npos)
+            ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(QuarnRunnerTask, AWorkingDirectoryIsTheTasks) {
   Channel channel;
   const auto dir = work_dir();
