@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include "quarn_runner.h"
 
 namespace {
@@ -245,6 +248,64 @@ TEST(QuarnRunnerTask, PipeRequestsReachTheCallerAndAnswersComeFromTheEnvironment
   ASSERT_EQ(quarn_task_ignored_path(task, 0, 0, &path, nullptr), QUARN_OK);
   EXPECT_STREQ(path, "C:\\cache\\in");
   quarn_task_close(task, nullptr);
+}
+
+// The pipe's complaints about a client name the program that serves it (this
+// test), not quarn_run.
+TEST(QuarnRunnerTask, PipeDiagnosticsNameTheServingProgram) {
+  Channel channel;
+  const auto dir = work_dir();
+  const auto log = dir / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = _dup(2);
+  const int file = _wopen(log.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  ASSERT_GE(file, 0);
+  _dup2(file, 2);
+  // The task tells its pipe's name and waits; a client of the test's own
+  // sends four bytes, a length that announces some 1.6 GB that never come.
+  const std::string wd = utf8(dir);
+  const char* argv[] = {"cmd", "/c", "echo =%KEL_RUN_IPC_NAME%> name.txt & ping -n 30 127.0.0.1 >NUL"};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  settings.working_directory = wd.c_str();
+  quarn_task* task = nullptr;
+  TaskRun r;
+  r.start = quarn_task_start(&settings, &task, &r.error);
+  std::string pipe;
+  for (int i = 0; r.start == QUARN_OK && i < 200 && pipe.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string text = read_file(dir / "name.txt");
+    const auto eq = text.find('=');
+    const auto end = text.find_first_of("\r\n");
+    if (eq != std::string::npos && end != std::string::npos) pipe = text.substr(eq + 1, end - eq - 1);
+  }
+  if (!pipe.empty()) {
+    HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      DWORD n = 0;
+      WriteFile(h, "\xff\xff\xff\x5f", 4, &n, nullptr);
+      CloseHandle(h);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (task != nullptr) {
+    quarn_task_interrupt(task, nullptr);
+    r.wait = quarn_task_wait(task, &r.result, &r.error);
+    quarn_task_close(task, nullptr);
+  }
+  std::fflush(stderr);
+  _dup2(saved, 2);
+  _close(saved);
+  _close(file);
+  ASSERT_EQ(r.start, QUARN_OK) << r.error.message;
+  ASSERT_FALSE(pipe.empty());
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  const std::string err = read_file(log);
+  EXPECT_NE(err.find("quarn_runner_task_test: runner pipe: connection 1: "), std::string::npos) << err;
+  EXPECT_EQ(err.find("quarn_run:"), std::string::npos) << err;
 }
 
 TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
