@@ -181,5 +181,19 @@ TEST_F(Bitness, ThirtyTwoBitProgramWithoutThe32BitDllIsRefusedClearly) {
   EXPECT_EQ(run({dir + L"\\quarn_run.exe", probe(), L"exit", L"0"}).exit_code, 0u);
 }
 
+// A runner in a folder whose name the 8-bit code page cannot write passes the
+// DLL under the folder's short name; the DLL's own name stays long, so that
+// its 32-bit twin is still found beside it.
+TEST_F(Bitness, ThirtyTwoBitRootUnderAFolderWithoutAnEightBitName) {
+  const std::wstring dir = work_dir() + L"\\bin-\u03b4\u03bf\u03ba";
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  for (const wchar_t* file : {L"quarn_run.exe", L"quarn_preload_windows.dll", L"quarn_preload_windows32.dll"})
+    ASSERT_TRUE(CopyFileW((bin_dir() + L"\\" + file).c_str(), (dir + L"\\" + file).c_str(), FALSE));
+  const std::wstring report = work_dir() + L"\\report";
+  const RunResult r = run({dir + L"\\quarn_run.exe", probe32(), L"report", report});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(read_file(report).substr(0, 6), "dll=1 ") << read_file(report);
+}
+
 }  // namespace
 }  // namespace e2e

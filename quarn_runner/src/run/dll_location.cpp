@@ -63,6 +63,19 @@ std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& n
   std::string ansi;
   if (to_ansi(path, ansi)) return ansi;
   // A folder name outside the 8-bit code page may still have a short form.
+  // The file's own name stays long where it can: the kit finds the DLL's
+  // 32-bit twin by that name (NAME.dll -> NAME32.dll), which a short name
+  // (QUARN_~1.DLL) would break.
+  const auto slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) {
+    const std::wstring folder = path.substr(0, slash);
+    std::wstring short_folder(folder.size() + 1, L'\0');
+    const DWORD m = GetShortPathNameW(folder.c_str(), short_folder.data(), static_cast<DWORD>(short_folder.size()));
+    if (m != 0 && m < short_folder.size()) {
+      short_folder.resize(m);
+      if (to_ansi(short_folder + path.substr(slash), ansi)) return ansi;
+    }
+  }
   std::wstring short_path(path.size() + 1, L'\0');
   const DWORD n = GetShortPathNameW(path.c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
   if (n != 0 && n < short_path.size()) {
