@@ -33,7 +33,7 @@ if(QUARN_WIN64)
   target_sources(quarn_run_launch PRIVATE src/run/dll_location.cpp src/run/traced_task.cpp)
   target_link_libraries(quarn_run_launch PUBLIC kit PRIVATE lum_ipc_str)
   add_library(quarn_run_pipe STATIC src/run/runner_pipe.cpp)
-  target_link_libraries(quarn_run_pipe PUBLIC quarn_run_ipc PRIVATE lum_ipc_str bcrypt)
+  target_link_libraries(quarn_run_pipe PUBLIC quarn_run_ipc PRIVATE lum_ipc_str)
   # Under Wine: the pipe served in-process, and quarn_run with the client
   # probe (lum_client's tests) as its task.
   quarn_test(quarn_run_pipe_test SOURCES tests/windows/runner_pipe_test.cpp

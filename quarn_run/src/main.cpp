@@ -24,6 +24,9 @@
 #include "task.h"
 #include "traced_task.h"
 
+// ntdll's; the SDK headers do not declare it.
+extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
+
 namespace {
 
 using namespace quarn::run;
@@ -97,7 +100,10 @@ std::u16string file_key(const std::u16string& path) {
   }
   full.resize(n == 0 ? 0 : n);
   if (full.empty()) full = in;
-  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  // The system's own upcase table (ntdll), as the file system uses it; not
+  // user32's CharUpperBuffW, whose DLL alone costs 14 to 27 ms of the
+  // runner's start under Wine.
+  for (wchar_t& c : full) c = RtlUpcaseUnicodeChar(c);
   return std::u16string(full.begin(), full.end());
 }
 

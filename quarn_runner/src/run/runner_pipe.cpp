@@ -1,9 +1,12 @@
 #include "runner_pipe.h"
 
 #include <windows.h>
-#include <bcrypt.h>
+#include <cpuid.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -88,12 +91,49 @@ struct Connection {
   std::shared_ptr<std::atomic<bool>> done;
 };
 
+// The processor's random number generator, where it has one and it answers.
+bool processor_random(unsigned char* out, std::size_t bytes) {
+  unsigned int a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_RDRND)) return false;
+  for (std::size_t at = 0; at < bytes; at += sizeof(std::uintptr_t)) {
+    std::uintptr_t value = 0;
+    bool got = false;
+    // A few tries, as the vendors advise; all ones is what a generator that
+    // has failed (as some did after a resume) keeps returning.
+    for (int attempt = 0; attempt < 10 && !got; ++attempt) {
+      unsigned char ok = 0;
+      asm volatile("rdrand %0; setc %1" : "=r"(value), "=qm"(ok));
+      got = ok != 0 && value != ~std::uintptr_t{0};
+    }
+    if (!got) return false;
+    std::memcpy(out + at, &value, std::min(sizeof value, bytes - at));
+  }
+  return true;
+}
+
+// Unguessable bytes for the pipe's name. bcrypt.dll only where the processor
+// cannot give them: loading it costs 4 to 12 ms of the runner's start under
+// Wine, more than the rest of the runner's own work.
+std::variant<std::monostate, unsigned long> random_bytes(unsigned char* out, std::size_t bytes) {
+  if (processor_random(out, bytes)) return std::monostate{};
+  using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+  HMODULE bcrypt = LoadLibraryW(L"bcrypt.dll");
+  auto gen = bcrypt != nullptr ? reinterpret_cast<GenRandom>(
+                                     reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")))
+                               : nullptr;
+  if (gen == nullptr) return static_cast<unsigned long>(GetLastError());
+  constexpr ULONG USE_SYSTEM_PREFERRED_RNG = 2;
+  const LONG status = gen(nullptr, out, static_cast<ULONG>(bytes), USE_SYSTEM_PREFERRED_RNG);
+  if (status < 0) return static_cast<unsigned long>(status);
+  return std::monostate{};
+}
+
 }  // namespace
 
 std::variant<std::u16string, unsigned long> fresh_pipe_name() {
   unsigned char random[16];
-  const NTSTATUS status = BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (status < 0) return static_cast<unsigned long>(status);
+  if (auto failed = random_bytes(random, sizeof random); std::holds_alternative<unsigned long>(failed))
+    return std::get<unsigned long>(failed);
   static const char16_t digits[] = u"0123456789abcdef";
   std::u16string name = u"\\\\.\\pipe\\quarn-run-";
   for (unsigned char b : random) {
