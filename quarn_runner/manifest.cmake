@@ -12,7 +12,8 @@ target_link_libraries(quarn_manifest PUBLIC quarn_shared PRIVATE quarn_dump_form
 if(QUARN_WIN64)
   add_library(quarn_manifest_windows STATIC src/windows/manifest_windows.cpp)
   target_link_libraries(quarn_manifest_windows PUBLIC quarn_manifest PRIVATE lum_ipc_str)
-  quarn_test(quarn_manifest_windows_test SOURCES tests/windows/manifest_windows_test.cpp LIBS quarn_manifest_windows)
+  quarn_test(quarn_manifest_windows_test SOURCES tests/windows/manifest_windows_test.cpp LIBS quarn_manifest_windows
+             quarn_test_support)
 endif()
 
 if(NOT QUARN_WIN64)

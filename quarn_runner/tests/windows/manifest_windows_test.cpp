@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/files.h"
+
 namespace quarn::manifest {
 namespace {
 
@@ -29,12 +31,7 @@ fs::path fresh_dir(const char* name) {
   return dir;
 }
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string contents(const fs::path& p) { return test_support::read_file(p); }
 
 TEST(ProbePathState, States) {
   const fs::path dir = fresh_dir("states");

@@ -19,14 +19,12 @@
 #include <io.h>
 
 #include "quarn_runner.h"
+#include "support/files.h"
 
 namespace {
 
-std::filesystem::path bin_dir() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(std::wstring(path, n)).parent_path();
-}
+std::filesystem::path bin_dir() { return quarn::test_support::own_directory(); }
+using quarn::test_support::read_file;
 
 std::string utf8(const std::filesystem::path& p) {
   const auto s = p.u8string();
@@ -39,13 +37,6 @@ std::filesystem::path work_dir() {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 struct Channel {
