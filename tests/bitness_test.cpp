@@ -40,6 +40,7 @@ TEST_F(Bitness, ChainOfAlternatingBitnessIsTracedThroughout) {
       {"64 -> 32 -> 64 -> 32", {probe(), probe32(), probe(), probe32()}},
       {"32 -> 64 -> 32 -> 64", {probe32(), probe(), probe32(), probe()}},
       {"created suspended: 64 -> 32 -> 64", {probe(), L"suspended:" + probe32(), L"suspended:" + probe()}},
+      {"created suspended: 32 -> 64 (through the helper) -> 32", {probe32(), L"suspended:" + probe(), probe32()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
