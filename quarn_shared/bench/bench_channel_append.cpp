@@ -1,7 +1,8 @@
 // ChannelWriter::append for a typical 60-unit path, 1 to N threads, beside
 // the bare loop of the format's own work (two relaxed fetch-and-adds on the
 // header, the copy, the release store of the index entry) and a plain copy
-// of the same record bytes, all measured in the same run. Prints the
+// of the same record bytes, and the append through windows of the region (a
+// 32-bit process's way), all measured in the same run. Prints the
 // aggregate cost per record of each and append's ratio to the other two: the
 // bare loop is the format's limit, which contention on the header's cache
 // line sets from two threads up.
@@ -56,6 +57,23 @@ ChannelWriter writer() {
   return w;
 }
 
+// The same region reached as a 32-bit process reaches a channel: through
+// windows (4 MiB, as in a traced process), each view being the region's own
+// bytes at its offset, so that only the windows' own work is added.
+std::byte* map_in_region(void*, std::uint64_t offset, std::uint64_t) { return region() + offset; }
+void unmap_in_region(void*, std::byte*, std::uint64_t) {}
+
+ChannelWriter windowed_writer() {
+  static ChannelWriter w = [] {
+    ChannelWriter out;
+    const ChannelWindows* windows =
+        ChannelWindows::create({nullptr, map_in_region, unmap_in_region, nullptr}, DATA_AREA_OFFSET + CAPACITY);
+    if (windows == nullptr || ChannelWriter::from_windows(windows, out) != RegionCheck::Ok) std::abort();
+    return out;
+  }();
+  return w;
+}
+
 void reset_header() {
   store_u64_le(region(), 0);
   store_u64_le(region() + 8, 0);
@@ -64,6 +82,14 @@ void reset_header() {
 void BM_append(benchmark::State& state) {
   const ChannelWriter w = writer();
   // Thread 0 resets before the start barrier, so no append runs meanwhile.
+  if (state.thread_index() == 0) reset_header();
+  for (auto _ : state) w.append_record(AccessMode::Read, PATH.data(), PATH.size());
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0 && (load_u64_le(region()) & OVERFLOW_FLAG)) state.SkipWithError("overflowed");
+}
+
+void BM_windows(benchmark::State& state) {
+  const ChannelWriter w = windowed_writer();
   if (state.thread_index() == 0) reset_header();
   for (auto _ : state) w.append_record(AccessMode::Read, PATH.data(), PATH.size());
   state.SetItemsProcessed(state.iterations());
@@ -116,26 +142,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const double ns = 1e9 / it->second.value;
       const std::string name = r.benchmark_name();
-      (name.rfind("BM_append", 0) == 0 ? append_ : name.rfind("BM_bare", 0) == 0 ? bare_ : copy_)[int(r.threads)] =
-          ns;
+      (name.rfind("BM_append", 0) == 0   ? append_
+       : name.rfind("BM_windows", 0) == 0 ? windows_
+       : name.rfind("BM_bare", 0) == 0    ? bare_
+                                          : copy_)[int(r.threads)] = ns;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\naggregate cost per record of %llu bytes (all threads together)\n",
                 static_cast<unsigned long long>(RECORD));
-    std::printf("threads   append ns   bare loop ns   copy ns   append/bare   append/copy\n");
+    std::printf("threads   append ns   windows ns   bare loop ns   copy ns   append/bare   append/copy   windows/append\n");
     for (const auto& [threads, a] : append_) {
       const auto c = copy_.find(threads);
       const auto b = bare_.find(threads);
-      if (c == copy_.end() || b == bare_.end()) continue;
-      std::printf("%7d   %9.1f   %12.1f   %7.1f   %11.2f   %11.2f\n", threads, a, b->second, c->second,
-                  a / b->second, a / c->second);
+      const auto w = windows_.find(threads);
+      if (c == copy_.end() || b == bare_.end() || w == windows_.end()) continue;
+      std::printf("%7d   %9.1f   %10.1f   %12.1f   %7.1f   %11.2f   %11.2f   %14.2f\n", threads, a, w->second, b->second,
+                  c->second, a / b->second, a / c->second, w->second / a);
     }
   }
 
  private:
-  std::map<int, double> append_, bare_, copy_;
+  std::map<int, double> append_, windows_, bare_, copy_;
 };
 
 }  // namespace
@@ -149,6 +178,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_copy", BM_copy)->Threads(t)->Iterations(per_thread)->UseRealTime();
     benchmark::RegisterBenchmark("BM_bare", BM_bare)->Threads(t)->Iterations(per_thread)->UseRealTime();
     benchmark::RegisterBenchmark("BM_append", BM_append)->Threads(t)->Iterations(per_thread)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_windows", BM_windows)->Threads(t)->Iterations(per_thread)->UseRealTime();
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
