@@ -119,17 +119,8 @@ TEST_F(Bitness, ThirtyTwoBitProcessesAndThreadsAreExactlyCounted) {
   EXPECT_EQ(t.tally.unpublished, 0u);
   EXPECT_EQ(t.tally.damaged, 0u);
   EXPECT_FALSE(t.tally.overflow);
-  std::vector<std::u16string> expected, seen;
-  for (int p = 0; p < processes; ++p)
-    for (int th = 0; th < threads; ++th)
-      for (int i = 0; i < opens; ++i)
-        expected.push_back(u16(L"\\??\\" + dir + L"\\missing-p" + std::to_wstring(p) + L"-" + std::to_wstring(th) +
-                               L"-" + std::to_wstring(i)));
-  const std::u16string prefix = u16(L"\\??\\" + dir + L"\\missing-");
-  for (const auto& r : t.records)
-    if (r.path.starts_with(prefix)) seen.push_back(r.path);
-  std::sort(expected.begin(), expected.end());
-  std::sort(seen.begin(), seen.end());
+  const auto expected = load_probe_paths(dir, processes, threads, opens);
+  const auto seen = load_probe_records(t.records, dir);
   EXPECT_EQ(seen.size(), expected.size());
   EXPECT_TRUE(seen == expected);
 }

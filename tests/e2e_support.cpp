@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "command_line.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_file.h"
@@ -91,6 +93,29 @@ bool contains(const std::vector<Record>& records, const Record& r) {
   for (const auto& x : records)
     if (x == r) return true;
   return false;
+}
+
+std::vector<std::u16string> load_probe_paths(const std::wstring& dir, int processes, int threads, int opens) {
+  std::vector<std::u16string> out;
+  for (int p = 0; p < processes; ++p)
+    for (int th = 0; th < threads; ++th)
+      for (int i = 0; i < opens; ++i)
+        out.push_back(u16(L"\\??\\" + dir + L"\\missing-p" + std::to_wstring(p) + L"-" + std::to_wstring(th) + L"-" +
+                          std::to_wstring(i)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::u16string> load_probe_records(const std::vector<Record>& records, const std::wstring& dir) {
+  const std::u16string prefix = u16(L"\\??\\" + dir + L"\\missing-");
+  std::vector<std::u16string> out;
+  for (const auto& r : records)
+    if (r.path.starts_with(prefix)) {
+      EXPECT_EQ(r.mode, quarn::AccessMode::Read) << utf8(r.path);
+      out.push_back(r.path);
+    }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace e2e

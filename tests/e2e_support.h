@@ -61,4 +61,10 @@ std::string expected_payload_hex(const std::wstring& channel);
 
 bool contains(const std::vector<Record>& records, const Record& r);
 
+// What `quarn_probe load PROCESSES THREADS OPENS DIR` asks for: every
+// \??\DIR\missing-pP-T-I once, sorted; and the paths of `records` in that
+// family, sorted, with the check that each is a Read.
+std::vector<std::u16string> load_probe_paths(const std::wstring& dir, int processes, int threads, int opens);
+std::vector<std::u16string> load_probe_records(const std::vector<Record>& records, const std::wstring& dir);
+
 }  // namespace e2e
