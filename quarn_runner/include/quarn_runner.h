@@ -24,12 +24,14 @@
  *    UTF-16 is used inside). Input that is not well-formed UTF-8 gives
  *    QUARN_ERR_INVALID_ARGUMENT.
  *  - Ownership: the library never keeps a pointer the caller passed in past
- *    the call that took it (it copies what it needs). Every pointer the
- *    library hands out points into memory that the handle named in that
- *    function's comment owns; it stays valid for as long as that comment
- *    says, and the caller never frees it.
- *  - On a platform other than Windows, channels and records work (a channel
- *    is an ordinary file there); starting a task gives QUARN_ERR_UNSUPPORTED.
+ *    the call that took it (it copies what it needs), except a task's
+ *    on_request callback and its context, used until the task's wait returns
+ *    or the task is closed. Every pointer the library hands out points into
+ *    memory that the handle named in that function's comment owns; it stays
+ *    valid for as long as that comment says, and the caller never frees it.
+ *  - On a platform other than Windows, channels, records and manifests work
+ *    (a channel is an ordinary file there); starting a task gives
+ *    QUARN_ERR_UNSUPPORTED.
  */
 #ifndef QUARN_RUNNER_H
 #define QUARN_RUNNER_H
@@ -219,8 +221,9 @@ typedef struct quarn_request {
 } quarn_request;
 
 /* Called for every request, on one of the pipe's threads, one call at a time,
-   before the answer is sent. It must return promptly and must not wait for or
-   close the task it reports on. The answers themselves come from the task's
+   before the answer is sent; never after the task's wait has returned or the
+   task is closed. It must return promptly and must not wait for or close the
+   task it reports on. The answers themselves come from the task's
    environment (the caller's environment with the settings' env applied). */
 typedef void (*quarn_request_callback)(void* context, const quarn_request* request);
 
