@@ -4,19 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/records.h"
+
 #include <vector>
 
 namespace quarn::manifest {
 namespace {
-
-std::string narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) {
-    if (c < 0x80) out += char(c);
-    else out += "\\u" + std::to_string(unsigned(c));
-  }
-  return out;
-}
 
 struct SplitCase {
   std::u16string_view raw;
@@ -88,17 +81,17 @@ const SplitCase SPLIT_CASES[] = {
 
 TEST(PathKey, SpellingAndKey) {
   for (const SplitCase& c : SPLIT_CASES) {
-    SCOPED_TRACE(narrow(c.raw));
+    SCOPED_TRACE(test_support::escaped(c.raw));
     const PathSpan span = split_path(c.raw);
     EXPECT_EQ(span.kind, c.kind);
     if (c.kind != PathKind::File) continue;
-    EXPECT_EQ(narrow(spelling_of(c.raw, span)), narrow(c.spelling));
+    EXPECT_EQ(test_support::escaped(spelling_of(c.raw, span)), test_support::escaped(c.spelling));
     std::u16string key;
     append_key(key, c.raw, span);
-    EXPECT_EQ(narrow(key), narrow(c.key));
+    EXPECT_EQ(test_support::escaped(key), test_support::escaped(c.key));
     // The spelling folds to the same key: a declaration in the manifest's
     // own form names the same entry.
-    EXPECT_EQ(narrow(key_of(c.spelling)), narrow(c.key));
+    EXPECT_EQ(test_support::escaped(key_of(c.spelling)), test_support::escaped(c.key));
   }
 }
 
@@ -124,7 +117,7 @@ TEST(PathKey, Ancestors) {
   for (const auto& [key, expected] : cases) {
     std::vector<std::u16string_view> seen;
     for_each_ancestor(key, [&](std::u16string_view p) { seen.push_back(p); });
-    EXPECT_EQ(seen, expected) << narrow(key);
+    EXPECT_EQ(seen, expected) << test_support::escaped(key);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/crafted_channel.h"
+#include "support/records.h"
 #include "json_check.h"
 #include "quarn_runner/manifest.h"
 
@@ -12,15 +13,6 @@ namespace quarn::manifest {
 namespace {
 
 constexpr std::uint8_t R = 0, W = 1, RW = 2, LS = 3, REN = 4, MKDIR = 5;
-
-std::string narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) {
-    if (c < 0x80) out += char(c);
-    else out += "\\u" + std::to_string(unsigned(c));
-  }
-  return out;
-}
 
 struct Rec {
   std::uint8_t mode;
@@ -31,12 +23,12 @@ struct Rec {
 std::vector<std::string> lines(const std::vector<Entry>& entries, bool output) {
   std::vector<std::string> out;
   for (const Entry& e : entries)
-    out.push_back(narrow(e.path) + "=" + std::string(output ? output_state_name(e.state) : input_state_name(e.state)));
+    out.push_back(test_support::escaped(e.path) + "=" + std::string(output ? output_state_name(e.state) : input_state_name(e.state)));
   return out;
 }
 std::vector<std::string> lines(const std::vector<std::u16string>& paths) {
   std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(narrow(p));
+  for (const auto& p : paths) out.push_back(test_support::escaped(p));
   return out;
 }
 
@@ -190,11 +182,11 @@ TEST(Reduction, EnvironmentNamesAndQueriesWithoutValues) {
   };
   const Manifest m = Reduction({}).finish(d, nullptr, 0);
   std::vector<std::string> env;
-  for (const auto& e : m.env) env.push_back(narrow(e.name) + (e.tracked ? " tracked" : ""));
+  for (const auto& e : m.env) env.push_back(test_support::escaped(e.name) + (e.tracked ? " tracked" : ""));
   EXPECT_EQ(env, (std::vector<std::string>{"HOME", "NODE_ENV tracked", "NODE_OPTIONS", "Path tracked"}));
   std::vector<std::string> queries;
   for (const auto& q : m.env_queries)
-    queries.push_back(std::string(q.kind == K::Prefix ? "prefix " : "text ") + narrow(q.query) +
+    queries.push_back(std::string(q.kind == K::Prefix ? "prefix " : "text ") + test_support::escaped(q.query) +
                       (q.tracked ? " tracked" : ""));
   EXPECT_EQ(queries, (std::vector<std::string>{"text LUM*", "prefix NODE_ tracked"}));
 }

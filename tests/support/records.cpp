@@ -18,6 +18,15 @@ std::string narrow(std::u16string_view s) {
   return out;
 }
 
+std::string escaped(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) out += char(c);
+    else out += "\\u" + std::to_string(unsigned(c));
+  }
+  return out;
+}
+
 std::string hex(std::span<const std::byte> bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -27,6 +27,8 @@ std::wstring wide(const std::u16string& s);
 std::string utf8(std::u16string_view s);
 // ASCII, every other unit as '?'.
 std::string narrow(std::u16string_view s);
+// ASCII, every other unit as \u and its number in decimal (nothing is lost).
+std::string escaped(std::u16string_view s);
 // Bytes as lower-case hex digits, two a byte (as quarn_probe prints a payload).
 std::string hex(std::span<const std::byte> bytes);
 std::string hex(std::span<const unsigned char> bytes);
