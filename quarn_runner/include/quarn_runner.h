@@ -295,6 +295,12 @@ typedef struct quarn_task_result {
    result again; a failed wait stays failed. */
 QUARN_API quarn_status quarn_task_wait(quarn_task* task, quarn_task_result* result, quarn_error* error);
 
+/* The index-th process that the grace period ended (index below the result's
+   survivors): its process id and its program's full path (UTF-8, "" when it
+   could not be had), owned by the task and valid until it is closed. */
+QUARN_API quarn_status quarn_task_survivor(quarn_task* task, size_t index, uint32_t* pid, const char** image,
+                                           quarn_error* error);
+
 /* Ends every process of the task at once; the wait then returns with
    interrupted set. Safe from any thread, for example the caller's own
    Ctrl+C handler (the library installs none). */

@@ -37,6 +37,7 @@ struct FinishedTask {
   quarn_task_result result{};
   // How the tree ended, what had to be ended, what was left running.
   quarn::run::TaskOutcome tree;
+  std::vector<std::string> survivor_images;  // UTF-8, as tree.survivors
   std::vector<std::string> ignored_inputs;   // UTF-8, from the declarations
   std::vector<std::string> ignored_outputs;
   // What the task's tools declared and asked on the pipe, for the manifest.

@@ -152,6 +152,26 @@ quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, size_t ind
   });
 }
 
+quarn_status quarn_task_survivor(quarn_task* task, size_t index, uint32_t* pid, const char** image,
+                                 quarn_error* error) {
+  static const char fn[] = "quarn_task_survivor";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (pid == nullptr || image == nullptr) return no_place(fn, "process");
+    *pid = 0;
+    *image = nullptr;
+    std::shared_ptr<const FinishedTask> outcome;
+    if (auto bad = waited_task(task, fn, outcome)) return bad;
+    const auto& survivors = outcome->tree.survivors;
+    if (index >= survivors.size() || index >= outcome->survivor_images.size())
+      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": index " + std::to_string(index) +
+                                                  " is past the " + std::to_string(survivors.size()) + " processes");
+    *pid = survivors[index].pid;
+    // Kept by the task, which no longer changes once waited for.
+    *image = outcome->survivor_images[index].c_str();
+    return std::nullopt;
+  });
+}
+
 quarn_status quarn_task_close(quarn_task* task, quarn_error* error) {
   static const char fn[] = "quarn_task_close";
   return api_call(error, fn, [&]() -> Outcome {

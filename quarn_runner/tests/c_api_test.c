@@ -218,6 +218,12 @@ static void test_task_misuse(void) {
   }
 #endif
   EXPECT(quarn_task_ignored_count(NULL, 0, &count, &error), QUARN_ERR_BAD_HANDLE, "task");
+  {
+    uint32_t pid = 1;
+    const char* image = "x";
+    EXPECT(quarn_task_survivor(NULL, 0, &pid, &image, &error), QUARN_ERR_BAD_HANDLE, "quarn_task_survivor");
+    CHECK(pid == 0 && image == NULL);
+  }
   EXPECT(quarn_channel_close(channel, &error), QUARN_OK, "");
 }
 

@@ -99,6 +99,7 @@ class WindowsTask final : public Task {
     done.result.terminated = done.tree.end == TaskEndReason::GraceExpired || done.tree.left_running != 0 ? 1 : 0;
     done.result.survivors = static_cast<std::uint32_t>(done.tree.survivors.size());
     done.result.interrupted = done.tree.end == TaskEndReason::Interrupted ? 1 : 0;
+    for (const auto& survivor : done.tree.survivors) done.survivor_images.push_back(utf8(survivor.image));
     done.declarations = pipe_->declarations();
     for (const auto& path : done.declarations.ignored_inputs) done.ignored_inputs.push_back(utf8(path));
     for (const auto& path : done.declarations.ignored_outputs) done.ignored_outputs.push_back(utf8(path));

@@ -328,12 +328,29 @@ TEST(QuarnRunnerTask, GraceEndsWhatOutlivesTheRoot) {
   Channel channel;
   // The root starts a detached child that sleeps for a minute, then ends.
   const char* argv[] = {"cmd", "/c", "start /b ping -n 60 127.0.0.1 >NUL & exit 4"};
+  quarn_task* task = nullptr;
   const TaskRun r = run_task({argv[0], argv[1], argv[2]}, channel.handle,
-                         [](quarn_task_settings& s) { s.grace_ms = 200; });
+                             [](quarn_task_settings& s) { s.grace_ms = 200; }, &task);
   ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
   EXPECT_EQ(r.result.exit_code, 4u);
   EXPECT_EQ(r.result.terminated, 1);
-  EXPECT_GE(r.result.survivors, 1u);
+  ASSERT_GE(r.result.survivors, 1u);
+  // Named: the ping that outlived cmd.
+  bool ping = false;
+  for (std::size_t i = 0; i < r.result.survivors; ++i) {
+    std::uint32_t pid = 0;
+    const char* image = nullptr;
+    ASSERT_EQ(quarn_task_survivor(task, i, &pid, &image, nullptr), QUARN_OK);
+    EXPECT_NE(pid, 0u);
+    std::string lower(image);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ping = ping || lower.find("ping") != std::string::npos;
+  }
+  EXPECT_TRUE(ping);
+  std::uint32_t pid = 0;
+  const char* image = nullptr;
+  EXPECT_EQ(quarn_task_survivor(task, r.result.survivors, &pid, &image, nullptr), QUARN_ERR_INVALID_ARGUMENT);
+  quarn_task_close(task, nullptr);
 }
 
 TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
