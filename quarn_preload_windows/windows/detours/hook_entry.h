@@ -14,7 +14,8 @@ class HookEntry {
  public:
   const char* name;     // exported name, looked up in kernelbase, kernel32, ntdll
   void* detour;         // same signature and convention as the replaced function
-  void** replaced_fn;   // before installation: the DLL's own import, or null
+  void** replaced_fn;   // the slot, never null (hook_row takes its address). Before
+                        // installation it holds the DLL's own import, or null
                         // (resolved at run time); after: the kit's trampoline
 
   // No empty row: a table with a row left out does not compile.

@@ -41,7 +41,6 @@ HookInstall install_hooks(std::span<HookEntry> table) {
   // nothing; the commit is still made, to end the transaction.
   bool complete = DetourUpdateThread(GetCurrentThread()) == NO_ERROR;
   for (HookEntry& row : table) {
-    if (row.replaced_fn == nullptr) continue;
     resolve(row, kernelbase, kernel32, ntdll);
     if (*row.replaced_fn == nullptr) continue;
     if (DetourAttach(row.replaced_fn, row.detour) != NO_ERROR) complete = false;
@@ -53,7 +52,7 @@ HookInstall install_hooks(std::span<HookEntry> table) {
 bool remove_hooks(std::span<HookEntry> table) {
   if (DetourTransactionBegin() != NO_ERROR || DetourUpdateThread(GetCurrentThread()) != NO_ERROR) return false;
   for (HookEntry& row : table) {
-    if (row.replaced_fn == nullptr || *row.replaced_fn == nullptr) continue;
+    if (*row.replaced_fn == nullptr) continue;
     DetourDetach(row.replaced_fn, row.detour);
   }
   return DetourTransactionCommit() == NO_ERROR;
