@@ -142,7 +142,7 @@ std::string format_tally(const ChannelTally& t, DumpFormat format) {
   out += ", unpublished ";
   append_count(out, t.unpublished, "unknown");
   out += ", damaged " + std::to_string(t.damaged);
-  out += t.overflow ? ", overflow yes (records were lost)" : ", overflow no";
+  out += t.overflow ? ", overflow yes (records were lost or could not be recorded)" : ", overflow no";
   return out;
 }
 

@@ -86,7 +86,8 @@ TEST(ChannelFormat, SummaryLines) {
   EXPECT_EQ(format_tally(o, DumpFormat::Json),
             R"({"records":2,"claimed":null,"unpublished":null,"damaged":0,"overflow":true})");
   EXPECT_EQ(format_tally(o, DumpFormat::Text),
-            "records 2, claimed unknown, unpublished unknown, damaged 0, overflow yes (records were lost)");
+            "records 2, claimed unknown, unpublished unknown, damaged 0, "
+            "overflow yes (records were lost or could not be recorded)");
 }
 
 }  // namespace
