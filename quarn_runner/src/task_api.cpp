@@ -176,7 +176,11 @@ quarn_status quarn_task_close(quarn_task* task, quarn_error* error) {
   static const char fn[] = "quarn_task_close";
   return api_call(error, fn, [&]() -> Outcome {
     if (task == nullptr) return std::nullopt;
-    if (!take_handle<TaskObject>(HandleKind::Task, task)) return bad_handle(HandleKind::Task, fn);
+    const auto object = take_handle<TaskObject>(HandleKind::Task, task);
+    if (!object) return bad_handle(HandleKind::Task, fn);
+    // A wait running on another thread holds the task: end the tree now
+    // rather than when that wait would have ended by itself.
+    if (object->result() == nullptr) object->task->interrupt();
     return std::nullopt;
   });
 }

@@ -353,6 +353,34 @@ TEST(QuarnRunnerTask, GraceEndsWhatOutlivesTheRoot) {
   quarn_task_close(task, nullptr);
 }
 
+TEST(QuarnRunnerTask, ClosingATaskEndsAWaitOnAnotherThread) {
+  Channel channel;
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  ASSERT_EQ(quarn_task_start(&settings, &task, nullptr), QUARN_OK);
+  quarn_task_result result{};
+  quarn_status waited = QUARN_ERR_INTERNAL;
+  std::atomic<bool> waiting{false};
+  std::thread waiter([&] {
+    waiting = true;
+    waited = quarn_task_wait(task, &result, nullptr);
+  });
+  while (!waiting) std::this_thread::yield();
+  // The wait has looked its handle up well before this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(30));
+  EXPECT_EQ(waited, QUARN_OK);
+  EXPECT_EQ(result.interrupted, 1);
+}
+
 TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
   Channel channel;
   quarn_task_settings settings;
