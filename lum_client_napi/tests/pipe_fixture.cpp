@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/records.h"
+
 namespace {
 
 FILE* log_file = nullptr;
@@ -61,15 +63,7 @@ bool read_exact(HANDLE pipe, std::uint8_t* out, DWORD size) {
   return true;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+using quarn::test_support::hex;
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
   std::vector<std::uint8_t> out;
