@@ -35,6 +35,29 @@ const SplitCase SPLIT_CASES[] = {
     {u"\\??\\UNC\\srv\\Share\\x", PathKind::File, u"\\\\srv\\Share\\x", u"\\\\SRV\\SHARE\\X"},
     {u"\\\\?\\unc\\srv\\share\\", PathKind::File, u"\\\\srv\\share", u"\\\\SRV\\SHARE"},
     {u"\\\\srv\\share\\x\\", PathKind::File, u"\\\\srv\\share\\x", u"\\\\SRV\\SHARE\\X"},
+    // A volume without a drive letter keeps its verbatim prefix (without it
+    // the spelling would be a relative path); alone it is the volume itself.
+    {u"\\??\\Volume{1d2e}\\x", PathKind::File, u"\\\\?\\Volume{1d2e}\\x", u"\\\\?\\VOLUME{1D2E}\\X"},
+    {u"\\\\.\\volume{1d2e}\\x\\", PathKind::File, u"\\\\?\\volume{1d2e}\\x", u"\\\\?\\VOLUME{1D2E}\\X"},
+    {u"\\\\?\\Volume{1d2e}\\\\", PathKind::File, u"\\\\?\\Volume{1d2e}\\", u"\\\\?\\VOLUME{1D2E}\\"},
+    {u"\\??\\HarddiskVolume3\\a", PathKind::File, u"\\\\?\\HarddiskVolume3\\a", u"\\\\?\\HARDDISKVOLUME3\\A"},
+    {u"\\??\\Volume{1d2e}", PathKind::Device},
+    {u"\\??\\PhysicalDrive0", PathKind::Device},
+    // \??\GLOBALROOT leads back to the object manager's root, \??\Global to
+    // the DOS names: the rest is classified as if it stood alone.
+    {u"\\??\\GLOBALROOT\\Device\\HarddiskVolume1\\x", PathKind::File, u"\\Device\\HarddiskVolume1\\x",
+     u"\\DEVICE\\HARDDISKVOLUME1\\X"},
+    {u"\\\\.\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy1\\x", PathKind::File,
+     u"\\Device\\HarddiskVolumeShadowCopy1\\x", u"\\DEVICE\\HARDDISKVOLUMESHADOWCOPY1\\X"},
+    {u"\\\\?\\globalroot\\??\\C:\\x", PathKind::File, u"C:\\x", u"C:\\X"},
+    {u"\\??\\Global\\C:\\x", PathKind::File, u"C:\\x", u"C:\\X"},
+    {u"\\??\\GLOBALROOT\\Device\\NamedPipe\\x", PathKind::Device},
+    {u"\\\\?\\GLOBALROOT\\Device\\Null", PathKind::Device},
+    {u"\\??\\GLOBALROOT\\??\\pipe\\x", PathKind::Device},
+    {u"\\??\\GLOBALROOT\\KnownDlls\\kernel32.dll", PathKind::Object},
+    {u"\\??\\GLOBALROOT", PathKind::Object},
+    {u"\\??\\GLOBALROOT\\\\srv\\share", PathKind::Object},
+    {u"\\??\\GLOBALROOTS\\x", PathKind::File, u"\\\\?\\GLOBALROOTS\\x", u"\\\\?\\GLOBALROOTS\\X"},
     // Kept as recorded: drive-relative names, volumes under \Device, a
     // reserved name inside a folder (a verbatim path can name such a file).
     {u"C:main.c", PathKind::File, u"C:main.c", u"C:MAIN.C"},
@@ -56,6 +79,7 @@ const SplitCase SPLIT_CASES[] = {
     {u"\\??\\nul:", PathKind::Device},
     {u"NUL", PathKind::Device},
     {u"\\??\\CON", PathKind::Device},
+    {u"\\??\\NUL\\x", PathKind::Device},  // the device, given a name of its own
     {u"\\??\\CONOUT$", PathKind::Device},
     {u"\\??\\com1", PathKind::Device},
     {u"\\??\\LPT9", PathKind::Device},
@@ -113,6 +137,8 @@ TEST(PathKey, Ancestors) {
       {u"C:A", {}},
       {u"\\\\SRV\\SHARE\\X", {u"\\\\SRV", u"\\\\SRV\\SHARE"}},
       {u"\\DEVICE\\HARDDISKVOLUME3\\X", {u"\\DEVICE", u"\\DEVICE\\HARDDISKVOLUME3"}},
+      {u"\\\\?\\VOLUME{1D2E}\\X\\Y", {u"\\\\?\\VOLUME{1D2E}\\", u"\\\\?\\VOLUME{1D2E}\\X"}},
+      {u"\\\\?\\VOLUME{1D2E}\\", {}},
   };
   for (const auto& [key, expected] : cases) {
     std::vector<std::u16string_view> seen;

@@ -88,35 +88,49 @@ PathSpan split_path(std::u16string_view raw) noexcept {
   std::size_t e = raw.size();
   // Which namespace the raw form names. NT: \??\ (and its long spellings),
   // Win32 verbatim: \\?\, Win32 device: \\.\; no prefix: a Win32 path as a
-  // declaration or the image name of a new process may carry it.
+  // declaration may carry it.
   enum { Dos, DotDevice, Plain } ns = Plain;
-  if (starts_with_ci(raw, u"\\??\\") || starts_with_ci(raw, u"\\\\?\\")) {
-    b = 4;
-    ns = Dos;
-  } else if (starts_with_ci(raw, u"\\\\.\\")) {
-    b = 4;
-    ns = DotDevice;
-  } else if (starts_with_ci(raw, u"\\GLOBAL??\\")) {
-    b = 10;
-    ns = Dos;
-  } else if (starts_with_ci(raw, u"\\DOSDEVICES\\")) {
-    b = 12;
-    ns = Dos;
-  } else if (raw.size() >= 2 && is_sep(raw[0]) && is_sep(raw[1])) {
-    // \\server\share\...: a UNC path as Win32 writes it; the spelling keeps it.
-  } else if (!raw.empty() && is_sep(raw[0])) {
-    // Rooted in the object manager's namespace.
-    if (!starts_with_ci(raw, u"\\DEVICE\\")) {
-      span.kind = PathKind::Object;
-      return span;
+  // After \??\GLOBALROOT the rest is a name from the object manager's root:
+  // only its own forms (\??\, \Device\, ...) apply there, not Win32's.
+  bool object_root = false;
+  for (;;) {
+    const std::u16string_view at = raw.substr(b);
+    if (!object_root && (starts_with_ci(at, u"\\\\?\\") || starts_with_ci(at, u"\\\\.\\"))) {
+      ns = at[2] == u'?' ? Dos : DotDevice;
+      b += 4;
+    } else if (starts_with_ci(at, u"\\??\\")) {
+      b += 4;
+      ns = Dos;
+    } else if (starts_with_ci(at, u"\\GLOBAL??\\")) {
+      b += 10;
+      ns = Dos;
+    } else if (starts_with_ci(at, u"\\DOSDEVICES\\")) {
+      b += 12;
+      ns = Dos;
+    } else if (!object_root && at.size() >= 2 && is_sep(at[0]) && is_sep(at[1])) {
+      // \\server\share\...: a UNC path as Win32 writes it; the spelling keeps it.
+    } else if (object_root || (!at.empty() && is_sep(at[0]))) {
+      // Rooted in the object manager's namespace.
+      if (!starts_with_ci(at, u"\\DEVICE\\")) {
+        span.kind = PathKind::Object;
+        return span;
+      }
+      if (is_non_volume_device(first_component(at.substr(8)))) {
+        span.kind = PathKind::Device;
+        return span;
+      }
     }
-    if (is_non_volume_device(first_component(raw.substr(8)))) {
-      span.kind = PathKind::Device;
-      return span;
-    }
+    if (ns == Plain) break;
+    // \??\Global is the global folder of DOS names itself.
+    while (starts_with_ci(raw.substr(b), u"GLOBAL\\")) b += 7;
+    const std::u16string_view rest = raw.substr(b);
+    if (!(starts_with_ci(rest, u"GLOBALROOT") && (rest.size() == 10 || is_sep(rest[10])))) break;
+    b += 10;
+    ns = Plain;
+    object_root = true;
   }
   if (ns != Plain && starts_with_ci(raw.substr(b), u"UNC\\")) {
-    span.unc = true;
+    span.lead = PathLead::Unc;
     b += 4;
   }
   // The unnamed data stream is the file itself.
@@ -128,21 +142,30 @@ PathSpan split_path(std::u16string_view raw) noexcept {
     span.kind = PathKind::Empty;
     return span;
   }
-  if (!span.unc) {
+  if (span.lead != PathLead::Unc) {
     const std::u16string_view first = first_component(rest);
+    const bool alone = first.size() == rest.size();
     if (ns != Plain && (equals_ci(first, u"PIPE") || equals_ci(first, u"MAILSLOT"))) {
       span.kind = PathKind::Device;
       return span;
     }
-    if (first.size() == rest.size() && is_dos_device_name(rest)) {
+    // NUL, CON, ... whatever follows them: the device gets the rest.
+    if ((alone || ns != Plain) && is_dos_device_name(first)) {
       span.kind = PathKind::Device;
       return span;
     }
-    if (ns == DotDevice && !is_drive(rest)) {
-      span.kind = PathKind::Device;  // \\.\PhysicalDrive0, \\.\Volume{...}
-      return span;
-    }
-    if (rest.size() == 2 && is_drive(rest)) {
+    if (ns != Plain && !(first.size() == 2 && is_drive(first))) {
+      // Another name among the DOS devices: a volume (Volume{...},
+      // HarddiskVolume3) or a device such as PhysicalDrive0. Alone it is the
+      // device itself; with a path under it, a file on that volume, spelled
+      // verbatim since without its prefix it would read as a relative path.
+      if (alone && e == before_trim) {
+        span.kind = PathKind::Device;
+        return span;
+      }
+      span.lead = PathLead::Verbatim;
+      if (alone) ++e;  // the volume's root folder keeps its separator
+    } else if (rest.size() == 2 && is_drive(rest)) {
       // "X:" after a namespace prefix is the volume itself; a drive's root
       // keeps its separator, since "X:" alone would be the current folder.
       if (e == before_trim && ns != Plain) {
@@ -158,11 +181,25 @@ PathSpan split_path(std::u16string_view raw) noexcept {
   return span;
 }
 
+namespace {
+
+std::u16string_view lead_units(PathLead lead) noexcept {
+  switch (lead) {
+    case PathLead::None: break;
+    case PathLead::Unc: return u"\\\\";
+    case PathLead::Verbatim: return u"\\\\?\\";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::u16string spelling_of(std::u16string_view raw, const PathSpan& span) {
   std::u16string out;
   if (span.kind != PathKind::File) return out;
-  out.reserve((span.unc ? 2 : 0) + span.end - span.begin);
-  if (span.unc) out += u"\\\\";
+  const std::u16string_view lead = lead_units(span.lead);
+  out.reserve(lead.size() + span.end - span.begin);
+  out += lead;
   out.append(raw.substr(span.begin, span.end - span.begin));
   return out;
 }
@@ -170,12 +207,10 @@ std::u16string spelling_of(std::u16string_view raw, const PathSpan& span) {
 void append_key(std::u16string& key, std::u16string_view raw, const PathSpan& span) {
   if (span.kind != PathKind::File) return;
   const std::size_t at = key.size();
-  key.resize(at + (span.unc ? 2 : 0) + span.end - span.begin);
+  const std::u16string_view lead = lead_units(span.lead);
+  key.resize(at + lead.size() + span.end - span.begin);
   char16_t* out = key.data() + at;
-  if (span.unc) {
-    *out++ = u'\\';
-    *out++ = u'\\';
-  }
+  for (char16_t c : lead) *out++ = c;
   for (std::size_t i = span.begin; i < span.end; ++i) *out++ = fold_unit(raw[i]);
 }
 

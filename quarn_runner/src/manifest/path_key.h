@@ -19,12 +19,17 @@ enum class PathKind : std::uint8_t {
   Empty,   // nothing left (a listing cut back to nothing, a bare prefix)
 };
 
-// Where the spelling lies in the raw path: units [begin, end), preceded by
-// "\\" when the raw form was the \??\UNC\ or \\?\UNC\ one (the UNC\ itself is
-// then not part of the range).
+// What the spelling begins with before the units taken from the raw path:
+// nothing, "\\" for the \??\UNC\ and \\?\UNC\ forms (their UNC\ is then not
+// part of the range), or "\\?\" for a volume that has no drive letter in the
+// name (\??\Volume{...}\x), which without its prefix would read as a relative
+// path.
+enum class PathLead : std::uint8_t { None, Unc, Verbatim };
+
+// Where the spelling lies in the raw path: units [begin, end), after `lead`.
 struct PathSpan {
   PathKind kind = PathKind::Empty;
-  bool unc = false;
+  PathLead lead = PathLead::None;
   std::size_t begin = 0, end = 0;
 };
 
@@ -51,15 +56,21 @@ inline char16_t fold_unit(char16_t c) noexcept {
 
 // Calls f(prefix) for every folder above `key` that a declaration or an
 // exclusion could name, shortest first: "C:\" and "C:\A" for "C:\A\B",
-// "\\SRV\SHARE" for "\\SRV\SHARE\X". The key itself is not visited.
+// "\\SRV\SHARE" for "\\SRV\SHARE\X", "\\?\VOLUME{G}\" for "\\?\VOLUME{G}\X".
+// The key itself is not visited.
 template <class F>
 void for_each_ancestor(std::u16string_view key, F&& f) {
-  // A UNC key's first two separators are its "\\", not folders.
-  std::size_t from = (key.size() >= 2 && key[0] == u'\\' && key[1] == u'\\') ? 2 : 1;
-  for (std::size_t i = from; i < key.size(); ++i) {
+  // A UNC key's first two separators are its "\\", a volume key's "\\?\" is
+  // its prefix: neither is a folder.
+  const bool twin = key.size() >= 2 && key[0] == u'\\' && key[1] == u'\\';
+  const bool volume = twin && key.size() >= 4 && key[2] == u'?' && key[3] == u'\\';
+  bool root = volume;
+  for (std::size_t i = volume ? 4 : twin ? 2 : 1; i < key.size(); ++i) {
     if (key[i] != u'\\') continue;
-    // A drive's root keeps its separator: "C:" alone is the current folder on C.
-    const std::size_t len = (i == 2 && key[1] == u':') ? 3 : i;
+    // A root keeps its separator: "C:" alone is the current folder on C,
+    // "\\?\VOLUME{G}" the volume itself.
+    const std::size_t len = (root || (i == 2 && key[1] == u':')) ? i + 1 : i;
+    root = false;
     if (len < key.size()) f(key.substr(0, len));
   }
 }

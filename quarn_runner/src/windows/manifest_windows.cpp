@@ -25,7 +25,10 @@ bool set_delete(HANDLE h, bool on) {
 
 PathState probe_path_state(std::u16string_view path) {
   std::u16string verbatim;
-  if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
+  if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") {
+    // A volume by its name (\\?\Volume{...}\x): the spelling is verbatim already.
+    verbatim = path;
+  } else if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
     verbatim = u"\\\\?\\UNC\\";
     verbatim.append(path.substr(2));
   } else if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) {
