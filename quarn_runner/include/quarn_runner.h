@@ -324,10 +324,11 @@ typedef struct quarn_manifest quarn_manifest;
 /* Reduces the channel's records into the task's dependency manifest: what it
    read before writing (with each path's state after the run), wrote, listed
    and asked for, each path once (docs/runner-guide.md has the schema).
-   task: a task whose wait succeeded; its exit code, its tools' requests on
-   the pipe and the processes the runner had to end go into the manifest, and
-   its tracing DLL is left out. NULL: the channel alone (exit code 0, no
-   requests).
+   task: a task whose wait succeeded, traced into this channel (an untraced
+   one, or one traced into another channel, is QUARN_ERR_INVALID_ARGUMENT);
+   its exit code, its tools' requests on the pipe and the processes the
+   runner had to end go into the manifest, and its tracing DLL is left out.
+   NULL: the channel alone (exit code 0, no requests).
    exclude: exclude_count folders left out with everything under them (a
    relative one is a folder under the current one); NULL when the count is 0.
    Outside Windows the states of paths are "unknown" and paths are taken as

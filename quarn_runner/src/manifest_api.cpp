@@ -1,5 +1,6 @@
 // The C interface's manifest functions.
 #include "handles.h"
+#include "manifest/path_key.h"
 #include "manifest_build.h"
 #include "task.h"
 #include "text.h"
@@ -11,6 +12,14 @@ struct ManifestObject {
   std::string json;
   bool complete = false;
 };
+
+// Two names of one channel file: equal as Windows compares names, or equal
+// as given where they are no Windows paths.
+bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (a == b) return true;
+  const std::u16string ka = quarn::manifest::key_of(absolute_manifest_path(path_to_utf16(a)));
+  return !ka.empty() && ka == quarn::manifest::key_of(absolute_manifest_path(path_to_utf16(b)));
+}
 
 }  // namespace
 }  // namespace quarn::runner
@@ -40,6 +49,15 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
     std::shared_ptr<const FinishedTask> outcome;
     if (task != nullptr) {
       if (auto bad = waited_task(task, fn, outcome)) return bad;
+      // A manifest of other records than the task's own would look complete
+      // and name none of its accesses.
+      if (outcome->channel.empty())
+        return fail(QUARN_ERR_INVALID_ARGUMENT,
+                    std::string(fn) + ": the task ran untraced (no_trace): no records stand for its accesses");
+      if (!same_file_name(outcome->channel, source->path()))
+        return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": the task was traced into " +
+                                                    path_to_utf8(outcome->channel) + ", not into " +
+                                                    source->path_utf8());
       inputs.declarations = outcome->declarations;
       inputs.hidden = outcome->tracing_dlls;
       inputs.exit_code = outcome->result.exit_code;

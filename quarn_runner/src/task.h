@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct FinishedTask {
   quarn::manifest::Declarations declarations;
   // The tracing DLLs' paths: never part of a manifest.
   std::vector<std::u16string> tracing_dlls;
+  // The channel its processes wrote into; empty when it ran untraced. Only
+  // that channel's records stand for its accesses.
+  std::filesystem::path channel;
 };
 
 // A started task: the platform layer.

@@ -266,6 +266,7 @@ TEST(QuarnRunnerManifest, ATasksDeclarationsEndAndDllGoIntoTheManifest) {
   done.declarations.ignored_inputs = {u"C:\\cache\\in"};
   done.declarations.env.push_back({quarn::manifest::EnvRequest::Kind::Name, u"PATH", true, {}});
   done.tracing_dlls = {u"C:\\bin\\quarn_preload_windows.dll"};
+  done.channel = dir / "m.channel";
   quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
       std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>>{done}, &waits));
 
@@ -298,6 +299,41 @@ TEST(QuarnRunnerManifest, ATasksDeclarationsEndAndDllGoIntoTheManifest) {
   EXPECT_EQ(quarn_manifest_close(manifest, &error), QUARN_OK);
   EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
   EXPECT_EQ(quarn_channel_close(channel, &error), QUARN_OK);
+}
+
+// Records that are not the task's own would give a manifest that looks
+// complete and names none of its accesses: an untraced task, or one traced
+// into another channel, is refused.
+TEST(QuarnRunnerManifest, OnlyTheTasksOwnChannelMakesItsManifest) {
+  TempDir dir;
+  for (const char* name : {"mine.channel", "other.channel"}) {
+    ZeroRegion region(channel_size(4096));
+    save_region(dir / name, region, 0, 0);
+  }
+  quarn_error error;
+  quarn_channel* other = nullptr;
+  ASSERT_EQ(quarn_channel_open((dir / "other.channel").string().c_str(), &other, &error), QUARN_OK) << error.message;
+  const struct {
+    const char* name;
+    std::filesystem::path traced_into;
+  } cases[] = {{"untraced", {}}, {"traced elsewhere", dir / "mine.channel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int waits = 0;
+    quarn::runner::FinishedTask done;
+    done.channel = c.traced_into;
+    quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
+        std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>>{done}, &waits));
+    quarn_task_result result;
+    ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK);
+    quarn_manifest* manifest = reinterpret_cast<quarn_manifest*>(&waits);
+    EXPECT_EQ(quarn_manifest_build(other, task, nullptr, 0, &manifest, &error), QUARN_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(manifest, nullptr);
+    EXPECT_NE(std::string(error.message).find(c.traced_into.empty() ? "untraced" : "mine.channel"), std::string::npos)
+        << error.message;
+    EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
+  }
+  EXPECT_EQ(quarn_channel_close(other, &error), QUARN_OK);
 }
 
 }  // namespace

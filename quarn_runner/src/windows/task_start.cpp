@@ -104,6 +104,7 @@ class WindowsTask final : public Task {
     for (const auto& path : done.declarations.ignored_inputs) done.ignored_inputs.push_back(utf8(path));
     for (const auto& path : done.declarations.ignored_outputs) done.ignored_outputs.push_back(utf8(path));
     done.tracing_dlls = tracing_dlls_;
+    if (!settings_.no_trace) done.channel = settings_.channel->path();
     return done;
   }
 

@@ -74,6 +74,19 @@ TEST(ProbePathState, States) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
 
+// A volume named without its drive letter is spelled verbatim in the
+// manifest (\\?\Volume{...}\x) and probed as it stands, not taken for a UNC
+// path. (Wine opens nothing through its volume names, so the verbatim form
+// of a drive path stands in for one here.)
+TEST(ProbePathState, AVerbatimSpellingAsItStands) {
+  const fs::path dir = fresh_dir("verbatim");
+  std::ofstream(dir / "file.txt") << "x";
+  const std::u16string verbatim = u"\\\\?\\" + u16(dir);
+  EXPECT_EQ(probe_path_state(verbatim + u"\\file.txt"), PathState::File);
+  EXPECT_EQ(probe_path_state(verbatim), PathState::Dir);
+  EXPECT_EQ(probe_path_state(verbatim + u"\\missing.txt"), PathState::Absent);
+}
+
 TEST(ManifestFile, KeptOnlyOnceCommitted) {
   const fs::path dir = fresh_dir("file");
   const fs::path path = dir / "m.json";
