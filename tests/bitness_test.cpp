@@ -187,5 +187,15 @@ TEST_F(Bitness, ThirtyTwoBitRootUnderAFolderWithoutAnEightBitName) {
   EXPECT_EQ(read_file(report).substr(0, 6), "dll=1 ") << read_file(report);
 }
 
+// The helper loads the 64-bit DLL from the system's folder, so a 32-bit
+// process reaches a 64-bit child only with the DLL named by a full path; a
+// bare name fails the creation at once.
+TEST_F(Bitness, ABareDllNameDoesNotReachAChildThroughTheHelper) {
+  work_dir();
+  const RunResult r = run({probe32(), L"launch", L"quarn_preload_windows.dll", L"-", probe(), L"exit", L"0"});
+  EXPECT_EQ(r.exit_code, 91u) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find_first_of("\r\n")), "error=" + std::to_string(ERROR_MOD_NOT_FOUND));
+}
+
 }  // namespace
 }  // namespace e2e

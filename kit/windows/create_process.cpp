@@ -310,6 +310,10 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
     const std::string child_dll = dll_name_for_bitness(dll, bitness.mode);
     if (bitness.mode == NATIVE_MODE || NATIVE_MODE == Mode::x64) {
       err = add_dll_to_child(pi->hProcess, child_dll.c_str(), child.payloads, bitness);
+    } else if (std::strpbrk(child_dll.c_str(), "\\/:") == nullptr) {
+      // The helper runs from the system's folder: a bare name would be
+      // looked for there, not where the child would look.
+      err = ERROR_MOD_NOT_FOUND;
     } else if ((err = check_dll_path(child_dll.c_str())) == NO_ERROR) {
       err = run_helper(pi->hProcess, child_dll, child.payloads);
     }

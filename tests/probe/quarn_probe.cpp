@@ -18,6 +18,7 @@
 //   quarn_probe load P N COUNT DIR          P children running "threads N COUNT DIR <p>"
 //   quarn_probe loadlibrary DLL             LoadLibraryW must fail
 //   quarn_probe launch DLL PAYLOAD_HEX ARGS..  runner stand-in: ARGS started with DLL and the payload
+//                                           (a failed creation prints error=<code>)
 //   quarn_probe memory FILE                 writes "<working set> <private> <image>" (bytes) to FILE
 //   quarn_probe spoil-view data|index DIR   makes part of the DLL's channel view read-only,
 //                                           then records a name and a listing of DIR
@@ -458,8 +459,10 @@ int launch(const std::wstring& dll, const std::wstring& hex, const std::vector<s
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!DetourCreateProcessWithDllExW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                                     &si, &pi, dll8.c_str(), nullptr))
+                                     &si, &pi, dll8.c_str(), nullptr)) {
+    std::printf("error=%lu\n", static_cast<unsigned long>(GetLastError()));
     return 91;
+  }
   if (!payload.empty() &&
       !DetourCopyPayloadToProcess(pi.hProcess, quarn::payload_guid(), payload.data(), static_cast<DWORD>(payload.size()))) {
     TerminateProcess(pi.hProcess, 1);
