@@ -1,8 +1,11 @@
-// Arbitrary bytes as a PE file and as kit records: no reads past the input.
+// Arbitrary bytes as a PE file and as kit records (the helper's request and
+// command line among them): no reads past the input.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "kit_core/helper_request.h"
 #include "kit_core/pe.h"
 #include "kit_core/records.h"
 
@@ -16,5 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kit::decode_restore_record(bytes);
   (void)kit::count_import_descriptors(bytes);
   (void)kit::match_payload_header(data, size, kit::RESTORE_RECORD_GUID);
+  if (const auto request = kit::decode_helper_request(bytes)) {
+    // The views lie inside the input.
+    if (request->dll.size() + request->payloads.size() > size) __builtin_trap();
+  }
+  (void)kit::helper_arguments_in(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
