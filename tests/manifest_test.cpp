@@ -226,5 +226,33 @@ TEST(Manifest, FailedStartLeavesNoManifest) {
   EXPECT_NE(text.find("\"exit_code\": 4,"), std::string::npos) << text;
 }
 
+// Killed while the task runs, the runner leaves no manifest: not the one an
+// earlier run left, nor the new one it had made. (By name: a file marked for
+// deletion is still listed while a handle to it is open.)
+TEST(Manifest, KilledRunnerLeavesNoManifest) {
+  const std::wstring dir = work_dir();
+  const std::wstring manifest = dir + L"\\m.json", ready = dir + L"\\ready";
+  auto listed = [&] {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(manifest.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return true;
+  };
+  ASSERT_TRUE(write_text(manifest, "{\"version\": 1, \"complete\": true}\n"));
+  auto runner = start({quarn_run(), L"--manifest", manifest, L"--", probe(), L"hang", ready}, dir);
+  ASSERT_EQ(runner.start_error(), "");
+  ASSERT_TRUE(wait_for_file(ready));
+  EXPECT_NE(read_file(manifest), "{\"version\": 1, \"complete\": true}\n");  // replaced at the start
+  TerminateProcess(runner.native_handle(), 1);
+  EXPECT_EQ(runner.finish().exit_code, 1u);
+  bool left = listed();
+  for (int waited = 0; left && waited < 60000; waited += 50) {
+    Sleep(50);
+    left = listed();
+  }
+  EXPECT_FALSE(left);
+}
+
 }  // namespace
 }  // namespace e2e
