@@ -51,8 +51,10 @@ TEST(PhaseTimes, EveryProcessAndTheRunnerWriteTheirPhases) {
     if (phases.count("run-total")) {
       ++runners;
       for (const char* p : {"run-channel-create", "run-launch", "run-wait", "run-report", "kit-total", "kit-create",
-                            "kit-read-child", "kit-restore-block", "kit-headers", "kit-payload"})
+                            "kit-read-child", "kit-restore-block", "kit-headers"})
         EXPECT_TRUE(phases.count(p)) << p;
+      // The root's payload, too, goes with the restore block.
+      EXPECT_FALSE(phases.count("kit-payload"));
       continue;
     }
     for (const char* p : {"dll-attach", "dll-restore", "dll-payload", "dll-channel", "dll-hooks", "dll-detach"})

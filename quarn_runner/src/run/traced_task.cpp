@@ -103,6 +103,10 @@ bool root_attempted = false;
 bool root_created = false;
 bool root_is_32_bit = false;
 DWORD root_create_error = 0;
+// The start-up payload for the root, copied while the kit creates it, so that
+// it goes into the child with the restore record and the import table in one
+// allocation and one write. Empty for an untraced run.
+std::span<const std::byte> root_payload;
 
 BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
                         LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
@@ -121,6 +125,19 @@ BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURIT
   // missing, the message says so.
   BOOL wow64 = FALSE;
   root_is_32_bit = IsWow64Process(process_information->hProcess, &wow64) && wow64;
+  if (!root_payload.empty() &&
+      !DetourCopyPayloadToProcess(process_information->hProcess, quarn::payload_guid(), root_payload.data(),
+                                  static_cast<DWORD>(root_payload.size()))) {
+    // The kit does not end a child whose creation routine failed: a root
+    // that cannot carry the payload must not run untraced.
+    const DWORD error = GetLastError();
+    TerminateProcess(process_information->hProcess, 0xFFFFFFFF);
+    CloseHandle(process_information->hThread);
+    CloseHandle(process_information->hProcess);
+    process_information->hProcess = process_information->hThread = nullptr;
+    SetLastError(error);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -223,6 +240,7 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   {
     std::lock_guard lock(root_creation);
     root_attempted = root_created = root_is_32_bit = false;
+    root_payload = launch.trace ? launch.payload : std::span<const std::byte>{};
     const std::int64_t launching = kit::phase::now();
     created = launch.trace
                   ? DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
@@ -267,9 +285,6 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   };
   if (!AssignProcessToJobObject(job.get(), task->process.get()))
     return abandon(QUARN_ERR_OS, "cannot put " + program_name(launch) + " into a job object");
-  if (launch.trace && !DetourCopyPayloadToProcess(task->process.get(), quarn::payload_guid(), launch.payload.data(),
-                                                  static_cast<DWORD>(launch.payload.size())))
-    return abandon(QUARN_ERR_TRACING, "cannot copy the start-up payload into " + program_name(launch));
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
     return abandon(QUARN_ERR_OS, "cannot resume " + program_name(launch));
   return task;
