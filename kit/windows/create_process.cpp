@@ -113,6 +113,7 @@ using NtQueryAttributesFileFn = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, void*);
 // child's own search order, which this process cannot reproduce.
 DWORD check_dll_path(const char* dll) {
   if (std::strpbrk(dll, "\\/:") == nullptr) return NO_ERROR;
+  phase::Scope timed("kit-check-dll");
   wchar_t wide[4 * MAX_PATH];
   if (MultiByteToWideChar(CP_ACP, 0, dll, -1, wide, static_cast<int>(std::size(wide))) == 0) {
     return ERROR_MOD_NOT_FOUND;
@@ -305,7 +306,9 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
   // Each child gets the DLL of its own bitness, the twin beside `dll`; a
   // 32-bit process reaches a 64-bit child only through the helper.
   ChildBitness bitness;
+  const std::int64_t asking = phase::now();
   DWORD err = query_child_bitness(pi->hProcess, bitness);
+  phase::note("kit-bitness", asking);
   if (err == NO_ERROR) {
     const std::string child_dll = dll_name_for_bitness(dll, bitness.mode);
     if (bitness.mode == NATIVE_MODE || NATIVE_MODE == Mode::x64) {
