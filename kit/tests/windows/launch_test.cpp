@@ -152,6 +152,14 @@ class LaunchTest : public ::testing::Test {
   }
 
   std::wstring child_exe() { return bin_dir_w() + L"kit_test_child.exe"; }
+  // The win32 tree's child and its test DLL (NAME32.dll), beside this
+  // tree's: a 64-bit parent's 32-bit children.
+  std::wstring child32_exe() { return bin_dir_w() + L"kit_test_child32.exe"; }
+  void need_win32_twins() {
+    for (const std::wstring& f : {child32_exe(), bin_dir_w() + L"kit_test_inject32.dll"})
+      ASSERT_NE(GetFileAttributesW(f.c_str()), INVALID_FILE_ATTRIBUTES)
+          << "no " << std::string(f.begin(), f.end()) << ": build the win32 tree first (scripts/dev test does)";
+  }
   std::string dll() { return bin_dir_a() + "kit_test_inject.dll"; }
 
   Launch launch;
@@ -315,5 +323,88 @@ TEST(Payloads, FoundInThisProcessBySize) {
   EXPECT_FALSE(DetourCopyPayloadToProcess(GetCurrentProcess(), guid, nullptr, 5));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
+
+#ifdef _WIN64
+// A 64-bit parent's 32-bit child gets the 32-bit twin of the DLL it was
+// given: before its entry point, with its payloads byte for byte and its
+// import directory put back as in its file, whichever way it is created.
+TEST_F(LaunchTest, ThirtyTwoBitChildGetsTheThirtyTwoBitTwin) {
+  need_win32_twins();
+  struct Case {
+    const char* what;
+    DWORD flags;
+    bool with_info;
+  } cases[] = {{"running", 0, true}, {"suspended", CREATE_SUSPENDED, true}, {"no process information", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(launch.report_path.c_str());
+    launch.log = {};
+    std::wstring cmd = L"\"" + child32_exe() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, c.flags, nullptr, nullptr,
+                                              &si, c.with_info ? &pi : nullptr, dll().c_str(), create_w))
+        << GetLastError();
+    EXPECT_TRUE(launch.log.flags & CREATE_SUSPENDED) << "the callback creates the child suspended";
+    if (c.flags & CREATE_SUSPENDED) EXPECT_EQ(ResumeThread(pi.hThread), 1u) << "still suspended, by the caller's wish";
+    if (c.with_info) {
+      EXPECT_EQ(wait_exit(pi.hProcess), 3u) << "the DLL ran before the program's entry point";
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    } else {
+      EXPECT_EQ(wait_exit(launch.log.child_process), 3u);
+      DWORD info = 0;
+      EXPECT_FALSE(GetHandleInformation(launch.log.kit_process, &info)) << "the kit closed its own handles";
+      CloseHandle(launch.log.child_process);
+      launch.log.child_process = nullptr;
+    }
+    expect_good_report();
+  }
+  // The restored directory entries are the ones in the program's file.
+  const std::string text = read_file(child32_exe());
+  const std::vector<unsigned char> file(text.begin(), text.end());
+  const auto parsed = kit::pe::parse_headers(file);
+  ASSERT_TRUE(parsed);
+  ASSERT_TRUE(parsed.headers.is_x86());
+  const auto dirs = file.begin() + parsed.headers.data_dir_offset;
+  EXPECT_EQ(report()["directories"], hex({dirs, dirs + 16 * 8}));
+}
+
+// Wine's 32-bit cmd.exe through the narrow function, as a 64-bit parent.
+TEST_F(LaunchTest, Wow64CmdThroughTheNarrowFunction) {
+  need_win32_twins();
+  std::string cmd = "C:\\windows\\syswow64\\cmd.exe /c if defined KIT_TEST_DLL_LOADED (exit 3) else (exit 4)";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(DetourCreateProcessWithDllExA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                            &pi, dll().c_str(), create_a));
+  EXPECT_EQ(wait_exit(pi.hProcess), 3u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report();
+}
+
+// Without the twin beside the DLL, the 32-bit child is refused before it runs.
+TEST_F(LaunchTest, ThirtyTwoBitChildWithoutTheTwinIsRefused) {
+  need_win32_twins();
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring lone = std::wstring(temp) + L"kit_lone_" + std::to_wstring(GetCurrentProcessId()) + L".dll";
+  ASSERT_TRUE(CopyFileW((bin_dir_w() + L"kit_test_inject.dll").c_str(), lone.c_str(), FALSE));
+  std::wstring cmd = L"\"" + child32_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  EXPECT_FALSE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                             &pi, std::string(lone.begin(), lone.end()).c_str(), create_w));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  ASSERT_NE(launch.log.child_process, nullptr);
+  EXPECT_EQ(wait_exit(launch.log.child_process), 0xFFFFFFFFu);
+  EXPECT_TRUE(report().empty()) << "the child never ran";
+  DeleteFileW(lone.c_str());
+}
+#endif
 
 }  // namespace
