@@ -169,6 +169,19 @@ TEST(Runner, OutputFileAndJsonAsQuarnDumpWritesThem) {
   EXPECT_EQ(mixed.out.substr(mixed.out.find('{')), dump2.out);
 }
 
+// A kept channel named in the system's long form (\\?\C:\...) is created
+// where it names, not under the current drive.
+TEST(Runner, KeptChannelNamedInLongForm) {
+  const std::wstring dir = work_dir();
+  const std::wstring channel = dir + L"\\kept", file = dir + L"\\opened";
+  const RunResult r = run({quarn_run(), L"--channel", L"\\\\?\\" + channel, L"--", probe(), L"open", file});
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_NE(r.out.find(utf8(u16(L"\\??\\" + file))), std::string::npos) << r.out;
+  const RunResult dump = run({bin_dir() + L"\\quarn_dump.exe", channel});
+  ASSERT_EQ(dump.exit_code, 0u) << dump.err;
+  EXPECT_EQ(dump.out, r.out);
+}
+
 // A slot claimed but never published (its writer was stopped in between)
 // is reported, and the records around it are printed all the same.
 TEST(Runner, WarnsAboutAnUnpublishedSlot) {

@@ -23,9 +23,7 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
                       *code};
     file = std::get<std::filesystem::path>(made);
   }
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-  if (ec) absolute = file;
+  const std::filesystem::path absolute = absolute_channel_path(file);
   std::shared_ptr<Channel> channel(new Channel(absolute, temporary));
   if (!temporary) {
     if (auto error = create_channel_file(channel->path(), size))
@@ -34,6 +32,7 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
   }
   auto made = quarn::TemporaryChannelFile::create(absolute, size);
   if (auto* error = std::get_if<quarn::FileError>(&made)) {
+    std::error_code ec;
     std::filesystem::remove(absolute, ec);  // the name that was reserved
     return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message};
   }
@@ -42,9 +41,7 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
 }
 
 std::variant<std::shared_ptr<Channel>, ApiError> Channel::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) absolute = path;
+  std::filesystem::path absolute = absolute_channel_path(path);
   auto mapped = map_channel_file(absolute);
   if (auto* error = std::get_if<FileError>(&mapped))
     return ApiError{QUARN_ERR_CHANNEL, "cannot open the channel: " + error->message};

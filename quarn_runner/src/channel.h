@@ -49,4 +49,9 @@ class Channel {
 // the system's error code.
 std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path();
 
+// `path` made absolute as the system resolves it (relative to the current
+// folder). On Windows not std::filesystem::absolute: that takes
+// \\server\share\x and \\?\C:\x for paths on the current drive.
+std::filesystem::path absolute_channel_path(const std::filesystem::path& path);
+
 }  // namespace quarn::runner

@@ -19,4 +19,10 @@ std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path() {
   return std::filesystem::path(name);
 }
 
+std::filesystem::path absolute_channel_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
 }  // namespace quarn::runner

@@ -16,4 +16,18 @@ std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path() {
   return std::filesystem::path(name);
 }
 
+std::filesystem::path absolute_channel_path(const std::filesystem::path& path) {
+  const std::wstring& in = path.native();
+  if (in.empty()) return path;
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(in.c_str(), n, full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return path;  // the system's open will say what is wrong with it
+  full.resize(n);
+  return std::filesystem::path(full);
+}
+
 }  // namespace quarn::runner
