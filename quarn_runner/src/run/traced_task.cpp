@@ -158,6 +158,15 @@ TaskError refuse_32_bit_root(const std::string& program, const TaskLaunch& launc
                    ERROR_MOD_NOT_FOUND};
 }
 
+// A program named by a path (not searched for) that is a folder: the
+// system's error for it (under Wine: file not found) would send the user
+// looking for a file that is there.
+bool names_a_folder(const std::u16string& program) {
+  if (program.find_first_of(u"\\/:") == std::u16string::npos) return false;
+  const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(program.c_str()));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace
 
 std::string describe_os_error(DWORD code, std::string_view insert) {
@@ -259,6 +268,9 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
     const std::string program = program_name(launch);
     if (attempted && !root_made) {
       const std::string text = describe_os_error(root_error, program);
+      if (classify_start_error(root_error) != StartFailure::NotAWindowsProgram && names_a_folder(launch.program))
+        return TaskError{QUARN_ERR_CANNOT_START, "cannot start " + program + ": it is a folder, not a program",
+                         root_error};
       switch (classify_start_error(root_error)) {
         case StartFailure::NotFound:
           return TaskError{QUARN_ERR_PROGRAM_NOT_FOUND, "cannot find the program " + program + ": " + text, root_error};
