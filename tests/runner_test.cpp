@@ -96,6 +96,14 @@ TEST(Runner, Errors) {
   ASSERT_NE(GetSystemWow64DirectoryW(wow64, MAX_PATH), 0u) << "a prefix without 32-bit support";
   const std::wstring cmd32 = std::wstring(wow64) + L"\\cmd.exe";
   const std::wstring twice = dir + L"\\twice", never = dir + L"\\never";
+  // One folder under its long and its short (8.3) name.
+  const std::wstring folder = dir + L"\\a folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  wchar_t short_name[MAX_PATH] = {};
+  const DWORD short_length = GetShortPathNameW(folder.c_str(), short_name, MAX_PATH);
+  ASSERT_TRUE(short_length > 0 && short_length < MAX_PATH);
+  ASSERT_NE(std::wstring(short_name), folder);
+  const std::wstring kept = folder + L"\\kept", kept_short = std::wstring(short_name) + L"\\kept";
   struct Case {
     std::vector<std::wstring> args;
     DWORD exit_code;
@@ -106,11 +114,17 @@ TEST(Runner, Errors) {
       {{L"--", dir + L"\\no-such-folder\\p.exe"}, 127,
        "quarn_run: cannot find the program '" + utf8(u16(dir)) + "\\no-such-folder\\p.exe': "},
       {{L"--", bogus}, 126, "quarn_run: cannot start '" + utf8(u16(bogus)) + "': it is not a Windows program: "},
+      {{L"--", folder}, 126, "quarn_run: cannot start '" + utf8(u16(folder)) + "': it is a folder, not a program"},
       // A 32-bit program is traced like any other (with the 32-bit DLL beside
       // the 64-bit one; e2e_bitness_test has the refusal when it is not).
       {{L"--", cmd32, L"/c", L"exit 3"}, 3, ""},
       {{L"-o", twice, L"--channel", twice, L"--", probe(), L"exit", L"0"}, 2,
        "quarn_run: --output and --channel name the same file '" + utf8(u16(twice)) + "'"},
+      // The same file in other spellings: the long form's prefix, a short name.
+      {{L"-o", twice, L"--channel", L"\\\\?\\" + twice, L"--", probe(), L"exit", L"0"}, 2,
+       "quarn_run: --output and --channel name the same file '\\\\?\\" + utf8(u16(twice)) + "'"},
+      {{L"--channel", kept, L"--ipc-log", kept_short, L"--", probe(), L"exit", L"0"}, 2,
+       "quarn_run: --channel and --ipc-log name the same file '" + utf8(u16(kept_short)) + "'"},
       {{L"--channel", dir + L"\\no\\such\\folder", L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: cannot create the channel: "},
       {{L"--channel-size", L"12", L"--", probe()}, 2, "quarn_run: --channel-size must be a number"},
@@ -131,6 +145,7 @@ TEST(Runner, Errors) {
   // leaves no listing behind.
   EXPECT_EQ(GetFileAttributesW(twice.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(never.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // With --output the listing goes to the file and the program's own output

@@ -88,8 +88,25 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
   return true;
 }
 
-// What names a file, for telling two options apart: its full path, case
-// folded as the file system folds it.
+// The long form of a full path: its short (8.3) elements expanded, as far
+// as the path exists (a file about to be made has a folder that does).
+std::wstring long_form(const std::wstring& full) {
+  std::wstring out(MAX_PATH, L'\0');
+  DWORD n = GetLongPathNameW(full.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  if (n >= out.size()) {
+    out.resize(n);
+    n = GetLongPathNameW(full.c_str(), out.data(), n);
+  }
+  if (n != 0 && n < out.size()) return out.substr(0, n);
+  const auto slash = full.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash + 1 == full.size() || slash < 3) return full;
+  return long_form(full.substr(0, slash)) + full.substr(slash);
+}
+
+// What names a file, for telling two options apart: its full path in its
+// long form, without the \\?\ prefix, case folded as the file system folds
+// it. A link, or another drive's name for the same folder, is not told
+// apart.
 std::u16string file_key(const std::u16string& path) {
   const std::wstring in = to_w(path);
   std::wstring full(MAX_PATH, L'\0');
@@ -98,8 +115,11 @@ std::u16string file_key(const std::u16string& path) {
     full.resize(n);
     n = GetFullPathNameW(in.c_str(), n, full.data(), nullptr);
   }
-  full.resize(n == 0 ? 0 : n);
+  full.resize(n == 0 || n >= full.size() ? 0 : n);
   if (full.empty()) full = in;
+  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) full = L"\\\\" + full.substr(8);
+  else if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) full = full.substr(4);
+  full = long_form(full);
   // The system's own upcase table (ntdll), as the file system uses it; not
   // user32's CharUpperBuffW, whose DLL alone costs 14 to 27 ms of the
   // runner's start under Wine.
