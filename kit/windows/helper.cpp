@@ -74,15 +74,17 @@ DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint
   std::memcpy(view, request.data(), request.size());
 
   // The helper's DLL is the 64-bit one the child gets.
-  std::wstring command = L"\"" + rundll32_64() + L"\" \"" + widen(dll64) + L"\",#1 " +
+  const std::wstring rundll32 = rundll32_64();
+  std::wstring command = L"\"" + rundll32 + L"\" \"" + widen(dll64) + L"\",#1 " +
                          widen(helper_arguments({GetCurrentProcessId(),
                                                  std::uint64_t(reinterpret_cast<std::uintptr_t>(section))}));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   DWORD err = NO_ERROR;
-  if (!original_create_process()(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                 nullptr, &si, &pi)) {
+  // The program named outright: no search along the path for it.
+  if (!original_create_process()(rundll32.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi)) {
     err = GetLastError();
   } else {
     CloseHandle(pi.hThread);
