@@ -5,7 +5,8 @@
 // through a section (kit_core/helper_request.h). The requester waits for it
 // with a bound; a helper that fails, ends without a report or does not end
 // fails the creation, so that no child ever runs untraced.
-#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "internal.h"

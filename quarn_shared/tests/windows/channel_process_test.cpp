@@ -146,6 +146,9 @@ TEST(ChannelProcess, SmallestChannelOpensAndTheFirstAppendOverflows) {
 std::filesystem::path probe32_exe() { return test_support::win32_bin_directory() / L"channel_probe.exe"; }
 
 // Starts the probes and opens the gate once every one has opened the channel.
+// A probe prints its state once it has opened the channel, and only then
+// opens the gate's event: the event stays until every probe has ended. (The
+// bound only keeps a probe that died early from hanging the test.)
 std::vector<Outcome> run_gated(const test_support::TempDir& dir, const std::vector<std::filesystem::path>& programs,
                                const std::filesystem::path& channel, long each, long threads) {
   const std::wstring gate = L"quarn-probe-gate-" + std::to_wstring(GetCurrentProcessId());
@@ -229,25 +232,8 @@ TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
   const auto channel = dir / "channel";
   ASSERT_FALSE(create_channel_file(channel).has_value());
   // All probes open the channel, then wait at the gate, so that their appends overlap.
-  const std::wstring gate = L"quarn-probe-gate-" + std::to_wstring(GetCurrentProcessId());
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, gate.c_str());
-  ASSERT_NE(event, nullptr);
-  std::vector<ChildProcess> children;
-  for (int p = 0; p < PROCESSES; ++p)
-    children.push_back(start_probe(dir, {channel.wstring(), std::to_wstring(EACH), L"P" + std::to_wstring(p), gate},
-                                   "probe" + std::to_string(p)));
-  // A probe prints its state once it has opened the channel. (The bound only
-  // keeps a probe that died early from hanging the test.)
-  for (int p = 0; p < PROCESSES; ++p) {
-    const auto out = dir / ("probe" + std::to_string(p) + ".out");
-    for (int waited = 0; std::filesystem::file_size(out) == 0 && waited < 60000; waited += 5) Sleep(5);
-  }
-  SetEvent(event);
-  CloseHandle(event);
-  for (auto& c : children) {
-    const Outcome o = c.finish();
+  for (const Outcome& o : run_gated(dir, std::vector<std::filesystem::path>(PROCESSES, probe_exe()), channel, EACH, 1))
     EXPECT_EQ(o.exit_code, 0u) << o.err;
-  }
   std::vector<std::u16string> paths;
   const ChannelTally t = read_channel(channel, nullptr, &paths);
   EXPECT_FALSE(t.overflow);
