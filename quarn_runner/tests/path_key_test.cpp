@@ -43,6 +43,11 @@ const SplitCase SPLIT_CASES[] = {
     {u"\\??\\HarddiskVolume3\\a", PathKind::File, u"\\\\?\\HarddiskVolume3\\a", u"\\\\?\\HARDDISKVOLUME3\\A"},
     {u"\\??\\Volume{1d2e}", PathKind::Device},
     {u"\\??\\PhysicalDrive0", PathKind::Device},
+    {u"\\??\\MountPointManager", PathKind::Device},  // opened by the volume functions
+    {u"\\Device\\HarddiskVolume3", PathKind::Device},
+    {u"\\Device\\MountPointManager", PathKind::Device},
+    {u"\\Device\\HarddiskVolume3\\", PathKind::File, u"\\Device\\HarddiskVolume3\\", u"\\DEVICE\\HARDDISKVOLUME3\\"},
+    {u"\\Device\\", PathKind::Object},
     // \??\GLOBALROOT leads back to the object manager's root, \??\Global to
     // the DOS names: the rest is classified as if it stood alone.
     {u"\\??\\GLOBALROOT\\Device\\HarddiskVolume1\\x", PathKind::File, u"\\Device\\HarddiskVolume1\\x",
@@ -140,7 +145,8 @@ TEST(PathKey, Ancestors) {
       {u"C:\\", {}},
       {u"C:A", {}},
       {u"\\\\SRV\\SHARE\\X", {u"\\\\SRV", u"\\\\SRV\\SHARE"}},
-      {u"\\DEVICE\\HARDDISKVOLUME3\\X", {u"\\DEVICE", u"\\DEVICE\\HARDDISKVOLUME3"}},
+      {u"\\DEVICE\\HARDDISKVOLUME3\\X", {u"\\DEVICE", u"\\DEVICE\\HARDDISKVOLUME3\\"}},
+      {u"\\DEVICE\\HARDDISKVOLUME3\\", {u"\\DEVICE"}},
       {u"\\\\?\\VOLUME{1D2E}\\X\\Y", {u"\\\\?\\VOLUME{1D2E}\\", u"\\\\?\\VOLUME{1D2E}\\X"}},
       {u"\\\\?\\VOLUME{1D2E}\\", {}},
   };

@@ -93,6 +93,9 @@ PathSpan split_path(std::u16string_view raw) noexcept {
   // After \??\GLOBALROOT the rest is a name from the object manager's root:
   // only its own forms (\??\, \Device\, ...) apply there, not Win32's.
   bool object_root = false;
+  // Where the name under \Device\ begins (a volume's, as a rule); npos when
+  // the path is not rooted there.
+  std::size_t device_at = std::u16string_view::npos;
   for (;;) {
     const std::u16string_view at = raw.substr(b);
     if (!object_root && (starts_with_ci(at, u"\\\\?\\") || starts_with_ci(at, u"\\\\.\\"))) {
@@ -115,10 +118,16 @@ PathSpan split_path(std::u16string_view raw) noexcept {
         span.kind = PathKind::Object;
         return span;
       }
-      if (is_non_volume_device(first_component(at.substr(8)))) {
+      const std::u16string_view device = first_component(at.substr(8));
+      if (device.empty()) {
+        span.kind = PathKind::Object;  // \Device itself
+        return span;
+      }
+      if (is_non_volume_device(device)) {
         span.kind = PathKind::Device;
         return span;
       }
+      device_at = b + 8;
     }
     if (ns == Plain) break;
     // \??\Global is the global folder of DOS names itself.
@@ -142,7 +151,17 @@ PathSpan split_path(std::u16string_view raw) noexcept {
     span.kind = PathKind::Empty;
     return span;
   }
-  if (span.lead != PathLead::Unc) {
+  if (device_at != std::u16string_view::npos) {
+    if (first_component(raw.substr(device_at, e - device_at)).size() == e - device_at) {
+      // \Device\HarddiskVolume3 alone is the volume (or another device)
+      // itself; its root folder keeps the separator, as a drive's does.
+      if (e == before_trim) {
+        span.kind = PathKind::Device;
+        return span;
+      }
+      ++e;
+    }
+  } else if (span.lead != PathLead::Unc) {
     const std::u16string_view first = first_component(rest);
     const bool alone = first.size() == rest.size();
     if (ns != Plain && (equals_ci(first, u"PIPE") || equals_ci(first, u"MAILSLOT"))) {

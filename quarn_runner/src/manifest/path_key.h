@@ -56,7 +56,8 @@ inline char16_t fold_unit(char16_t c) noexcept {
 
 // Calls f(prefix) for every folder above `key` that a declaration or an
 // exclusion could name, shortest first: "C:\" and "C:\A" for "C:\A\B",
-// "\\SRV\SHARE" for "\\SRV\SHARE\X", "\\?\VOLUME{G}\" for "\\?\VOLUME{G}\X".
+// "\\SRV\SHARE" for "\\SRV\SHARE\X", "\\?\VOLUME{G}\" for "\\?\VOLUME{G}\X",
+// "\DEVICE" and "\DEVICE\HARDDISKVOLUME3\" for "\DEVICE\HARDDISKVOLUME3\X".
 // The key itself is not visited.
 template <class F>
 void for_each_ancestor(std::u16string_view key, F&& f) {
@@ -64,13 +65,17 @@ void for_each_ancestor(std::u16string_view key, F&& f) {
   // its prefix: neither is a folder.
   const bool twin = key.size() >= 2 && key[0] == u'\\' && key[1] == u'\\';
   const bool volume = twin && key.size() >= 4 && key[2] == u'?' && key[3] == u'\\';
-  bool root = volume;
+  const bool device = key.substr(0, 8) == u"\\DEVICE\\";
+  // The separator after a volume's name, where its root folder ends.
+  std::size_t root_end = std::u16string_view::npos;
+  if (volume) root_end = key.find(u'\\', 4);
+  else if (device) root_end = key.find(u'\\', 8);
+  else if (key.size() >= 3 && key[1] == u':') root_end = 2;
   for (std::size_t i = volume ? 4 : twin ? 2 : 1; i < key.size(); ++i) {
     if (key[i] != u'\\') continue;
     // A root keeps its separator: "C:" alone is the current folder on C,
-    // "\\?\VOLUME{G}" the volume itself.
-    const std::size_t len = (root || (i == 2 && key[1] == u':')) ? i + 1 : i;
-    root = false;
+    // "\\?\VOLUME{G}" and "\DEVICE\HARDDISKVOLUME3" the volume itself.
+    const std::size_t len = i == root_end ? i + 1 : i;
     if (len < key.size()) f(key.substr(0, len));
   }
 }
