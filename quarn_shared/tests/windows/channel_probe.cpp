@@ -5,6 +5,8 @@
 //   channel_probe [--odd|--nul] PATH [COUNT [TAG [GATE [THREADS]]]]
 //     --odd   hand the path over with one stray byte (an odd byte count)
 //     --nul   hand it over with a zero unit inside
+//     --exhaust  once the channel is open, reserve all the address space left,
+//             so that no further view of the channel can be mapped
 //     GATE    name of an event to wait for before appending, so that several
 //             probes append at the same time ("-": none)
 //     THREADS appending threads (default 1); thread t writes TAG\t\i
@@ -27,10 +29,12 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   int k = 1;
   bool odd = false, nul = false;
+  bool exhaust = false;
   if (k < argc && std::wcscmp(argv[k], L"--odd") == 0) odd = true, ++k;
   else if (k < argc && std::wcscmp(argv[k], L"--nul") == 0) nul = true, ++k;
+  else if (k < argc && std::wcscmp(argv[k], L"--exhaust") == 0) exhaust = true, ++k;
   if (k >= argc) {
-    std::fputs("usage: channel_probe [--odd|--nul] PATH [COUNT [TAG [GATE]]]\n", stderr);
+    std::fputs("usage: channel_probe [--odd|--nul|--exhaust] PATH [COUNT [TAG [GATE [THREADS]]]]\n", stderr);
     return 2;
   }
   std::wstring path = argv[k++];
@@ -45,6 +49,12 @@ int wmain(int argc, wchar_t** argv) {
 
   const quarn::ChannelWriter w =
       quarn::ChannelWriter::open(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+  if (exhaust) {
+    // Largest pieces first, down to the allocation granularity.
+    for (SIZE_T piece = SIZE_T(1) << 30; piece >= 0x10000; piece /= 2)
+      while (VirtualAlloc(nullptr, piece, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
+      }
+  }
   if (w.is_open()) std::printf("open %u\n", unsigned(w.capacity));
   else std::printf("untraced\n");
   std::fflush(stdout);

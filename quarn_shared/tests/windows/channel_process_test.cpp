@@ -225,6 +225,23 @@ TEST(ChannelProcess, ThirtyTwoBitProcessesInATinyChannelFlagItAndDamageNothing) 
   EXPECT_GT(bytes, CAPACITY - 300);  // less the space of appends stopped by the flag
 }
 
+// A 32-bit process whose address space is full cannot map the window its
+// next record needs: the record is lost and the channel says so, and the
+// process runs on.
+TEST(ChannelProcess, ThirtyTwoBitProcessWithoutAddressSpaceFlagsTheChannel) {
+  ASSERT_TRUE(std::filesystem::exists(probe32_exe())) << probe32_exe() << ": build the win32 tree first";
+  test_support::TempDir dir;
+  const auto channel = dir / "channel";
+  ASSERT_FALSE(create_channel_file(channel).has_value());
+  const Outcome o = ChildProcess(probe32_exe(), {L"--exhaust", channel.wstring(), L"100"}, dir.path(), "probe").finish();
+  EXPECT_EQ(o.exit_code, 0u) << o.err;
+  EXPECT_EQ(o.out, "open 1073741824\n");
+  const ChannelTally t = read_channel(channel);
+  EXPECT_TRUE(t.overflow);
+  EXPECT_EQ(t.records, 0u);
+  EXPECT_EQ(t.damaged, 0u);
+}
+
 TEST(ChannelProcess, SeveralProcessesAppendIntoOneChannel) {
   constexpr int PROCESSES = 4;
   constexpr int EACH = 20000;
