@@ -27,14 +27,14 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
   std::shared_ptr<Channel> channel(new Channel(absolute, temporary));
   if (!temporary) {
     if (auto error = create_channel_file(channel->path(), size))
-      return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message};
+      return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message, error->os_error};
     return channel;
   }
   auto made = quarn::TemporaryChannelFile::create(absolute, size);
   if (auto* error = std::get_if<quarn::FileError>(&made)) {
     std::error_code ec;
     std::filesystem::remove(absolute, ec);  // the name that was reserved
-    return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message};
+    return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message, error->os_error};
   }
   channel->file_.emplace(std::move(std::get<quarn::TemporaryChannelFile>(made)));
   return channel;
@@ -44,7 +44,7 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::open(const std::filesy
   std::filesystem::path absolute = absolute_channel_path(path);
   auto mapped = map_channel_file(absolute);
   if (auto* error = std::get_if<FileError>(&mapped))
-    return ApiError{QUARN_ERR_CHANNEL, "cannot open the channel: " + error->message};
+    return ApiError{QUARN_ERR_CHANNEL, "cannot open the channel: " + error->message, error->os_error};
   return std::shared_ptr<Channel>(new Channel(std::move(absolute), false));
 }
 

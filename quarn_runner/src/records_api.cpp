@@ -38,7 +38,7 @@ quarn_status quarn_records_open(quarn_channel* channel, quarn_records** records,
     if (auto bad = lookup(HandleKind::Channel, channel, fn, object)) return bad;
     auto mapped = quarn::map_channel_file(object->path());
     if (auto* e = std::get_if<quarn::FileError>(&mapped))
-      return fail(QUARN_ERR_CHANNEL, "cannot read the channel: " + e->message);
+      return fail(QUARN_ERR_CHANNEL, "cannot read the channel: " + e->message, e->os_error);
     auto file = std::get<quarn::MappedFile>(std::move(mapped));
     auto reader = quarn::ChannelReader::over(file.bytes());
     if (auto* e = std::get_if<std::string>(&reader))

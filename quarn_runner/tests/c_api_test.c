@@ -18,12 +18,14 @@ static int failures = 0;
     }                                                                 \
   } while (0)
 
-/* The call gave `status`, the error says so and its message contains `part`. */
+/* The call gave `status`, the error says so and its message contains `part`;
+   a failed system call comes with its code. */
 static void expect(quarn_status got, const quarn_error* error, quarn_status status, const char* part, int line) {
-  if (got != status || error->status != status || strstr(error->message, part) == NULL) {
-    fprintf(stderr, "c_api_test.c:%d: expected %s with '%s', got %s (error %s): '%s'\n", line,
+  if (got != status || error->status != status || strstr(error->message, part) == NULL ||
+      (status == QUARN_ERR_OS && error->os_error == 0)) {
+    fprintf(stderr, "c_api_test.c:%d: expected %s with '%s', got %s (error %s, os error %u): '%s'\n", line,
             quarn_status_name(status), part, quarn_status_name(got), quarn_status_name(error->status),
-            error->message);
+            (unsigned)error->os_error, error->message);
     ++failures;
   }
 }
@@ -89,6 +91,9 @@ static void test_channel_misuse(void) {
   EXPECT(quarn_channel_create("no-such-folder/sub/x.channel", 0, &channel, &error), QUARN_ERR_CHANNEL,
          "x.channel");
   CHECK(channel == NULL);
+  /* The system's own reason, for a caller that tells a missing folder from a
+     refused one. */
+  CHECK(error.os_error != 0);
   EXPECT(quarn_channel_create(NULL, QUARN_CHANNEL_MIN_SIZE - 1, &channel, &error), QUARN_ERR_INVALID_ARGUMENT,
          "not 536870927");
   EXPECT(quarn_channel_create(NULL, QUARN_CHANNEL_MAX_SIZE + 1, &channel, &error), QUARN_ERR_INVALID_ARGUMENT,
@@ -97,6 +102,7 @@ static void test_channel_misuse(void) {
   EXPECT(quarn_channel_create("", 0, &channel, &error), QUARN_ERR_INVALID_ARGUMENT, "empty");
   EXPECT(quarn_channel_create(NULL, 0, NULL, &error), QUARN_ERR_INVALID_ARGUMENT, "no place for the handle");
   EXPECT(quarn_channel_open("no-such-file.channel", &channel, &error), QUARN_ERR_CHANNEL, "no-such-file.channel");
+  CHECK(error.os_error != 0);
   EXPECT(quarn_channel_open(NULL, &channel, &error), QUARN_ERR_INVALID_ARGUMENT, "not UTF-8");
   {
     /* A file that is there but is no channel. */
@@ -108,6 +114,7 @@ static void test_channel_misuse(void) {
     }
     EXPECT(quarn_channel_open("c_api_test_small.channel", &channel, &error), QUARN_ERR_CHANNEL,
            "not a channel file: 13 bytes");
+    CHECK(error.os_error == 0);
     remove("c_api_test_small.channel");
   }
 }
@@ -215,6 +222,13 @@ static void test_task_misuse(void) {
     settings.argc = 1;
     EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_PROGRAM_NOT_FOUND, "no-such-program-here.exe");
     CHECK(task == NULL);
+    /* A pipe log that cannot be made: a system failure, with its code. */
+    settings.argv = argv;
+    settings.argc = 3;
+    settings.ipc_log_path = "no-such-folder\\pipe.log";
+    EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_OS, "pipe.log");
+    CHECK(task == NULL);
+    settings.ipc_log_path = NULL;
   }
 #endif
   EXPECT(quarn_task_ignored_count(NULL, 0, &count, &error), QUARN_ERR_BAD_HANDLE, "task");

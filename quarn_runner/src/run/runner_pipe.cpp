@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "lum_client/os_error.h"
@@ -306,24 +307,25 @@ struct RunnerPipe::State {
   std::uint64_t next_id = 1;
 };
 
-std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv env,
-                                                                      const std::optional<std::u16string>& log_path,
-                                                                      RunnerRequests::Observer observer) {
+std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv env,
+                                                                    const std::optional<std::u16string>& log_path,
+                                                                    RunnerRequests::Observer observer) {
   auto name = fresh_pipe_name();
   if (auto* status = std::get_if<unsigned long>(&name)) {
-    return "cannot draw a pipe name: the system's random source failed (status 0x" + [&] {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%08lx", *status);
-      return std::string(buf);
-    }() + ")";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lx", *status);
+    return PipeError{"cannot draw a pipe name: the system's random source failed (status 0x" + std::string(buf) + ")",
+                     static_cast<std::uint32_t>(*status)};
   }
   HANDLE log = INVALID_HANDLE_VALUE;
   if (log_path) {
     log = CreateFileW(wide(*log_path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (log == INVALID_HANDLE_VALUE) {
-      return "cannot create the IPC log " + lum_ipc_str::utf16_to_utf8_lossy(*log_path) + ": " +
-             lum_client::os_error_text(GetLastError());
+      const DWORD error = GetLastError();
+      return PipeError{"cannot create the IPC log " + lum_ipc_str::utf16_to_utf8_lossy(*log_path) + ": " +
+                           lum_client::os_error_text(error),
+                       error};
     }
   }
   env.set(u"KEL_RUN_IPC_NAME", std::get<std::u16string>(name));
@@ -335,11 +337,11 @@ std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv
   // exist already, someone else made it and the run must not serve under it.
   HANDLE first = state->stop_event && state->connect_event ? state->create_instance(true) : INVALID_HANDLE_VALUE;
   if (first == INVALID_HANDLE_VALUE) {
-    const std::string error = lum_client::os_error_text(GetLastError());
+    const DWORD error = GetLastError();
     if (state->stop_event) CloseHandle(state->stop_event);
     if (state->connect_event) CloseHandle(state->connect_event);
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
-    return "cannot create the runner pipe: " + error;
+    return PipeError{"cannot create the runner pipe: " + lum_client::os_error_text(error), error};
   }
   State* raw = state.get();
   try {
@@ -349,7 +351,9 @@ std::variant<std::unique_ptr<RunnerPipe>, std::string> RunnerPipe::start(TaskEnv
     CloseHandle(state->stop_event);
     CloseHandle(state->connect_event);
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
-    return std::string("cannot start the runner pipe's thread: ") + e.what();
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    return PipeError{std::string("cannot start the runner pipe's thread: ") + e.what(),
+                     system != nullptr ? static_cast<std::uint32_t>(system->code().value()) : 0};
   }
   return std::unique_ptr<RunnerPipe>(new RunnerPipe(std::move(state)));
 }

@@ -3,6 +3,7 @@
 // on its own thread while another instance keeps listening.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,12 +16,19 @@
 
 namespace quarn::run {
 
+// Why the pipe could not be started: a message (UTF-8) and the system's
+// error code behind it.
+struct PipeError {
+  std::string message;
+  std::uint32_t os_error = 0;
+};
+
 class RunnerPipe {
  public:
   // Starts listening, serving `env` with KEL_RUN_IPC_NAME added; `log_path`
   // receives one JSON line per request, `observer` every request.
-  // Fails with a message (UTF-8) when the pipe or the log cannot be made.
-  static std::variant<std::unique_ptr<RunnerPipe>, std::string> start(TaskEnv env,
+  // Fails when the pipe or the log cannot be made.
+  static std::variant<std::unique_ptr<RunnerPipe>, PipeError> start(TaskEnv env,
                                                                       const std::optional<std::u16string>& log_path,
                                                                       RunnerRequests::Observer observer = {});
   ~RunnerPipe();

@@ -156,7 +156,8 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     };
   }
   auto started = quarn::run::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer));
-  if (auto* error = std::get_if<std::string>(&started)) return ApiError{QUARN_ERR_OS, *error};
+  if (auto* error = std::get_if<quarn::run::PipeError>(&started))
+    return ApiError{QUARN_ERR_OS, error->message, error->os_error};
   task->pipe_ = std::move(std::get<std::unique_ptr<quarn::run::RunnerPipe>>(started));
   const std::optional<std::u16string> environment = quarn::run::build_task_environment(task->pipe_->env());
 

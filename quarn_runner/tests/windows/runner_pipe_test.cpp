@@ -76,8 +76,8 @@ TaskEnv sample_env() {
 
 std::unique_ptr<RunnerPipe> start(TaskEnv env, const std::optional<std::u16string>& log = std::nullopt) {
   auto started = RunnerPipe::start(std::move(env), log);
-  if (auto* error = std::get_if<std::string>(&started)) {
-    ADD_FAILURE() << *error;
+  if (auto* error = std::get_if<PipeError>(&started)) {
+    ADD_FAILURE() << error->message;
     return nullptr;
   }
   return std::move(std::get<std::unique_ptr<RunnerPipe>>(started));

@@ -15,7 +15,7 @@ namespace quarn {
 namespace {
 
 FileError os_error(std::string_view what, const std::filesystem::path& path, int error) {
-  return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(std::uint32_t(error)))};
+  return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(std::uint32_t(error))), std::uint32_t(error)};
 }
 
 }  // namespace

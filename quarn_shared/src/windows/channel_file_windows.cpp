@@ -12,7 +12,7 @@ namespace quarn {
 namespace {
 
 FileError os_error(std::string_view what, const std::filesystem::path& path, DWORD error) {
-  return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(error))};
+  return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(error)), error};
 }
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

@@ -21,9 +21,11 @@ namespace quarn {
 inline constexpr std::uint64_t DEFAULT_CHANNEL_SIZE = DATA_AREA_OFFSET + (std::uint64_t(1) << 30);
 
 // An error text (UTF-8) for a failed file operation, naming the file and
-// ending in " (os error N)" where the system gave a code.
+// ending in " (os error N)" where the system gave a code, and that code (0
+// when the failure is no system call's: a wrong size, not a regular file).
 struct FileError {
   std::string message;
+  std::uint32_t os_error = 0;
 };
 
 // Creates `path` as a fresh channel of `size` bytes (replacing a file that is
