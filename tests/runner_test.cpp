@@ -298,16 +298,17 @@ TEST(Runner, InterruptTerminatesTheTaskAndReports) {
 }
 
 // The temporary channel cannot outlive the runner: killed, it leaves nothing
-// in the temporary folder.
+// in the temporary folder, and no --output file that a script could take for
+// a listing.
 TEST(Runner, KilledRunnerLeavesNoChannel) {
   const std::wstring dir = work_dir();
   const std::wstring temp = dir + L"\\temp";
   ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-  const std::wstring ready = dir + L"\\ready";
+  const std::wstring ready = dir + L"\\ready", listing = dir + L"\\listing";
   wchar_t saved[MAX_PATH] = {};
   const bool had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) != 0;
   SetEnvironmentVariableW(L"TMP", temp.c_str());
-  auto runner = start({quarn_run(), L"--", probe(), L"hang", ready});
+  auto runner = start({quarn_run(), L"-o", listing, L"--", probe(), L"hang", ready});
   SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
   ASSERT_EQ(runner.start_error(), "");
   ASSERT_TRUE(wait_for_file(ready));
@@ -323,6 +324,7 @@ TEST(Runner, KilledRunnerLeavesNoChannel) {
     left = entries_of(temp);
   }
   EXPECT_TRUE(left.empty()) << utf8(u16(left.empty() ? L"" : left[0]));
+  EXPECT_EQ(GetFileAttributesW(listing.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // Without the DLL beside it the runner starts nothing.

@@ -127,34 +127,53 @@ std::u16string file_key(const std::u16string& path) {
   return std::u16string(full.begin(), full.end());
 }
 
+// Whether the system removes the file once its last handle goes.
+bool set_delete_on_close(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info = {};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
 // The --output file: made before the task starts, so that a name that cannot
-// be written fails the run at once, and removed again should the run fail
-// before the listing is written.
+// be written fails the run at once. It exists only once the whole listing is
+// in it: until commit() the system deletes it with its handle, however the
+// runner ends (killed, or interrupted while writing), so that a script never
+// parses half a listing.
 struct OutputFile {
   std::wstring path;
   std::FILE* stream = nullptr;
-  bool keep = false;
+  bool delete_pending = false;  // false where the file system cannot: removed by name instead
+  bool kept = false;
   ~OutputFile() {
     if (stream == nullptr) return;
     std::fclose(stream);
-    if (!keep) DeleteFileW(path.c_str());
+    if (!kept && !delete_pending) DeleteFileW(path.c_str());
+  }
+  bool commit() {
+    if (std::fflush(stream) != 0) return false;
+    if (delete_pending &&
+        !set_delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), false))
+      return false;
+    kept = true;
+    return true;
   }
 };
 
 std::optional<std::string> open_output(const std::u16string& name, OutputFile& file) {
   file.path = to_w(name);
-  HANDLE h = CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(file.path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const std::string program = "'" + lum_ipc_str::utf16_to_utf8_lossy(name) + "'";
     return "cannot create the output " + program + ": " + describe_os_error(GetLastError(), program);
   }
+  file.delete_pending = set_delete_on_close(h, true);
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   file.stream = fd == -1 ? nullptr : _fdopen(fd, "wb");
   if (file.stream == nullptr) {
     if (fd == -1) CloseHandle(h);
     else _close(fd);
-    DeleteFileW(file.path.c_str());
+    if (!file.delete_pending) DeleteFileW(file.path.c_str());
     return std::string("cannot open the output as a stream");
   }
   return std::nullopt;
@@ -233,7 +252,6 @@ int run(const RunOptions& options) {
   if (outcome.left_running != 0)
     print_error("warning: " + std::to_string(outcome.left_running) +
                 " process(es) had not ended after being terminated; the records are read all the same");
-  output.keep = true;
   if (options.trace && !report_channel(settings.channel->path(), options.json, out)) return EXIT_RUNNER_FAILED;
   for (const auto& path : done.declarations.ignored_inputs)
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
@@ -241,6 +259,10 @@ int run(const RunOptions& options) {
     std::fputs((format_ignored(false, path, options.json) + '\n').c_str(), out);
   if (std::fflush(out) != 0 || std::ferror(out)) {
     print_error(output.stream != nullptr ? "cannot write the output" : "cannot write the listing");
+    return EXIT_RUNNER_FAILED;
+  }
+  if (output.stream != nullptr && !output.commit()) {
+    print_error("cannot write the output: " + lum_ipc_str::os_error_text(GetLastError()));
     return EXIT_RUNNER_FAILED;
   }
   if (outcome.end == TaskEndReason::Interrupted) {
