@@ -250,7 +250,8 @@ typedef struct quarn_task_settings {
   /* The task's working directory; NULL for the caller's. */
   const char* working_directory;
   /* The channel the task's processes write into; required unless no_trace.
-     The task holds its own reference: the caller may close its handle. */
+     The task holds its own reference: the caller may close its handle. A
+     task whose manifest is wanted needs a fresh channel of its own. */
   quarn_channel* channel;
   /* Nonzero: start without the tracing DLL (same job, pipe and waits). */
   int32_t no_trace;
@@ -324,8 +325,11 @@ typedef struct quarn_manifest quarn_manifest;
 /* Reduces the channel's records into the task's dependency manifest: what it
    read before writing (with each path's state after the run), wrote, listed
    and asked for, each path once (docs/runner-guide.md has the schema).
-   task: a task whose wait succeeded, traced into this channel (an untraced
-   one, or one traced into another channel, is QUARN_ERR_INVALID_ARGUMENT);
+   task: a task whose wait succeeded, traced into this channel, and the only
+   task ever started into it, which held no records before (an untraced task,
+   one traced into another channel, or one whose channel holds another task's
+   records too is QUARN_ERR_INVALID_ARGUMENT: those records would pass for
+   its own);
    its exit code, its tools' requests on the pipe and the processes the
    runner had to end go into the manifest, and its tracing DLL is left out.
    NULL: the channel alone (exit code 0, no requests).

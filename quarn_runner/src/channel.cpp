@@ -7,8 +7,8 @@
 
 namespace quarn::runner {
 
-Channel::Channel(std::filesystem::path path, bool temporary)
-    : path_(std::move(path)), path_utf8_(path_to_utf8(path_)), temporary_(temporary) {}
+Channel::Channel(std::filesystem::path path, bool temporary, bool empty)
+    : path_(std::move(path)), path_utf8_(path_to_utf8(path_)), temporary_(temporary), empty_(empty) {}
 
 Channel::~Channel() = default;
 
@@ -24,7 +24,7 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
     file = std::get<std::filesystem::path>(made);
   }
   const std::filesystem::path absolute = absolute_channel_path(file);
-  std::shared_ptr<Channel> channel(new Channel(absolute, temporary));
+  std::shared_ptr<Channel> channel(new Channel(absolute, temporary, true));
   if (!temporary) {
     if (auto error = create_channel_file(channel->path(), size))
       return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message, error->os_error};
@@ -45,7 +45,11 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::open(const std::filesy
   auto mapped = map_channel_file(absolute);
   if (auto* error = std::get_if<FileError>(&mapped))
     return ApiError{QUARN_ERR_CHANNEL, "cannot open the channel: " + error->message, error->os_error};
-  return std::shared_ptr<Channel>(new Channel(std::move(absolute), false));
+  // Whether it holds records already: a task started into it would share them.
+  const auto reader = ChannelReader::over(std::get<MappedFile>(mapped).bytes());
+  const auto* r = std::get_if<ChannelReader>(&reader);
+  const bool empty = r != nullptr && r->slots_to_walk() == 0 && !r->overflowed() && r->byte_cursor() == 0;
+  return std::shared_ptr<Channel>(new Channel(std::move(absolute), false, empty));
 }
 
 }  // namespace quarn::runner

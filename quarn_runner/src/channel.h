@@ -3,6 +3,7 @@
 // a temporary file goes only once nothing uses it any more.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,12 +36,21 @@ class Channel {
   const std::string& path_utf8() const { return path_utf8_; }
   bool temporary() const { return temporary_; }
 
+  // A manifest stands for one task only while the channel's records are that
+  // task's alone: it held none when the task started, and no other task has
+  // been started into it. Counts a started task; true when it is the first
+  // into a channel that held no records.
+  bool add_task() { return tasks_.fetch_add(1) == 0 && empty_; }
+  std::uint32_t tasks() const { return tasks_.load(); }
+
  private:
-  Channel(std::filesystem::path path, bool temporary);
+  Channel(std::filesystem::path path, bool temporary, bool empty);
 
   std::filesystem::path path_;
   std::string path_utf8_;
   bool temporary_;
+  bool empty_;  // no record when made or opened
+  std::atomic<std::uint32_t> tasks_{0};
   // A temporary channel's file, open until the last reference goes.
   std::optional<quarn::TemporaryChannelFile> file_;
 };

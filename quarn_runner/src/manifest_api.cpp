@@ -58,6 +58,13 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
         return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": the task was traced into " +
                                                     path_to_utf8(outcome->channel) + ", not into " +
                                                     source->path_utf8());
+      // Another task's records in the same channel would pass for this one's:
+      // a file the other wrote would hide this task's read of it.
+      if (!outcome->first_in_channel || (outcome->channel_object && outcome->channel_object->tasks() != 1))
+        return fail(QUARN_ERR_INVALID_ARGUMENT,
+                    std::string(fn) + ": the channel " + source->path_utf8() +
+                        " holds the records of another task too; a task whose manifest is wanted needs a fresh "
+                        "channel of its own");
       inputs.declarations = outcome->declarations;
       inputs.hidden = outcome->tracing_dlls;
       inputs.exit_code = outcome->result.exit_code;

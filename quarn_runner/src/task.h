@@ -48,6 +48,11 @@ struct FinishedTask {
   // The channel its processes wrote into; empty when it ran untraced. Only
   // that channel's records stand for its accesses.
   std::filesystem::path channel;
+  // That channel as the task was started into it; null for a task registered
+  // without one. Its records are the task's alone only when it was the first
+  // into a channel without records and is still the only one.
+  std::shared_ptr<const Channel> channel_object;
+  bool first_in_channel = true;
 };
 
 // A started task: the platform layer.
@@ -61,8 +66,8 @@ class Task {
 };
 
 // Hands out a handle for a started task (quarn_task_start's last step; tests
-// give it a stand-in).
-quarn_task* register_task(std::unique_ptr<Task> task);
+// give it a stand-in), counting it as a task of `channel` where there is one.
+quarn_task* register_task(std::unique_ptr<Task> task, std::shared_ptr<Channel> channel = nullptr);
 
 // The outcome of a task whose wait succeeded, kept alive by `out`; the error
 // for a dead handle, a task not waited for, or a failed wait.

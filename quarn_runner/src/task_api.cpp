@@ -9,6 +9,8 @@ namespace {
 
 struct TaskObject {
   std::unique_ptr<Task> task;
+  std::shared_ptr<Channel> channel;  // traced into; null when untraced
+  bool first_in_channel = true;
   // One wait at a time; its end is kept, so that a second wait gives the
   // same result and a failed wait stays failed. `finished` has its own lock,
   // so that asking for results during a wait does not block.
@@ -53,9 +55,11 @@ Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<cons
   return std::nullopt;
 }
 
-quarn_task* register_task(std::unique_ptr<Task> task) {
+quarn_task* register_task(std::unique_ptr<Task> task, std::shared_ptr<Channel> channel) {
   auto object = std::make_shared<TaskObject>();
   object->task = std::move(task);
+  if (channel) object->first_in_channel = channel->add_task();
+  object->channel = std::move(channel);
   return to_handle<quarn_task>(HandleKind::Task, std::move(object));
 }
 
@@ -85,7 +89,7 @@ quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** 
     if (auto bad = read_task_settings(settings, fn, checked)) return bad;
     auto started = start_task(checked, fn);
     if (auto* e = std::get_if<ApiError>(&started)) return std::move(*e);
-    *task = register_task(std::get<std::unique_ptr<Task>>(std::move(started)));
+    *task = register_task(std::get<std::unique_ptr<Task>>(std::move(started)), checked.channel);
     return std::nullopt;
   });
 }
@@ -101,6 +105,10 @@ quarn_status quarn_task_wait(quarn_task* task, quarn_task_result* result, quarn_
     const auto* finished = object->result();
     if (finished == nullptr) {
       auto ended = object->task->wait();
+      if (auto* done = std::get_if<FinishedTask>(&ended); done != nullptr && object->channel) {
+        done->channel_object = object->channel;
+        done->first_in_channel = object->first_in_channel;
+      }
       std::lock_guard set(object->finished_mutex);
       object->finished = std::move(ended);
       finished = &*object->finished;

@@ -204,6 +204,7 @@ static void test_task_misuse(void) {
     quarn_task_result result;
     quarn_records* records = NULL;
     quarn_records_summary summary;
+    quarn_manifest* manifest = NULL;
     const char* missing[] = {"no-such-program-here.exe"};
     EXPECT(quarn_task_start(&settings, &task, &error), QUARN_OK, "");
     EXPECT(quarn_task_wait(task, &result, &error), QUARN_OK, "");
@@ -213,11 +214,40 @@ static void test_task_misuse(void) {
     CHECK(result.exit_code == 3);
     EXPECT(quarn_task_ignored_count(task, 0, &count, &error), QUARN_OK, "");
     CHECK(count == 0);
-    EXPECT(quarn_task_close(task, &error), QUARN_OK, "");
+    EXPECT(quarn_manifest_build(channel, task, NULL, 0, &manifest, &error), QUARN_OK, "");
+    EXPECT(quarn_manifest_close(manifest, &error), QUARN_OK, "");
     EXPECT(quarn_records_open(channel, &records, &error), QUARN_OK, "");
     EXPECT(quarn_records_summary_get(records, &summary, &error), QUARN_OK, "");
     CHECK(summary.records > 0 && summary.overflowed == 0);
     EXPECT(quarn_records_close(records, &error), QUARN_OK, "");
+    {
+      /* A second task into the same channel: its records and the first one's
+         are mixed, and neither manifest may stand for one task any more (a
+         file the one wrote would hide the other's read of it). A channel
+         opened again by path, records and all, is no fresh one either. */
+      quarn_task* second = NULL;
+      quarn_channel* reopened = NULL;
+      const char* path = NULL;
+      EXPECT(quarn_task_start(&settings, &second, &error), QUARN_OK, "");
+      EXPECT(quarn_task_wait(second, &result, &error), QUARN_OK, "");
+      EXPECT(quarn_manifest_build(channel, second, NULL, 0, &manifest, &error), QUARN_ERR_INVALID_ARGUMENT,
+             "another task");
+      CHECK(manifest == NULL);
+      EXPECT(quarn_manifest_build(channel, task, NULL, 0, &manifest, &error), QUARN_ERR_INVALID_ARGUMENT,
+             "another task");
+      EXPECT(quarn_task_close(second, &error), QUARN_OK, "");
+      EXPECT(quarn_channel_path(channel, &path, &error), QUARN_OK, "");
+      EXPECT(quarn_channel_open(path, &reopened, &error), QUARN_OK, "");
+      settings.channel = reopened;
+      EXPECT(quarn_task_start(&settings, &second, &error), QUARN_OK, "");
+      EXPECT(quarn_task_wait(second, &result, &error), QUARN_OK, "");
+      EXPECT(quarn_manifest_build(reopened, second, NULL, 0, &manifest, &error), QUARN_ERR_INVALID_ARGUMENT,
+             "another task");
+      EXPECT(quarn_task_close(second, &error), QUARN_OK, "");
+      EXPECT(quarn_channel_close(reopened, &error), QUARN_OK, "");
+      settings.channel = channel;
+    }
+    EXPECT(quarn_task_close(task, &error), QUARN_OK, "");
     settings.argv = missing;
     settings.argc = 1;
     EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_PROGRAM_NOT_FOUND, "no-such-program-here.exe");
