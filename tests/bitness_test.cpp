@@ -197,5 +197,27 @@ TEST_F(Bitness, ABareDllNameDoesNotReachAChildThroughTheHelper) {
   EXPECT_EQ(r.out.substr(0, r.out.find_first_of("\r\n")), "error=" + std::to_string(ERROR_MOD_NOT_FOUND));
 }
 
+// A successful creation leaves the thread's last error and last status as
+// the unhooked CreateProcessW leaves them, for all four pairs of bitness: the
+// kit's work on the child after the creation (memory below 2 GB for a 32-bit
+// one, the helper) must not show through.
+TEST_F(Bitness, ASuccessfulCreationLeavesTheLastErrorOfTheUnhookedOne) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\error";
+  for (const std::wstring& parent : {probe(), probe32()}) {
+    for (const std::wstring& child : {probe(), probe32()}) {
+      SCOPED_TRACE(utf8(u16(parent + L" -> " + child)));
+      ASSERT_EQ(run({parent, L"creation-error", file, child}).exit_code, 0u);
+      const std::string unhooked = read_file(file);
+      DeleteFileW(file.c_str());
+      const Traced t = trace({parent, L"creation-error", file, child});
+      ASSERT_EQ(t.exit_code, 0u) << t.err;
+      EXPECT_EQ(read_file(file), unhooked);
+      EXPECT_FALSE(t.tally.overflow);
+      DeleteFileW(file.c_str());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -37,6 +37,9 @@
 //                                           code; a PROGRAM written suspended:PATH is created
 //                                           suspended and must not run before it is resumed
 //   quarn_probe repeat N PROGRAM ARGS..     starts PROGRAM ARGS N times, one after the other
+//   quarn_probe creation-error FILE PROGRAM  CreateProcessW(PROGRAM exit 0) with the last error
+//                                           set beforehand; writes "error=<e> status=<s>", what
+//                                           the thread's last error and last status are after it
 //   quarn_probe exit CODE
 // Exit code 0 when what it checks holds; 90-99 names a failed check.
 #include <windows.h>
@@ -65,6 +68,7 @@ NTSTATUS NTAPI NtCreateUserProcess(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK, P
 NTSTATUS NTAPI RtlCreateProcessParametersEx(PVOID*, PUNICODE_STRING, PUNICODE_STRING, PUNICODE_STRING,
                                             PUNICODE_STRING, PVOID, PUNICODE_STRING, PUNICODE_STRING,
                                             PUNICODE_STRING, PUNICODE_STRING, ULONG);
+NTSTATUS NTAPI RtlGetLastNtStatus();
 }
 
 namespace {
@@ -639,6 +643,25 @@ int hang(const std::wstring& file) {
   return 0;
 }
 
+// What a successful creation leaves in the thread's last error and last
+// status, written to FILE; the last error is set to another value first.
+int creation_error(const std::wstring& file, const std::wstring& program) {
+  std::wstring line = quote(program) + L" exit 0";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  SetLastError(1234);
+  const BOOL created = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD error = GetLastError();
+  const NTSTATUS status = RtlGetLastNtStatus();
+  if (!created) return 91;
+  char text[64];
+  std::snprintf(text, sizeof text, "error=%lu status=%08lx\n", static_cast<unsigned long>(error),
+                static_cast<unsigned long>(status));
+  if (wait_child(pi) != 0) return 92;
+  return write_file(file, text) ? 0 : 90;
+}
+
 // Each argument as a line on standard output.
 int print_lines(const std::vector<std::wstring>& lines) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -740,6 +763,7 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"entries" && need(1)) return entries(rest[0]);
   if (cmd == L"chain" && need(2)) return chain(rest[0], _wtoi(rest[1].c_str()), {rest.begin() + 2, rest.end()});
   if (cmd == L"repeat" && need(2)) return repeat(_wtoi(rest[0].c_str()), {rest.begin() + 1, rest.end()});
+  if (cmd == L"creation-error" && need(2)) return creation_error(rest[0], rest[1]);
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;
 }

@@ -1,6 +1,7 @@
 #include "windows/client/create_process.h"
 
 #include <cstddef>
+#include <optional>
 
 #include "kit/kit.h"
 #include "kit/phase_times.h"
@@ -12,6 +13,7 @@
 #include "windows/convert/name_record.h"
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/import_slot.h"
+#include "windows/winapi_utils/last_error.h"
 
 // The import-table slots of the DLL's own imports (import_slot.h;
 // NtCreateUserProcess comes from the ntdll import library, no header
@@ -37,6 +39,16 @@ NtCreateProcessExFn replaced_NtCreateProcessEx = nullptr;
 NtCreateProcessFn replaced_NtCreateProcess = nullptr;
 
 namespace {
+
+// One create-process call of a hook: the thread's guard points at its
+// CreateCall. After the system's creation succeeds the kit still works on the
+// child (memory of its own there, maybe a helper process), which leaves its
+// own last error and status; the caller must see those of the creation, as
+// the unhooked function leaves them.
+struct HookCall : CreateCall {
+  std::optional<LastError> created;
+};
+HookCall& current_hook_call() { return static_cast<HookCall&>(*client::create_process_guard_current()); }
 
 // PS_ATTRIBUTE_LIST in the system's own types (no header of ours declares
 // it): the attribute walk reads it with the layout of this process's width.
@@ -102,7 +114,7 @@ BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpComma
                                     DWORD dwCreationFlags, LPVOID lpEnvironment, const Char* lpCurrentDirectory,
                                     typename Width<Char>::StartupInfo lpStartupInfo,
                                     LPPROCESS_INFORMATION lpProcessInformation) {
-  CreateCall& call = *client::create_process_guard_current();
+  HookCall& call = current_hook_call();
   call.step = CreationStep::Creating;
   BOOL created = FALSE;
   {
@@ -113,6 +125,7 @@ BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpComma
   }
   call.step = CreationStep::Placing;
   if (!created) return FALSE;
+  call.created = LastError::now();
   return hand_on_payload(lpProcessInformation);
 }
 
@@ -131,7 +144,7 @@ bool guarded_read(void* dst, const void* src, std::size_t bytes) { return quarn_
 // A nested call on this thread (the kit creating the child, or anything it
 // calls) goes straight to the replaced function: one DLL and payload per child.
 template <class Char>
-BOOL create_process_hook(CreateCall& call, const Char* lpApplicationName, Char* lpCommandLine,
+BOOL create_process_hook(HookCall& call, const Char* lpApplicationName, Char* lpCommandLine,
                          LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
                          BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
                          const Char* lpCurrentDirectory, typename Width<Char>::StartupInfo lpStartupInfo,
@@ -141,18 +154,22 @@ BOOL create_process_hook(CreateCall& call, const Char* lpApplicationName, Char* 
                                   bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                                   lpStartupInfo, lpProcessInformation);
   client::create_process_guard_set(&call);
-  kit::phase::Scope timed("hook-total");
-  const BOOL created = Width<Char>::create_with_dll(
-      lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags,
-      lpEnvironment, lpCurrentDirectory, lpStartupInfo, lpProcessInformation, child_dll_name(),
-      &create_process_callback<Char>);
+  BOOL created = FALSE;
+  {
+    kit::phase::Scope timed("hook-total");
+    created = Width<Char>::create_with_dll(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+                                           bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                                           lpStartupInfo, lpProcessInformation, child_dll_name(),
+                                           &create_process_callback<Char>);
+  }
   client::create_process_guard_set(nullptr);
+  if (created && call.created) call.created->restore();
   return created;
 }
 
-CreateCall plain_call() { return CreateCall{}; }
-CreateCall as_user_call(HANDLE token) {
-  CreateCall call;
+HookCall plain_call() { return HookCall{}; }
+HookCall as_user_call(HANDLE token) {
+  HookCall call;
   call.token = token;
   call.as_user = true;
   return call;
@@ -173,7 +190,7 @@ BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLin
                                   LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                   LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  CreateCall call = plain_call();
+  HookCall call = plain_call();
   return create_process_hook<wchar_t>(call, lpApplicationName, lpCommandLine, lpProcessAttributes,
                                       lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
                                       lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
@@ -184,7 +201,7 @@ BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                   LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                   DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
                                   LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  CreateCall call = plain_call();
+  HookCall call = plain_call();
   return create_process_hook<char>(call, lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
                                    bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                                    lpStartupInfo, lpProcessInformation);
@@ -195,7 +212,7 @@ BOOL WINAPI detour_CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName
                                         LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                         DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                         LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  CreateCall call = as_user_call(hToken);
+  HookCall call = as_user_call(hToken);
   return create_process_hook<wchar_t>(call, lpApplicationName, lpCommandLine, lpProcessAttributes,
                                       lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
                                       lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
@@ -206,7 +223,7 @@ BOOL WINAPI detour_CreateProcessAsUserA(HANDLE hToken, LPCSTR lpApplicationName,
                                         LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                                         DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
                                         LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
-  CreateCall call = as_user_call(hToken);
+  HookCall call = as_user_call(hToken);
   return create_process_hook<char>(call, lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
                                    bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                                    lpStartupInfo, lpProcessInformation);

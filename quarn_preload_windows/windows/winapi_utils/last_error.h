@@ -12,17 +12,18 @@
 
 namespace quarn {
 
-class KeepLastError {
+// The thread's last error and last status as they are at one moment, to be
+// put back later.
+class LastError {
  public:
-  KeepLastError() : error_(GetLastError()), status_(*last_status()) {}
-  ~KeepLastError() {
+  static LastError now() { return LastError(GetLastError(), *last_status()); }
+  void restore() const {
     *last_status() = status_;
     SetLastError(error_);
   }
-  KeepLastError(const KeepLastError&) = delete;
-  KeepLastError& operator=(const KeepLastError&) = delete;
 
  private:
+  LastError(DWORD error, LONG status) : error_(error), status_(status) {}
   // TEB.LastStatusValue: no function sets it alone, so it is put back where
   // the TEB keeps it (the same offset on every Windows since NT 4).
 #if defined(_WIN64)
@@ -41,6 +42,18 @@ class KeepLastError {
   }
   DWORD error_;
   LONG status_;
+};
+
+// Both kept across a scope.
+class KeepLastError {
+ public:
+  KeepLastError() : saved_(LastError::now()) {}
+  ~KeepLastError() { saved_.restore(); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  LastError saved_;
 };
 
 }  // namespace quarn
