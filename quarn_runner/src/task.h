@@ -63,6 +63,9 @@ class Task {
   virtual std::variant<FinishedTask, ApiError> wait() = 0;
   // Ends the tree now; safe from any thread, also during wait().
   virtual void interrupt() = 0;
+  // No request reaches the caller's callback from here on; returns once a
+  // call in progress has returned. For a close while another thread waits.
+  virtual void stop_callbacks() {}
 };
 
 // Hands out a handle for a started task (quarn_task_start's last step; tests

@@ -187,8 +187,13 @@ quarn_status quarn_task_close(quarn_task* task, quarn_error* error) {
     const auto object = take_handle<TaskObject>(HandleKind::Task, task);
     if (!object) return bad_handle(HandleKind::Task, fn);
     // A wait running on another thread holds the task: end the tree now
-    // rather than when that wait would have ended by itself.
-    if (object->result() == nullptr) object->task->interrupt();
+    // rather than when that wait would have ended by itself, and keep the
+    // pipe's last requests from the callback, whose context the caller may
+    // free once this returns.
+    if (object->result() == nullptr) {
+      object->task->stop_callbacks();
+      object->task->interrupt();
+    }
     return std::nullopt;
   });
 }

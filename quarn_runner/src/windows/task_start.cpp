@@ -3,6 +3,8 @@
 // start tasks through here.
 #include <windows.h>
 
+#include <mutex>
+
 #include "task.h"
 #include "text.h"
 #include "command_line.h"
@@ -110,10 +112,19 @@ class WindowsTask final : public Task {
 
   void interrupt() override { quarn::run::interrupt_traced_task(*running_); }
 
+  void stop_callbacks() override {
+    std::lock_guard lock(callback_mutex_);
+    callbacks_stopped_ = true;
+  }
+
  private:
   explicit WindowsTask(const TaskSettings& settings) : settings_(settings) {}
 
   TaskSettings settings_;  // the callback and its context, the channel kept open
+  // Held for each call of the callback; once stopped, requests no longer
+  // reach it.
+  std::mutex callback_mutex_;
+  bool callbacks_stopped_ = false;
   std::vector<std::u16string> tracing_dlls_;
   // Destroyed in reverse: the tree is ended before the pipe stops.
   std::unique_ptr<quarn::run::RunnerPipe> pipe_;
@@ -150,9 +161,10 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
 
   quarn::run::RunnerRequests::Observer observer;
   if (settings.on_request != nullptr) {
-    const TaskSettings* kept = &task->settings_;
+    WindowsTask* kept = task.get();
     observer = [kept](const lum_client::wire::Request& r, std::uint64_t connection) {
-      report_request(*kept, r, connection);
+      std::lock_guard lock(kept->callback_mutex_);
+      if (!kept->callbacks_stopped_) report_request(kept->settings_, r, connection);
     };
   }
   auto started = quarn::run::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer));

@@ -381,6 +381,55 @@ TEST(QuarnRunnerTask, ClosingATaskEndsAWaitOnAnotherThread) {
   EXPECT_EQ(result.interrupted, 1);
 }
 
+// A close while another thread waits returns only once the callback is done
+// with its context, and no request reaches the callback after it: the caller
+// may free the context as soon as the close returns.
+struct SlowCallback {
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false};
+};
+
+void slow_callback(void* context, const quarn_request*) {
+  auto* c = static_cast<SlowCallback*>(context);
+  c->inside = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ++c->calls;
+  c->inside = false;
+}
+
+TEST(QuarnRunnerTask, ClosingDuringAWaitEndsTheCallbacksBeforeItReturns) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string out = utf8(dir / "client.txt");
+  const std::vector<std::string> argv = {utf8(bin_dir() / "lum_client_probe.exe"), out, "get:PATH", "get:PATH",
+                                         "get:PATH", "get:PATH"};
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  SlowCallback seen;
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = args.data();
+  settings.argc = args.size();
+  settings.channel = channel.handle;
+  settings.on_request = slow_callback;
+  settings.on_request_context = &seen;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  std::thread waiter([task] {
+    quarn_task_result result;
+    quarn_task_wait(task, &result, nullptr);
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!seen.inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(seen.inside);
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+  EXPECT_FALSE(seen.inside);
+  const int calls = seen.calls;
+  waiter.join();
+  EXPECT_EQ(seen.calls, calls);
+}
+
 TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
   Channel channel;
   quarn_task_settings settings;
