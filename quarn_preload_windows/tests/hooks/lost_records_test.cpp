@@ -158,6 +158,31 @@ TEST(LostRecords, NameUnderAnObjectDirectoryFlags) {
   CloseHandle(root);
 }
 
+// A symbolic link of the object manager as the root: the system follows it
+// and parses the name in its target, so both a relative name and one that
+// begins with a backslash (\??\C: + \windows\win.ini) can reach a file.
+// The link's own path is no file path that Windows reports (Wine reports
+// its target): the file reached is recorded, or the loss flagged.
+TEST(LostRecords, NameUnderASymbolicLinkIsRecordedOrFlagged) {
+  ObjectName link_name(u"\\??\\C:");
+  HANDLE link = nullptr;
+  ASSERT_EQ(replaced_NtOpenSymbolicLinkObject(&link, 0x0001 /* SYMBOLIC_LINK_QUERY */, link_name.get()), 0);
+  const auto query = ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile");
+  for (const char16_t* name : {u"windows\\win.ini", u"\\windows\\win.ini"}) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(name)));
+    ObjectName under(name, link);
+    FILE_BASIC_INFORMATION info;
+    NTSTATUS hooked = 0;
+    const Outcome o = outcome_of([&] { hooked = query(under.get(), &info); });
+    if (!o.flagged) {
+      ASSERT_EQ(o.records.size(), 1u);
+      EXPECT_TRUE(o.records[0].path.ends_with(u"C:\\windows\\win.ini")) << testing::PrintToString(o.records[0].path);
+    }
+    EXPECT_EQ(hooked, replaced_NtQueryAttributesFile(under.get(), &info));
+  }
+  CloseHandle(link);
+}
+
 // A join that PathAllocCombine refuses (past its length limit): the root is
 // a directory, so something on the file system was asked for.
 TEST(LostRecords, RefusedJoinFlags) {

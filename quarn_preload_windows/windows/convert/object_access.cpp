@@ -96,6 +96,13 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
     const std::size_t head_units = std::min<std::size_t>(name.count, 2);
     if (quarn_guarded_copy(head, name.units, 2 * head_units) != 0) return;
     if (is_stand_alone({head, head_units})) {
+      // Under a root that is a symbolic link even \x is parsed in the link's
+      // target: the name is not the path. Other roots refuse such a name, so
+      // only this rare form pays for a look at the root.
+      if (name.root != nullptr && head[0] == u'\\' && is_symbolic_link_object(name.root)) {
+        lost(writer);
+        return;
+      }
       append_name_units<GuardedUnits>(writer, mode, name.units, name.count);
       return;
     }
