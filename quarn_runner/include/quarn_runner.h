@@ -262,7 +262,8 @@ typedef struct quarn_task_settings {
   /* Milliseconds, 0 to QUARN_GRACE_MAX_MS, or QUARN_GRACE_FOREVER; default
      QUARN_GRACE_DEFAULT_MS. */
   int64_t grace_ms;
-  /* A file that receives every pipe request as one JSON line; NULL: none. */
+  /* A file, created afresh, that receives every pipe request as one JSON
+     line; NULL: none. Naming the channel file is QUARN_ERR_INVALID_ARGUMENT. */
   const char* ipc_log_path;
   quarn_request_callback on_request; /* NULL: none */
   void* on_request_context;

@@ -252,6 +252,22 @@ static void test_task_misuse(void) {
     settings.argc = 1;
     EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_PROGRAM_NOT_FOUND, "no-such-program-here.exe");
     CHECK(task == NULL);
+    {
+      /* A pipe log over the channel file itself would empty the channel
+         before the task starts: refused, the channel left whole. */
+      quarn_channel* kept = NULL;
+      quarn_channel* again = NULL;
+      EXPECT(quarn_channel_create("c_api_test_kept.channel", 0, &kept, &error), QUARN_OK, "");
+      settings.channel = kept;
+      settings.ipc_log_path = "c_api_test_kept.channel";
+      EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "names the task's channel");
+      CHECK(task == NULL);
+      EXPECT(quarn_channel_open("c_api_test_kept.channel", &again, &error), QUARN_OK, "");
+      EXPECT(quarn_channel_close(again, &error), QUARN_OK, "");
+      EXPECT(quarn_channel_close(kept, &error), QUARN_OK, "");
+      remove("c_api_test_kept.channel");
+      settings.channel = channel;
+    }
     /* A pipe log that cannot be made: a system failure, with its code. */
     settings.argv = argv;
     settings.argc = 3;

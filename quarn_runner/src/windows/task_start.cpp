@@ -81,6 +81,25 @@ void report_request(const TaskSettings& settings, const lum_client::wire::Reques
   settings.on_request(settings.on_request_context, &out);
 }
 
+// Whether two paths name one existing file, by the file's identity (so any
+// spelling, a short name or a link counts). Opened without access and with
+// every sharing mode: a task's channel stays untouched.
+bool same_existing_file(const std::u16string& a, const std::u16string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2] = {};
+  const std::u16string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(paths[i]->c_str()), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL ok = GetFileInformationByHandle(h, &info[i]);
+    CloseHandle(h);
+    if (!ok) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 ApiError from_task_error(const quarn::run::TaskError& e) { return ApiError{e.status, e.message, e.os_error}; }
 
 class WindowsTask final : public Task {
@@ -149,6 +168,11 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     task->tracing_dlls_ = tracing_dll_names(dll_path);
     // The whole path: the task's processes open it from wherever they are.
     payload = quarn::build_startup_payload(path_to_utf16(settings.channel->path()), dll_path);
+    // The log is created afresh: over the channel it would empty it, and the
+    // task's processes, finding no channel they can map, would end at once.
+    if (settings.ipc_log && same_existing_file(*settings.ipc_log, path_to_utf16(settings.channel->path())))
+      return ApiError{QUARN_ERR_INVALID_ARGUMENT,
+                      "ipc_log_path '" + utf8(*settings.ipc_log) + "' names the task's channel file"};
   }
 
   wchar_t* own_environment = GetEnvironmentStringsW();
