@@ -152,11 +152,19 @@ struct RunnerPipe::State {
                                      ? std::function<void(std::string_view)>()
                                      : [this](std::string_view line) { write_log(line); }) {}
 
+  // Called under the requests' lock. A log that cannot be written is said
+  // once: whoever reads it must not take it for every request the task made.
   void write_log(std::string_view line) {
     std::string text(line);
     text += '\n';
     DWORD written = 0;
-    WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    const bool ok = WriteFile(log, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != FALSE;
+    if (ok && written == text.size()) return;
+    const DWORD error = ok ? ERROR_WRITE_FAULT : GetLastError();
+    if (log_failed) return;
+    log_failed = true;
+    diagnostic("cannot write the IPC log: " + lum_client::os_error_text(error) +
+               "; requests from here on are missing from it");
   }
 
   HANDLE create_instance(bool first) const {
@@ -296,6 +304,7 @@ struct RunnerPipe::State {
 
   std::u16string name;
   HANDLE log;
+  bool log_failed = false;  // guarded by the requests' lock
   RunnerRequests requests;
   HANDLE stop_event = nullptr;
   HANDLE connect_event = nullptr;

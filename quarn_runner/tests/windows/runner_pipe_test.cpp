@@ -1,6 +1,7 @@
 // The runner's pipe under Wine: served in this process to real clients, and
 // end to end with quarn_run starting a task that talks to it.
 #include <windows.h>
+#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,43 @@ TEST(RunnerPipe, ClientsThatWriteAndCloseAtOnceAreNotLost) {
   std::sort(got.begin(), got.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
+}
+
+// An IPC log that cannot be written (here a pipe whose reader has gone) is
+// said on standard error, once; the task is served all the same.
+TEST(RunnerPipe, ALogThatCannotBeWrittenIsSaid) {
+  const std::wstring log = L"\\\\.\\pipe\\quarn-ipc-log-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE reader = CreateNamedPipeW(log.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  auto pipe = start(sample_env(), u16(log));
+  ASSERT_TRUE(pipe);
+  CloseHandle(reader);
+
+  const std::wstring dir = work_dir(L"log");
+  const std::wstring captured = dir + L"\\stderr.txt";
+  std::fflush(stderr);
+  const int saved = _dup(2);
+  FILE* file = _wfopen(captured.c_str(), L"wb");
+  ASSERT_TRUE(file != nullptr && saved != -1);
+  _dup2(_fileno(file), 2);
+  auto client = connect_to(pipe->pipe_name());
+  ASSERT_TRUE(client);
+  auto first = client->get_env("HOME", true);
+  auto second = client->get_env("NODE_ENV", true);
+  pipe->stop();
+  std::fflush(stderr);
+  _dup2(saved, 2);
+  _close(saved);
+  std::fclose(file);
+
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(first.value(), std::optional<std::u16string>(u"h"));
+  const std::string said = read_file(captured);
+  const std::string message = "runner pipe: cannot write the IPC log: ";
+  const std::size_t at = said.find(message);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(message, at + 1), std::string::npos) << said;
 }
 
 TEST(RunnerPipe, ManyClientsOneAfterAnother) {
