@@ -254,6 +254,8 @@ TEST(RunnerPipe, ALogThatCannotBeWrittenIsSaid) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first.value(), std::optional<std::u16string>(u"h"));
   const std::string said = read_file(captured);
+  DeleteFileW(captured.c_str());
+  RemoveDirectoryW(dir.c_str());
   const std::string message = "runner pipe: cannot write the IPC log: ";
   const std::size_t at = said.find(message);
   EXPECT_NE(at, std::string::npos) << said;
