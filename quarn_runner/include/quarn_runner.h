@@ -110,7 +110,10 @@ QUARN_API uint32_t quarn_runner_version(void);
 
 typedef struct quarn_channel quarn_channel;
 
-/* Sizes in bytes of a channel file: header, a fixed index, a data area. */
+/* Sizes in bytes of a channel file: header, a fixed index, a data area. The
+   smallest has no data area at all: every access overflows it, and its
+   manifests are never complete. A size is the data area's room plus
+   QUARN_CHANNEL_MIN_SIZE. */
 #define QUARN_CHANNEL_MIN_SIZE UINT64_C(536870928)
 #define QUARN_CHANNEL_MAX_SIZE UINT64_C(4831838223)
 /* A data area of 1 GiB; free until used, the file being sparse. */
