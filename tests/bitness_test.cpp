@@ -62,6 +62,28 @@ TEST_F(Bitness, ChainOfAlternatingBitnessIsTracedThroughout) {
   }
 }
 
+// The helper that a 32-bit parent starts for its 64-bit child is the
+// tracer's process, not the task's: what its start touches (its image, the
+// folders Wine looks through on the way) is not recorded, so the parent
+// writes exactly the records a 64-bit parent writes for the same child.
+TEST_F(Bitness, AThirtyTwoBitParentRecordsWhatA64BitParentRecordsForItsChild) {
+  const std::wstring dir = work_dir();
+  std::vector<Record> seen[2];
+  const std::wstring parents[] = {probe(), probe32()};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(utf8(u16(parents[k])));
+    for (int step = 0; step < 2; ++step) DeleteFileW(marker(dir, step).c_str());
+    const Traced t = trace({parents[k], L"chain", dir, L"0", probe()});
+    ASSERT_EQ(t.exit_code, 0u) << t.err;
+    EXPECT_FALSE(t.tally.overflow);
+    // Wine's own 32-bit start-up looks for libgcc_s_dw2-1.dll (see the cmd.exe case).
+    for (const Record& r : t.records)
+      if (!r.path.ends_with(u"\\libgcc_s_dw2-1.dll")) seen[k].push_back(r);
+  }
+  EXPECT_TRUE(contains(seen[0], {Write, u16(L"\\??\\" + marker(dir, 1))}));
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
 // A 32-bit program as the task's root gives the records a 64-bit one gives.
 TEST_F(Bitness, ThirtyTwoBitRootGivesEveryRecord) {
   const std::wstring dir = work_dir();

@@ -14,6 +14,7 @@
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/import_slot.h"
 #include "windows/winapi_utils/last_error.h"
+#include "windows/winapi_utils/own_work.h"
 
 // The import-table slots of the DLL's own imports (import_slot.h;
 // NtCreateUserProcess comes from the ntdll import library, no header
@@ -123,9 +124,11 @@ BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpComma
                                      bInheritHandles, dwCreationFlags | CREATE_SUSPENDED, lpEnvironment,
                                      lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
   }
+  // From here to the end of the hook the kit works for the tracer (own_work.h).
   call.step = CreationStep::Placing;
+  if (created) call.created = LastError::now();
+  own_work_begin();
   if (!created) return FALSE;
-  call.created = LastError::now();
   return hand_on_payload(lpProcessInformation);
 }
 
@@ -162,6 +165,7 @@ BOOL create_process_hook(HookCall& call, const Char* lpApplicationName, Char* lp
                                            lpStartupInfo, lpProcessInformation, child_dll_name(),
                                            &create_process_callback<Char>);
   }
+  if (call.step == CreationStep::Placing) own_work_end();
   client::create_process_guard_set(nullptr);
   if (created && call.created) call.created->restore();
   return created;
@@ -236,10 +240,13 @@ LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandl
                                       PVOID CreateInfo, PVOID AttributeList) {
   // Written before the process exists, whether or not its creation succeeds:
   // a record stands for the attempt. The name's bytes are the caller's: an
-  // unreadable name leaves its slot unpublished instead of faulting here.
-  if (const auto image = find_image_name(static_cast<const std::byte*>(AttributeList), guarded_read)) {
-    append_units<GuardedUnits>(g_client_state.writer, AccessMode::Read,
-                               reinterpret_cast<const char16_t*>(image->bytes), image->size / 2);
+  // unreadable name leaves its slot unpublished instead of faulting here. The
+  // kit's own helper process is the tracer's, not an attempt of the task's.
+  if (!own_work_on_this_thread()) {
+    if (const auto image = find_image_name(static_cast<const std::byte*>(AttributeList), guarded_read)) {
+      append_units<GuardedUnits>(g_client_state.writer, AccessMode::Read,
+                                 reinterpret_cast<const char16_t*>(image->bytes), image->size / 2);
+    }
   }
   const LONG status = replaced_NtCreateUserProcess(ProcessHandle, ThreadHandle, ProcessDesiredAccess,
                                                    ThreadDesiredAccess, ProcessObjectAttributes, ThreadObjectAttributes,

@@ -16,6 +16,7 @@
 #include "windows/client/hook_table.h"
 #include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
+#include "windows/winapi_utils/own_work.h"
 
 namespace quarn::client {
 namespace {
@@ -54,6 +55,7 @@ BOOL process_attach() {
   set_file_hooks_writer(writer);
 
   if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
+  if (!own_work_init()) fatal_exit("no thread-local slot is left for the tracer's own work");
 
   HookInstall installed;
   {

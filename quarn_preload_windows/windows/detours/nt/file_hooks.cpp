@@ -3,6 +3,7 @@
 #include "windows/convert/object_access.h"
 #include "windows/detours/nt/file_decisions.h"
 #include "windows/winapi_utils/import_slot.h"
+#include "windows/winapi_utils/own_work.h"
 
 // The import-table slots of the DLL's own ntdll imports (import_slot.h).
 QUARN_IMPORT_SLOT(NtCreateFile, 44);
@@ -37,6 +38,10 @@ namespace {
 // The channel the hooks record into: set at process attach, before the first
 // hook is installed, and read-only while they run.
 ChannelWriter g_writer;
+const ChannelWriter NO_CHANNEL{};
+
+// The writer for this call: none on a thread doing the tracer's own work.
+const ChannelWriter& writer() { return own_work_on_this_thread() ? NO_CHANNEL : g_writer; }
 
 // The slot as it is now: installation and removal rewrite it while the
 // process runs, so it is read afresh for every call.
@@ -67,10 +72,10 @@ NTSTATUS NTAPI detour_NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess
     const NTSTATUS status = current(replaced_NtCreateFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock,
                                                            AllocationSize, FileAttributes, ShareAccess,
                                                            CreateDisposition, CreateOptions, EaBuffer, EaLength);
-    if (mode) record_opened_by_id(g_writer, *mode, status, FileHandle, ObjectAttributes);
+    if (mode) record_opened_by_id(writer(), *mode, status, FileHandle, ObjectAttributes);
     return status;
   }
-  if (mode) record_object_access(g_writer, *mode, ObjectAttributes);
+  if (mode) record_object_access(writer(), *mode, ObjectAttributes);
   return current(replaced_NtCreateFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
                                         FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer,
                                         EaLength);
@@ -82,10 +87,10 @@ NTSTATUS NTAPI detour_NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, 
     const NTSTATUS status =
         current(replaced_NtOpenFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, ShareAccess, OpenOptions);
     if (const auto mode = mode_from_access_mask(DesiredAccess))
-      record_opened_by_id(g_writer, *mode, status, FileHandle, ObjectAttributes);
+      record_opened_by_id(writer(), *mode, status, FileHandle, ObjectAttributes);
     return status;
   }
-  record_object_access_mask(g_writer, DesiredAccess, ObjectAttributes);
+  record_object_access_mask(writer(), DesiredAccess, ObjectAttributes);
   return current(replaced_NtOpenFile)(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, ShareAccess,
                                       OpenOptions);
 }
@@ -93,7 +98,7 @@ NTSTATUS NTAPI detour_NtOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, 
 NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                            ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
   if (const auto mode = set_information_mode(static_cast<std::uint32_t>(FileInformationClass)))
-    record_link_target(g_writer, *mode, FileHandle, FileInformation, Length);
+    record_link_target(writer(), *mode, FileHandle, FileInformation, Length);
   return current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
                                                 FileInformationClass);
 }
@@ -101,33 +106,33 @@ NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK I
 NTSTATUS NTAPI detour_NtFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                                       PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
                                       ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
-  if (records_fs_control(FsControlCode)) record_handle_access(g_writer, AccessMode::Write, FileHandle);
+  if (records_fs_control(FsControlCode)) record_handle_access(writer(), AccessMode::Write, FileHandle);
   return current(replaced_NtFsControlFile)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock, FsControlCode,
                                            InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength);
 }
 
 NTSTATUS NTAPI detour_NtQueryAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
                                             PFILE_BASIC_INFORMATION FileInformation) {
-  record_object_access(g_writer, AccessMode::Read, ObjectAttributes);
+  record_object_access(writer(), AccessMode::Read, ObjectAttributes);
   return current(replaced_NtQueryAttributesFile)(ObjectAttributes, FileInformation);
 }
 
 NTSTATUS NTAPI detour_NtQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
                                                 PFILE_NETWORK_OPEN_INFORMATION FileInformation) {
-  record_object_access_mask(g_writer, QUERY_BY_NAME_ACCESS, ObjectAttributes);
+  record_object_access_mask(writer(), QUERY_BY_NAME_ACCESS, ObjectAttributes);
   return current(replaced_NtQueryFullAttributesFile)(ObjectAttributes, FileInformation);
 }
 
 NTSTATUS NTAPI detour_NtOpenSymbolicLinkObject(PHANDLE LinkHandle, ACCESS_MASK DesiredAccess,
                                                POBJECT_ATTRIBUTES ObjectAttributes) {
-  record_object_access_mask(g_writer, DesiredAccess, ObjectAttributes);
+  record_object_access_mask(writer(), DesiredAccess, ObjectAttributes);
   return current(replaced_NtOpenSymbolicLinkObject)(LinkHandle, DesiredAccess, ObjectAttributes);
 }
 
 NTSTATUS NTAPI detour_NtQueryInformationByName(POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
                                                PVOID FileInformation, ULONG Length,
                                                FILE_INFORMATION_CLASS FileInformationClass) {
-  record_object_access_mask(g_writer, QUERY_BY_NAME_ACCESS, ObjectAttributes);
+  record_object_access_mask(writer(), QUERY_BY_NAME_ACCESS, ObjectAttributes);
   return current(replaced_NtQueryInformationByName)(ObjectAttributes, IoStatusBlock, FileInformation, Length,
                                                     FileInformationClass);
 }
@@ -136,7 +141,7 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_
                                            PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                            ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
                                            BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName, BOOLEAN RestartScan) {
-  record_handle_access(g_writer, AccessMode::ReadDir, FileHandle);
+  record_handle_access(writer(), AccessMode::ReadDir, FileHandle);
   return current(replaced_NtQueryDirectoryFile)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
                                                 FileInformation, Length, FileInformationClass, ReturnSingleEntry,
                                                 FileName, RestartScan);
@@ -146,7 +151,7 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFileEx(HANDLE FileHandle, HANDLE Event, PI
                                              PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
                                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass,
                                              ULONG QueryFlags, PUNICODE_STRING FileName) {
-  record_handle_access(g_writer, AccessMode::ReadDir, FileHandle);
+  record_handle_access(writer(), AccessMode::ReadDir, FileHandle);
   return current(replaced_NtQueryDirectoryFileEx)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
                                                   FileInformation, Length, FileInformationClass, QueryFlags,
                                                   FileName);
