@@ -1,14 +1,21 @@
 // The cost of recording a stand-alone name (cut at NUL, stand-alone test,
 // wildcard scan, claim and fill a record) against a plain copy of its bytes.
+// On x86-64 the record is also made through the guarded routines, the
+// DLL's own code for a caller's memory (here without a fault handler: the
+// good path, which is the only one that matters for speed).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "quarn_shared/ipc/channel.h"
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_name.h"
+#if defined(__x86_64__)
+#include "windows/winapi_utils/guarded_read.h"
+#endif
 
 namespace {
 
@@ -45,18 +52,25 @@ const std::u16string& name() {
   return n;
 }
 
-void BM_RecordStandAloneName(benchmark::State& state) {
+template <class Units>
+void record_stand_alone_name(benchmark::State& state) {
   Region& r = region();
   const std::u16string& n = name();
   const auto length = static_cast<std::uint16_t>(2 * n.size());
   for (auto _ : state) {
-    const auto units = quarn::object_name_units<quarn::PlainUnits>(n.data(), length);
-    if (*units != 0 && quarn::is_stand_alone({n.data(), *units}))
-      quarn::append_name_units<quarn::PlainUnits>(r.writer, quarn::AccessMode::Read, n.data(), *units);
+    const auto scan = quarn::scan_object_name<Units>(n.data(), length);
+    if (scan->units != 0 && quarn::is_stand_alone({n.data(), scan->units}))
+      quarn::append_scanned_name<Units>(r.writer, quarn::AccessMode::Read, n.data(), *scan);
     r.rewind_if_full();
   }
   state.SetBytesProcessed(state.iterations() * length);
 }
+
+void BM_RecordStandAloneName(benchmark::State& state) { record_stand_alone_name<quarn::PlainUnits>(state); }
+#if defined(__x86_64__)
+void BM_RecordStandAloneNameGuarded(benchmark::State& state) { record_stand_alone_name<quarn::GuardedUnits>(state); }
+BENCHMARK(BM_RecordStandAloneNameGuarded);
+#endif
 
 void BM_PlainCopyOfTheBytes(benchmark::State& state) {
   Region& r = region();
@@ -70,7 +84,30 @@ void BM_PlainCopyOfTheBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * n.size());
 }
 
+// The format's own work for the same record and nothing else: the two
+// relaxed fetch-and-adds on the header, the copy of ready-made record bytes
+// and the release store of the index entry. No record can cost less.
+void BM_FormatOwnWork(benchmark::State& state) {
+  Region& r = region();
+  const std::u16string& n = name();
+  const std::uint64_t size = quarn::record_size(n.size());
+  std::byte encoded[256];
+  quarn::encode_record(encoded, quarn::AccessMode::Read, n.data(), n.size());
+  std::atomic_ref<std::int64_t> count(*reinterpret_cast<std::int64_t*>(r.base));
+  std::atomic_ref<std::uint64_t> cursor(*reinterpret_cast<std::uint64_t*>(r.base + 8));
+  for (auto _ : state) {
+    const std::uint64_t offset = cursor.fetch_add(size, std::memory_order_relaxed);
+    const std::int64_t slot = count.fetch_add(1, std::memory_order_relaxed);
+    std::memcpy(r.base + quarn::DATA_AREA_OFFSET + offset, encoded, size);
+    std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(r.base + quarn::INDEX_OFFSET + 8 * slot))
+        .store(quarn::make_index_entry(std::uint32_t(offset), std::uint32_t(size)), std::memory_order_release);
+    r.rewind_if_full();
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * n.size());
+}
+
 BENCHMARK(BM_RecordStandAloneName);
+BENCHMARK(BM_FormatOwnWork);
 BENCHMARK(BM_PlainCopyOfTheBytes);
 
 }  // namespace

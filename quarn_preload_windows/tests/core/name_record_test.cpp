@@ -109,5 +109,22 @@ TEST_F(Channel, AFaultWhileScanningClaimsNothing) {
   EXPECT_EQ(count(), 0);
 }
 
+// The hooks' path: a name scanned once, its wildcard trimmed from the scan.
+TEST_F(Channel, ScannedNameIsRecordedAfterTrimming) {
+  const std::u16string name = u"\\??\\C:\\dir\\*.txt";
+  const auto scan = scan_object_name<PlainUnits>(name.data(), static_cast<std::uint16_t>(2 * name.size()));
+  append_scanned_name<PlainUnits>(writer_, AccessMode::Write, name.data(), *scan);
+  ASSERT_EQ(count(), 1);
+  EXPECT_EQ(mode_of(0), AccessMode::ReadDir);
+  EXPECT_EQ(path_of(0), u"\\??\\C:\\dir");
+  const std::u16string plain = u"\\??\\C:\\dir\\a.txt";
+  append_scanned_name<PlainUnits>(writer_, AccessMode::Write, plain.data(), {plain.size(), 0});
+  EXPECT_EQ(mode_of(1), AccessMode::Write);
+  EXPECT_EQ(path_of(1), plain);
+  // A fault on the separator's search after the scan claims nothing.
+  append_scanned_name<ScanFails>(writer_, AccessMode::Read, name.data(), *scan);
+  EXPECT_EQ(count(), 2);
+}
+
 }  // namespace
 }  // namespace quarn

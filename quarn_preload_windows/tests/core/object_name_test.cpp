@@ -24,6 +24,41 @@ TEST(ObjectName, Cutting) {
   for (const auto& c : cases) EXPECT_EQ(cut_object_name(c.buffer.data(), c.length), c.expected) << c.length;
 }
 
+// One pass gives the cut and the last `*` before it (1 + its index).
+TEST(ObjectName, Scan) {
+  struct Case {
+    std::u16string buffer;
+    std::uint16_t length;
+    std::size_t units;
+    std::size_t star;
+  } cases[] = {
+      {u"\\??\\C:\\x", 16, 8, 0},
+      {u"\\??\\C:\\*.c", 20, 10, 8},
+      {u"a*b*c", 10, 5, 4},                        // the last `*`
+      {std::u16string(u"a*\0*", 4), 8, 2, 2},      // a `*` after the NUL does not count
+      {std::u16string(u"*\0", 2), 4, 1, 1},
+      {u"ab*", 4, 2, 0},                           // nor one past Length
+      {u"*", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto scan = scan_object_name<PlainUnits>(c.buffer.data(), c.length);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->units, c.units) << c.length;
+    EXPECT_EQ(scan->star, c.star) << c.length;
+  }
+  struct ScanFails : PlainUnits {
+    static std::size_t scan_name(const char16_t*, std::size_t) { return UNREADABLE; }
+  };
+  EXPECT_FALSE(scan_object_name<ScanFails>(u"ab", 4));
+  EXPECT_FALSE(object_name_units<ScanFails>(u"ab", 4));
+  EXPECT_TRUE(scan_object_name<ScanFails>(u"ab", 0));  // an absent name reads nothing
+  // The longest name a 16-bit length can give still packs.
+  const std::u16string longest(0x7FFF, u'*');
+  const auto scan = scan_object_name<PlainUnits>(longest.data(), 0xFFFF);
+  EXPECT_EQ(scan->units, 0x7FFFu);
+  EXPECT_EQ(scan->star, 0x7FFFu);
+}
+
 TEST(ObjectName, StandAlone) {
   struct Case {
     std::u16string_view name;

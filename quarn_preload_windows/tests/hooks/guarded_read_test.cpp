@@ -21,6 +21,27 @@ TEST(GuardedRead, CopiesReadableMemory) {
   }
 }
 
+// Every length the copy's 16-byte blocks, overlapping tails and single bytes
+// can meet, at every offset within a block: the bytes arrive and nothing
+// around them is touched.
+TEST(GuardedRead, CopiesEveryLengthAndOffset) {
+  install_fault_guard();
+  char src[96];
+  for (int i = 0; i < 96; ++i) src[i] = char(i + 1);
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t n = 0; n <= 64; ++n) {
+      char dst[96];
+      std::memset(dst, 0x55, sizeof dst);
+      ASSERT_EQ(quarn_guarded_copy(dst + offset, src + 15 - offset, n), 0u) << offset << " " << n;
+      ASSERT_EQ(std::memcmp(dst + offset, src + 15 - offset, n), 0) << offset << " " << n;
+      for (std::size_t i = 0; i < sizeof dst; ++i)
+        if (i < offset || i >= offset + n) {
+          ASSERT_EQ(dst[i], 0x55) << offset << " " << n << " byte " << i;
+        }
+    }
+  }
+}
+
 TEST(GuardedRead, FaultsBecomeUnreadable) {
   install_fault_guard();
   UnmappedTail tail;
@@ -42,6 +63,10 @@ TEST(GuardedRead, FaultsBecomeUnreadable) {
   EXPECT_EQ(quarn_guarded_find_last(units, 3, u'*', u'*'), 2u);
   EXPECT_EQ(quarn_guarded_find_last(units, 3, u'x', u'y'), 0u);
   EXPECT_EQ(quarn_guarded_find_last(units + 1, 3, u'x', u'y'), UNREADABLE);
+  EXPECT_EQ(quarn_guarded_scan_name(units, 3), 3u | 2u << NAME_SCAN_SHIFT);
+  EXPECT_EQ(quarn_guarded_scan_name(units, 4), UNREADABLE);
+  units[2] = u'\0';
+  EXPECT_EQ(quarn_guarded_scan_name(units, 4), 2u | 2u << NAME_SCAN_SHIFT);  // the NUL comes before the fault
   // Recovery leaves nothing behind: a good read right after works.
   for (int i = 0; i < 100; ++i) ASSERT_EQ(quarn_guarded_copy(dst, tail.end(), 2), UNREADABLE);
   EXPECT_EQ(quarn_guarded_copy(dst, units, 6), 0u);
@@ -105,12 +130,21 @@ TEST(GuardedRead, ScansAgreeWithThePlainReader) {
       for (std::size_t at = 0; at <= n; ++at) {
         for (std::size_t i = 0; i < 64; ++i) buffer[i] = u'a';
         if (at < n) p[at] = u'*';
+        if (at > 1) p[at / 2] = u'*';
         if (at + 3 < n) p[at + 3] = u'\\';
         ASSERT_EQ(quarn_guarded_find_first(p, n, u'*'), PlainUnits::find_first(p, n, u'*')) << start << " " << n << " " << at;
         ASSERT_EQ(quarn_guarded_find_first(p, n, u'\\'), PlainUnits::find_first(p, n, u'\\'));
         ASSERT_EQ(quarn_guarded_find_last(p, n, u'*', u'*'), PlainUnits::find_last(p, n, u'*', u'*')) << start << " " << n << " " << at;
         ASSERT_EQ(quarn_guarded_find_last(p, n, u'/', u'\\'), PlainUnits::find_last(p, n, u'/', u'\\'));
         ASSERT_EQ(quarn_guarded_find_last(p, n, u'x', u'y'), 0u);
+        ASSERT_EQ(quarn_guarded_scan_name(p, n), PlainUnits::scan_name(p, n)) << start << " " << n << " " << at;
+        // A NUL anywhere: the cut, and only the `*` before it count.
+        for (std::size_t nul = 0; nul < n; ++nul) {
+          const char16_t kept = p[nul];
+          p[nul] = u'\0';
+          ASSERT_EQ(quarn_guarded_scan_name(p, n), PlainUnits::scan_name(p, n)) << start << " " << n << " " << at << " " << nul;
+          p[nul] = kept;
+        }
       }
     }
   }
@@ -128,6 +162,9 @@ TEST(GuardedRead, ScansStopAtTheEndOfTheRange) {
     EXPECT_EQ(quarn_guarded_find_last(p, n, u'*', u'/'), 0u);
     EXPECT_EQ(quarn_guarded_find_first(p, n + 1, u'\0'), UNREADABLE);
     EXPECT_EQ(quarn_guarded_find_last(p + 1, n, u'*', u'/'), UNREADABLE);
+    EXPECT_EQ(quarn_guarded_scan_name(p, n), n);
+    EXPECT_EQ(quarn_guarded_scan_name(p, n + 1), UNREADABLE);
+    EXPECT_EQ(quarn_guarded_scan_name(p + 1, n), UNREADABLE);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "quarn_shared/ipc/channel.h"
+#include "windows/convert/object_name.h"
 #include "windows/convert/trim_wildcard.h"
 
 namespace quarn {
@@ -44,6 +45,15 @@ void append_units(const ChannelWriter& writer, AccessMode mode, const char16_t* 
 template <class Units>
 void append_name_units(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count) {
   const auto t = trim_wildcard_units<Units>(units, count, mode);
+  if (!t) return;
+  append_units<Units>(writer, t->mode, units, t->units);
+}
+
+// The same for a name whose scan_object_name is known: the hooks' common
+// path, one pass over the caller's name before it is copied.
+template <class Units>
+void append_scanned_name(const ChannelWriter& writer, AccessMode mode, const char16_t* units, NameScan scan) {
+  const auto t = trim_wildcard_at<Units>(units, scan.units, scan.star, mode);
   if (!t) return;
   append_units<Units>(writer, t->mode, units, t->units);
 }

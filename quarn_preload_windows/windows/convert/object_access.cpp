@@ -42,6 +42,7 @@ struct ObjectName {
   HANDLE root;
   const char16_t* units;
   std::size_t count;  // 0: absent
+  std::size_t star;   // 1 + the index of its last `*`, 0 if none
 };
 
 bool read_object_name(const OBJECT_ATTRIBUTES* oa, ObjectName& out) {
@@ -55,13 +56,15 @@ bool read_object_name(const OBJECT_ATTRIBUTES* oa, ObjectName& out) {
   out.root = fields.root;
   out.units = nullptr;
   out.count = 0;
+  out.star = 0;
   if (fields.name == nullptr) return true;
   UNICODE_STRING name;
   if (!guarded_load(name, fields.name)) return false;
-  const auto count = object_name_units<GuardedUnits>(reinterpret_cast<const char16_t*>(name.Buffer), name.Length);
-  if (!count) return false;
+  const auto scan = scan_object_name<GuardedUnits>(reinterpret_cast<const char16_t*>(name.Buffer), name.Length);
+  if (!scan) return false;
   out.units = reinterpret_cast<const char16_t*>(name.Buffer);
-  out.count = *count;
+  out.count = scan->units;
+  out.star = scan->star;
   return true;
 }
 
@@ -103,7 +106,7 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
         lost(writer);
         return;
       }
-      append_name_units<GuardedUnits>(writer, mode, name.units, name.count);
+      append_scanned_name<GuardedUnits>(writer, mode, name.units, {name.count, name.star});
       return;
     }
   }

@@ -17,17 +17,24 @@ struct TrimmedPath {
   AccessMode mode;
 };
 
-// Over `n` units at `p`; nothing when they cannot be read.
+// Over `n` units at `p` whose last `*` is known: `star` is 1 + its index, 0
+// when there is none. Nothing when the units cannot be read.
 template <class Units>
-std::optional<TrimmedPath> trim_wildcard_units(const char16_t* p, std::size_t n, AccessMode mode) {
-  const std::size_t star = Units::find_last(p, n, u'*', u'*');
-  if (star == UNREADABLE) return std::nullopt;
+std::optional<TrimmedPath> trim_wildcard_at(const char16_t* p, std::size_t n, std::size_t star, AccessMode mode) {
   if (star == 0) return TrimmedPath{n, mode};
   // Search for a separator from the unit before the `*`; the separator and
   // everything after it go.
   const std::size_t separator = Units::find_last(p, star - 1, u'\\', u'/');
   if (separator == UNREADABLE) return std::nullopt;
   return TrimmedPath{separator == 0 ? 0 : separator - 1, AccessMode::ReadDir};
+}
+
+// Over `n` units at `p`; nothing when they cannot be read.
+template <class Units>
+std::optional<TrimmedPath> trim_wildcard_units(const char16_t* p, std::size_t n, AccessMode mode) {
+  const std::size_t star = Units::find_last(p, n, u'*', u'*');
+  if (star == UNREADABLE) return std::nullopt;
+  return trim_wildcard_at<Units>(p, n, star, mode);
 }
 
 struct TrimmedView {

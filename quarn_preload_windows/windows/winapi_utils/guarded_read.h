@@ -19,17 +19,27 @@
 
 #include "windows/winapi_utils/unit_reader.h"
 
+// The routines keep the Windows calling convention wherever they are built
+// (the native benchmark of the record path runs the x86-64 ones on Linux).
+#if defined(__x86_64__) && !defined(_WIN32)
+#define QUARN_GUARDED_ABI __attribute__((ms_abi))
+#else
+#define QUARN_GUARDED_ABI
+#endif
+
 extern "C" {
 // 0 when `bytes` bytes were copied; UNREADABLE on a fault reading src,
 // UNWRITABLE on a fault writing dst (dst may then hold part of the bytes).
-std::size_t quarn_guarded_copy(void* dst, const void* src, std::size_t bytes);
+QUARN_GUARDED_ABI std::size_t quarn_guarded_copy(void* dst, const void* src, std::size_t bytes);
 // One 8-byte store to an 8-aligned dst: 0, or UNWRITABLE on a fault. On x86 a
 // plain store has release order, and the call is opaque to the compiler, so
 // every store made before it is visible before this one.
-std::size_t quarn_guarded_store64(void* dst, std::uint64_t value);
+QUARN_GUARDED_ABI std::size_t quarn_guarded_store64(void* dst, std::uint64_t value);
 // As PlainUnits::find_first / find_last, UNREADABLE on a fault.
-std::size_t quarn_guarded_find_first(const char16_t* p, std::size_t n, char16_t v);
-std::size_t quarn_guarded_find_last(const char16_t* p, std::size_t n, char16_t a, char16_t b);
+QUARN_GUARDED_ABI std::size_t quarn_guarded_find_first(const char16_t* p, std::size_t n, char16_t v);
+QUARN_GUARDED_ABI std::size_t quarn_guarded_find_last(const char16_t* p, std::size_t n, char16_t a, char16_t b);
+// As PlainUnits::scan_name, UNREADABLE on a fault.
+QUARN_GUARDED_ABI std::size_t quarn_guarded_scan_name(const char16_t* p, std::size_t n);
 }
 
 namespace quarn {
@@ -46,6 +56,7 @@ struct GuardedUnits {
   static std::size_t find_last(const char16_t* p, std::size_t n, char16_t a, char16_t b) {
     return quarn_guarded_find_last(p, n, a, b);
   }
+  static std::size_t scan_name(const char16_t* p, std::size_t n) { return quarn_guarded_scan_name(p, n); }
   static std::size_t copy(void* dst, const void* src, std::size_t bytes) { return quarn_guarded_copy(dst, src, bytes); }
   static bool publish(std::uint64_t* entry_address, std::uint64_t entry) {
     return quarn_guarded_store64(entry_address, entry) == 0;

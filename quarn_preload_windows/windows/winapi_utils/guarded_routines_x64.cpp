@@ -10,28 +10,58 @@
 // only reads (the source: the caller's memory).
 #if defined(__x86_64__)
 
+// The same source assembles for ELF too, where the native benchmark of the
+// record path runs it (called with the Windows convention, ms_abi).
+#if defined(_WIN32)
+#define QUARN_GUARDED_FUNCTION(name) "\n    .globl " #name "\n    .def " #name "; .scl 2; .type 32; .endef\n" #name ":"
+#define QUARN_GUARDED_RODATA "\n    .section .rdata,\"dr\"\n"
+#else
+#define QUARN_GUARDED_FUNCTION(name) "\n    .globl " #name "\n    .type " #name ", @function\n" #name ":"
+#define QUARN_GUARDED_RODATA "\n    .section .data.rel.ro,\"aw\"\n"
+#endif
+
 asm(R"(
     .text
     .p2align 4
     .globl quarn_guarded_begin
 quarn_guarded_begin:
 
-    .globl quarn_guarded_copy
-    .def quarn_guarded_copy; .scl 2; .type 32; .endef
-quarn_guarded_copy:                 # rcx dst, rdx src, r8 bytes
+)" QUARN_GUARDED_FUNCTION(quarn_guarded_copy) R"(                 # rcx dst, rdx src, r8 bytes
+    # 16 bytes at a time; what is left of 16 or more is copied as the last
+    # 16 bytes, overlapping bytes already copied (source and destination
+    # never overlap: the caller's memory and the channel), and 8 to 15 bytes
+    # as two 8-byte moves that overlap. Only bytes of [src, src + bytes) are
+    # read and of [dst, dst + bytes) written.
     xorl %eax, %eax
-    cmpq $8, %r8
-    jb 2f
-1:  movq (%rdx), %r10
-.Lcopy_store8:
-    movq %r10, (%rcx)
-    addq $8, %rdx
-    addq $8, %rcx
-    subq $8, %r8
-    cmpq $8, %r8
+    cmpq $16, %r8
+    jb 5f
+    leaq -16(%rdx,%r8), %r9
+    leaq -16(%rcx,%r8), %r11
+1:  movdqu (%rdx), %xmm0
+.Lcopy_store16:
+    movdqu %xmm0, (%rcx)
+    addq $16, %rdx
+    addq $16, %rcx
+    subq $16, %r8
+    cmpq $16, %r8
     jae 1b
-2:  testq %r8, %r8
+    testq %r8, %r8
     jz 3f
+    movdqu (%r9), %xmm0
+.Lcopy_store_tail16:
+    movdqu %xmm0, (%r11)
+3:  ret
+5:  cmpq $8, %r8
+    jb 2f
+    movq (%rdx), %r9
+    movq -8(%rdx,%r8), %r10
+.Lcopy_store8:
+    movq %r9, (%rcx)
+.Lcopy_store_tail8:
+    movq %r10, -8(%rcx,%r8)
+    ret
+2:  testq %r8, %r8
+    jz 3b
 4:  movzbl (%rdx), %r10d
 .Lcopy_store1:
     movb %r10b, (%rcx)
@@ -39,11 +69,9 @@ quarn_guarded_copy:                 # rcx dst, rdx src, r8 bytes
     incq %rcx
     decq %r8
     jnz 4b
-3:  ret
+    ret
 
-    .globl quarn_guarded_store64
-    .def quarn_guarded_store64; .scl 2; .type 32; .endef
-quarn_guarded_store64:              # rcx dst (8-aligned), rdx value
+)" QUARN_GUARDED_FUNCTION(quarn_guarded_store64) R"(              # rcx dst (8-aligned), rdx value
     xorl %eax, %eax
 .Lstore64_site:
     movq %rdx, (%rcx)
@@ -53,9 +81,7 @@ quarn_guarded_store64:              # rcx dst (8-aligned), rdx value
     # at single units up to the first aligned address and after the last
     # whole block: an aligned load never crosses a page, so no unit outside
     # [p, p + n) is read and only a fault inside the range reports UNREADABLE.
-    .globl quarn_guarded_find_first
-    .def quarn_guarded_find_first; .scl 2; .type 32; .endef
-quarn_guarded_find_first:           # rcx p, rdx n, r8w v
+)" QUARN_GUARDED_FUNCTION(quarn_guarded_find_first) R"(           # rcx p, rdx n, r8w v
     xorl %eax, %eax
 1:  cmpq %rdx, %rax
     jae 9f
@@ -93,9 +119,7 @@ quarn_guarded_find_first:           # rcx p, rdx n, r8w v
 9:  movq %rdx, %rax
     ret
 
-    .globl quarn_guarded_find_last
-    .def quarn_guarded_find_last; .scl 2; .type 32; .endef
-quarn_guarded_find_last:            # rcx p, rdx n, r8w a, r9w b
+)" QUARN_GUARDED_FUNCTION(quarn_guarded_find_last) R"(            # rcx p, rdx n, r8w a, r9w b
     movq %rdx, %rax
 1:  testq %rax, %rax
     jz 9f
@@ -144,6 +168,73 @@ quarn_guarded_find_last:            # rcx p, rdx n, r8w a, r9w b
 9:  xorl %eax, %eax
     ret
 
+)" QUARN_GUARDED_FUNCTION(quarn_guarded_scan_name) R"(           # rcx p, rdx n (at most 0x7FFF)
+    # One pass for the NUL cut and the last `*` before it, with the scans'
+    # aligned loads: r11 holds 1 + the index of the last `*` seen so far.
+    xorl %eax, %eax
+    xorl %r11d, %r11d
+1:  cmpq %rdx, %rax
+    jae 8f
+    leaq (%rcx,%rax,2), %r10
+    testq $15, %r10
+    jz 2f
+    movzwl (%r10), %r10d
+    testl %r10d, %r10d
+    jz 8f
+    incq %rax
+    cmpl $0x2a, %r10d
+    jne 1b
+    movq %rax, %r11
+    jmp 1b
+2:  pxor %xmm2, %xmm2
+    movl $0x002a002a, %r10d
+    movd %r10d, %xmm1
+    pshufd $0, %xmm1, %xmm1
+3:  leaq 8(%rax), %r10
+    cmpq %rdx, %r10
+    ja 5f
+    movdqa (%rcx,%rax,2), %xmm0
+    movdqa %xmm0, %xmm3
+    pcmpeqw %xmm2, %xmm0
+    pcmpeqw %xmm1, %xmm3
+    pmovmskb %xmm0, %r8d
+    pmovmskb %xmm3, %r9d
+    testl %r8d, %r8d
+    jnz 4f
+    testl %r9d, %r9d
+    jz 6f
+    bsrl %r9d, %r9d
+    shrl $1, %r9d
+    leaq 1(%rax,%r9), %r11
+6:  movq %r10, %rax
+    jmp 3b
+4:  movl %r8d, %r10d                # a NUL in the block: only the `*`
+    negl %r10d                      # before it count
+    andl %r8d, %r10d
+    decl %r10d
+    andl %r10d, %r9d
+    jz 7f
+    bsrl %r9d, %r9d
+    shrl $1, %r9d
+    leaq 1(%rax,%r9), %r11
+7:  bsfl %r8d, %r8d
+    shrl $1, %r8d
+    addq %r8, %rax
+    jmp 8f
+5:  cmpq %rdx, %rax
+    jae 8f
+    movzwl (%rcx,%rax,2), %r10d
+    testl %r10d, %r10d
+    jz 8f
+    incq %rax
+    cmpl $0x2a, %r10d
+    jne 5b
+    movq %rax, %r11
+    jmp 5b
+8:  shlq $16, %r11
+    orq %r11, %rax
+    ret
+
     .globl quarn_guarded_end
 quarn_guarded_end:
 
@@ -156,11 +247,11 @@ quarn_guarded_unwritable:
     movq $-2, %rax
     ret
 
-    .section .rdata,"dr"
+)" QUARN_GUARDED_RODATA R"(
     .p2align 3
     .globl quarn_guarded_store_sites
 quarn_guarded_store_sites:
-    .quad .Lcopy_store8, .Lcopy_store1, .Lstore64_site, 0
+    .quad .Lcopy_store16, .Lcopy_store_tail16, .Lcopy_store8, .Lcopy_store_tail8, .Lcopy_store1, .Lstore64_site, 0
 )");
 
 #endif

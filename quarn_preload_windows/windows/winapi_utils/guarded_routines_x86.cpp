@@ -158,6 +158,83 @@ _quarn_guarded_find_last:           # 4(%esp) p, 8(%esp) n, 12(%esp) a, 16(%esp)
 9:  xorl %eax, %eax
     ret
 
+    # One pass for the NUL cut and the last `*` before it, with the scans'
+    # aligned loads: xmm5 holds 1 + the index of the last `*` seen so far.
+    # Once a block holds the NUL the count is no longer needed, and its slot
+    # keeps the mask of the units before the NUL.
+    .globl _quarn_guarded_scan_name
+    .def _quarn_guarded_scan_name; .scl 2; .type 32; .endef
+_quarn_guarded_scan_name:           # 4(%esp) p, 8(%esp) n (at most 0x7FFF)
+    movl 4(%esp), %ecx
+    xorl %eax, %eax
+    pxor %xmm5, %xmm5
+1:  cmpl 8(%esp), %eax
+    jae 8f
+    leal (%ecx,%eax,2), %edx
+    testl $15, %edx
+    jz 2f
+    movzwl (%edx), %edx
+    testl %edx, %edx
+    jz 8f
+    incl %eax
+    cmpl $0x2a, %edx
+    jne 1b
+    movd %eax, %xmm5
+    jmp 1b
+2:  pxor %xmm2, %xmm2
+    movl $0x002a002a, %edx
+    movd %edx, %xmm1
+    pshufd $0, %xmm1, %xmm1
+3:  leal 8(%eax), %edx
+    cmpl 8(%esp), %edx
+    ja 5f
+    movdqa (%ecx,%eax,2), %xmm0
+    movdqa %xmm0, %xmm3
+    pcmpeqw %xmm2, %xmm0
+    pcmpeqw %xmm1, %xmm3
+    pmovmskb %xmm0, %edx
+    testl %edx, %edx
+    jnz 4f
+    pmovmskb %xmm3, %edx
+    testl %edx, %edx
+    jz 6f
+    bsrl %edx, %edx
+    shrl $1, %edx
+    leal 1(%eax,%edx), %edx
+    movd %edx, %xmm5
+6:  addl $8, %eax
+    jmp 3b
+4:  movl %edx, %ecx
+    negl %ecx
+    andl %edx, %ecx
+    decl %ecx
+    movl %ecx, 8(%esp)
+    bsfl %edx, %edx
+    shrl $1, %edx
+    pmovmskb %xmm3, %ecx
+    andl 8(%esp), %ecx
+    jz 7f
+    bsrl %ecx, %ecx
+    shrl $1, %ecx
+    leal 1(%eax,%ecx), %ecx
+    movd %ecx, %xmm5
+7:  addl %edx, %eax
+    jmp 8f
+5:  cmpl 8(%esp), %eax
+    jae 8f
+    movzwl (%ecx,%eax,2), %edx
+    testl %edx, %edx
+    jz 8f
+    incl %eax
+    cmpl $0x2a, %edx
+    jne 5b
+    movd %eax, %xmm5
+    jmp 5b
+8:  movd %xmm5, %edx
+    shll $16, %edx
+    orl %edx, %eax
+    ret
+
     .globl _quarn_guarded_end
 _quarn_guarded_end:
 
