@@ -86,6 +86,34 @@ std::int64_t rva_to_file_offset(const Headers& h, std::uint32_t rva) {
   return -1;
 }
 
+namespace {
+
+// NUL-terminated text at a file offset, of at most `limit` bytes; empty when
+// it is longer or runs off the end.
+std::string text_at(std::span<const std::uint8_t> file, std::int64_t at, std::size_t limit) {
+  std::string out;
+  if (at < 0) return out;
+  for (std::uint64_t p = static_cast<std::uint64_t>(at); p < file.size(); ++p) {
+    if (file[p] == 0) return out;
+    if (out.size() == limit) return {};
+    out.push_back(static_cast<char>(file[p]));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string module_name(std::span<const std::uint8_t> file) {
+  const ParseResult parsed = parse_headers(file);
+  if (!parsed) return {};
+  const DataDirectory dir = data_directory(parsed.headers, file, DIR_EXPORT);
+  if (dir.rva == 0) return {};
+  const std::int64_t at = rva_to_file_offset(parsed.headers, dir.rva);
+  std::uint32_t name_rva = 0;
+  if (at < 0 || !read(file, at + 12, name_rva)) return {};
+  return text_at(file, rva_to_file_offset(parsed.headers, name_rva), 260);
+}
+
 std::vector<Export> code_exports(std::span<const std::uint8_t> file) {
   std::vector<Export> out;
   const ParseResult parsed = parse_headers(file);

@@ -260,7 +260,9 @@ typedef struct quarn_task_settings {
   int32_t no_trace;
   /* The tracing DLL; NULL for quarn_preload_windows.dll beside the module
      that holds this library (quarn_runner.dll, or the program it is linked
-     into). */
+     into). A file the DLL's export table does not name
+     quarn_preload_windows.dll (a renamed copy does) is QUARN_ERR_TRACING:
+     any other DLL would load and trace nothing. */
   const char* dll_path;
   /* Milliseconds, 0 to QUARN_GRACE_MAX_MS, or QUARN_GRACE_FOREVER; default
      QUARN_GRACE_DEFAULT_MS. */

@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <optional>
+#include <span>
+
+#include "kit_core/pe.h"
+#include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 
 namespace quarn::run {
@@ -53,6 +58,37 @@ std::wstring full_path(const std::wstring& path) {
   return out;
 }
 
+// Any DLL loads into the task's processes and leaves the channel empty, so a
+// DLL the caller names must be the tracing DLL, whatever its file is called:
+// the name its export table gives it (kept by a renamed copy). The error
+// text, or nothing.
+std::optional<std::string> not_the_tracing_dll(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return "cannot read the tracing DLL " + utf8(path) + ": " + lum_ipc_str::os_error_text(GetLastError());
+  LARGE_INTEGER size = {};
+  HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
+                       ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
+                       : nullptr;
+  CloseHandle(file);
+  const void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  if (mapping != nullptr) CloseHandle(mapping);
+  std::string name;
+  if (view != nullptr) {
+    name = kit::pe::module_name(
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size.QuadPart)));
+    UnmapViewOfFile(view);
+  }
+  const std::string expected = utf8(TRACING_DLL_NAME);
+  bool same = name.size() == expected.size();
+  for (std::size_t i = 0; same && i < name.size(); ++i)
+    same = (name[i] >= 'A' && name[i] <= 'Z' ? char(name[i] - 'A' + 'a') : name[i]) == expected[i];
+  if (same) return std::nullopt;
+  return utf8(path) + " is not the tracing DLL " + expected + ": " +
+         (name.empty() ? std::string("it is no DLL with an export table") : "it calls itself " + name);
+}
+
 }  // namespace
 
 std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& named) {
@@ -60,6 +96,9 @@ std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& n
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return DllPathError{"cannot find the tracing DLL: " + utf8(path) + " is not there"};
+  // The default, beside this code, is the one shipped with it.
+  if (!named.empty())
+    if (auto wrong = not_the_tracing_dll(path)) return DllPathError{*wrong};
   std::string ansi;
   if (to_ansi(path, ansi)) return ansi;
   // A folder name outside the 8-bit code page may still have a short form.

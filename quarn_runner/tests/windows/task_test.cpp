@@ -127,6 +127,22 @@ TEST(QuarnRunnerTask, ExitCodeAndRecordsOfATracedTree) {
   EXPECT_EQ(three.result.exit_code, 3u);
 }
 
+// The tracing DLL is told by the name its export table gives it, not by its
+// file's: a renamed copy traces.
+TEST(QuarnRunnerTask, ARenamedTracingDllTraces) {
+  Channel channel;
+  const auto dir = work_dir();
+  std::filesystem::copy_file(bin_dir() / "quarn_preload_windows.dll", dir / "renamed.dll");
+  std::ofstream(dir / "opened.txt") << "x";
+  const std::string dll = utf8(dir / "renamed.dll");
+  const TaskRun r = run_task({PROBE, "open", utf8(dir / "opened.txt")}, channel.handle,
+                             [&](quarn_task_settings& s) { s.dll_path = dll.c_str(); });
+  ASSERT_EQ(r.start, QUARN_OK) << r.error.message;
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  EXPECT_EQ(r.result.exit_code, 0u);
+  EXPECT_TRUE(any_contains(record_paths(channel.handle), "opened.txt"));
+}
+
 TEST(QuarnRunnerTask, NoTraceRunsWithoutAChannel) {
   const TaskRun r = run_task({PROBE, "exit", "5"}, nullptr, [](quarn_task_settings& s) { s.no_trace = 1; });
   ASSERT_EQ(r.start, QUARN_OK) << r.error.message;
@@ -149,6 +165,11 @@ TEST(QuarnRunnerTask, StartFailuresSayWhatFailed) {
       {{PROBE, "exit", "0"}, utf8(dir / "no" / "such" / "folder"), "", QUARN_ERR_NO_DIRECTORY, "folder"},
       {{utf8(dir / "not-a-program.exe")}, "", "", QUARN_ERR_CANNOT_START, "not-a-program.exe"},
       {{PROBE, "exit", "0"}, "", utf8(dir / "missing.dll"), QUARN_ERR_TRACING, "missing.dll"},
+      // Any other DLL would load and trace nothing: an empty channel, a
+      // manifest that looks complete.
+      {{PROBE, "exit", "0"}, "", utf8(bin_dir() / "quarn_runner.dll"), QUARN_ERR_TRACING,
+       "is not the tracing DLL quarn_preload_windows.dll: it calls itself quarn_runner.dll"},
+      {{PROBE, "exit", "0"}, "", utf8(dir / "not-a-program.exe"), QUARN_ERR_TRACING, "no DLL"},
   };
   for (const Case& c : cases) {
     const TaskRun r = run_task(c.argv, channel.handle, [&](quarn_task_settings& s) {

@@ -77,4 +77,8 @@ struct Export {
 // executable sections are left out. Malformed tables give what was readable.
 std::vector<Export> code_exports(std::span<const std::uint8_t> file);
 
+// The name a DLL's export table gives the module (the file name it was linked
+// as, which a renamed copy keeps); empty when it has no readable one.
+std::string module_name(std::span<const std::uint8_t> file);
+
 }  // namespace kit::pe
