@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < 16; ++i) (void)kit::pe::data_directory(parsed.headers, bytes, i);
   }
   (void)kit::pe::code_exports(bytes);
+  (void)kit::pe::module_name(bytes);
   (void)kit::decode_restore_record(bytes);
   (void)kit::count_import_descriptors(bytes);
   (void)kit::match_payload_header(data, size, kit::RESTORE_RECORD_GUID);
