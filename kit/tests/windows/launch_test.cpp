@@ -391,7 +391,9 @@ TEST_F(LaunchTest, ThirtyTwoBitChildWithoutTheTwinIsRefused) {
   need_win32_twins();
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring lone = std::wstring(temp) + L"kit_lone_" + std::to_wstring(GetCurrentProcessId()) + L".dll";
+  // The process id goes before the name's end: a stem ending in "32" names a
+  // 32-bit DLL, which is then its own twin (so for 1 process id in 25).
+  const std::wstring lone = std::wstring(temp) + L"kit_" + std::to_wstring(GetCurrentProcessId()) + L"_lone.dll";
   ASSERT_TRUE(CopyFileW((bin_dir_w() + L"kit_test_inject.dll").c_str(), lone.c_str(), FALSE));
   std::wstring cmd = L"\"" + child32_exe() + L"\"";
   STARTUPINFOW si{};
