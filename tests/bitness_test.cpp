@@ -219,6 +219,48 @@ TEST_F(Bitness, ABareDllNameDoesNotReachAChildThroughTheHelper) {
   EXPECT_EQ(r.out.substr(0, r.out.find_first_of("\r\n")), "error=" + std::to_string(ERROR_MOD_NOT_FOUND));
 }
 
+// A 32-bit process's names under the system's folder are recorded where the
+// system takes them (System32 is SysWOW64 to it, Sysnative the real
+// System32), except in the folders it leaves in place and on a thread that
+// switched the redirection off; a 64-bit process's as given.
+TEST_F(Bitness, ThirtyTwoBitNamesUnderTheSystemFolderAreRecordedWhereTheyLead) {
+  work_dir();
+  const std::vector<std::wstring> names = {L"C:\\windows\\system32\\kernel32.dll",
+                                           L"C:\\windows\\system32\\drivers\\etc\\hosts",
+                                           L"C:\\windows\\Sysnative\\kernel32.dll", L"--no-redirection",
+                                           L"C:\\windows\\system32\\user32.dll"};
+  const auto records_of = [&](const std::wstring& program) {
+    std::vector<std::wstring> command = {program, L"open"};
+    command.insert(command.end(), names.begin(), names.end());
+    const Traced t = trace(command);
+    EXPECT_EQ(t.exit_code, 0u) << t.err;
+    EXPECT_FALSE(t.tally.overflow);
+    std::vector<std::u16string> seen;
+    for (const Record& r : t.records)
+      if (r.mode == Read && (r.path.ends_with(u"\\kernel32.dll") || r.path.ends_with(u"\\hosts") ||
+                             r.path.ends_with(u"\\user32.dll")) &&
+          r.path.starts_with(u"\\??\\C:\\windows\\"))
+        seen.push_back(r.path);
+    return seen;
+  };
+  // The loader's own look-ups come first; the probe's are the last ones.
+  const auto last = [](std::vector<std::u16string> v, std::size_t n) {
+    return std::vector<std::u16string>(v.end() - std::min(n, v.size()), v.end());
+  };
+  EXPECT_EQ(last(records_of(probe32()), 4), (std::vector<std::u16string>{
+                                                u"\\??\\C:\\windows\\SysWOW64\\kernel32.dll",
+                                                u"\\??\\C:\\windows\\system32\\drivers\\etc\\hosts",
+                                                u"\\??\\C:\\windows\\System32\\kernel32.dll",
+                                                u"\\??\\C:\\windows\\system32\\user32.dll",
+                                            }));
+  EXPECT_EQ(last(records_of(probe()), 4), (std::vector<std::u16string>{
+                                              u"\\??\\C:\\windows\\system32\\kernel32.dll",
+                                              u"\\??\\C:\\windows\\system32\\drivers\\etc\\hosts",
+                                              u"\\??\\C:\\windows\\Sysnative\\kernel32.dll",
+                                              u"\\??\\C:\\windows\\system32\\user32.dll",
+                                          }));
+}
+
 // A successful creation leaves the thread's last error and last status as
 // the unhooked CreateProcessW leaves them, for all four pairs of bitness: the
 // kit's work on the child after the creation (memory below 2 GB for a 32-bit

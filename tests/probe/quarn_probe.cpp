@@ -4,7 +4,9 @@
 // a minimal runner (launch) for payloads that quarn_run never writes.
 //
 //   quarn_probe nt-ops DIR                  the NT file calls, one each, between markers
-//   quarn_probe open PATH...                CreateFileW for reading, one per path
+//   quarn_probe open PATH...                CreateFileW for reading, one per path (after an
+//                                           argument --no-redirection: with the system folder's
+//                                           redirection of a 32-bit process switched off)
 //   quarn_probe report FILE                 writes "dll=0|1 payload=<hex>" to FILE
 //   quarn_probe spawn-w [--no-info] ARGS..  CreateProcessW(quarn_probe ARGS), checks handles and ids
 //   quarn_probe spawn-a-suspended FILE ARGS..  CreateProcessA suspended; checks the DLL is
@@ -741,6 +743,13 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"nt-ops" && need(1)) return nt_ops(rest[0]);
   if (cmd == L"open") {
     for (const auto& p : rest) {
+      // In a 32-bit process: the rest on this thread without the system
+      // folder's redirection.
+      if (p == L"--no-redirection") {
+        PVOID old = nullptr;
+        Wow64DisableWow64FsRedirection(&old);
+        continue;
+      }
       HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }

@@ -11,6 +11,7 @@
 #include "windows/client/create_process_guard.h"
 #include "windows/client/image_attribute.h"
 #include "windows/convert/name_record.h"
+#include "windows/convert/object_access.h"
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/import_slot.h"
 #include "windows/winapi_utils/last_error.h"
@@ -244,8 +245,9 @@ LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandl
   // kit's own helper process is the tracer's, not an attempt of the task's.
   if (!own_work_on_this_thread()) {
     if (const auto image = find_image_name(static_cast<const std::byte*>(AttributeList), guarded_read)) {
-      append_units<GuardedUnits>(g_client_state.writer, AccessMode::Read,
-                                 reinterpret_cast<const char16_t*>(image->bytes), image->size / 2);
+      const auto* units = reinterpret_cast<const char16_t*>(image->bytes);
+      if (!record_redirected_name(g_client_state.writer, AccessMode::Read, units, image->size / 2, false))
+        append_units<GuardedUnits>(g_client_state.writer, AccessMode::Read, units, image->size / 2);
     }
   }
   const LONG status = replaced_NtCreateUserProcess(ProcessHandle, ThreadHandle, ProcessDesiredAccess,

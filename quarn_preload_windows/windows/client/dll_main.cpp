@@ -17,6 +17,7 @@
 #include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
 #include "windows/winapi_utils/own_work.h"
+#include "windows/winapi_utils/wow64_state.h"
 
 namespace quarn::client {
 namespace {
@@ -56,6 +57,7 @@ BOOL process_attach() {
 
   if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
   if (!own_work_init()) fatal_exit("no thread-local slot is left for the tracer's own work");
+  wow64_state_init();
 
   HookInstall installed;
   {

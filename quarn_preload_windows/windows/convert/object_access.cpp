@@ -10,11 +10,13 @@
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_name.h"
 #include "windows/convert/trim_wildcard.h"
+#include "windows/convert/wow64_redirect.h"
 #include "windows/winapi_utils/file_system_handle.h"
 #include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/last_error.h"
 #include "windows/winapi_utils/process_heap.h"
+#include "windows/winapi_utils/wow64_state.h"
 
 namespace quarn {
 namespace {
@@ -93,6 +95,39 @@ void append_own_path(const ChannelWriter& writer, AccessMode mode, std::u16strin
   append_units<GuardedUnits>(writer, t.mode, t.path.data(), t.path.size());
 }
 
+}  // namespace
+
+bool record_redirected_name(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count,
+                            bool trim) {
+  const std::u16string_view folder = wow64_system_folder();
+  if (folder.empty()) return false;
+  // Enough of the name to decide: \??\, the folder, \System32\ and the
+  // longest folder the system leaves in place.
+  char16_t head[MAX_PATH + 32];
+  const std::size_t head_units = std::min<std::size_t>(count, std::min<std::size_t>(folder.size() + 30, std::size(head)));
+  if (quarn_guarded_copy(head, units, 2 * head_units) != 0) return false;
+  const auto rewrite = wow64_rewrite({head, head_units}, folder);
+  if (!rewrite || !wow64_thread_redirects()) return false;
+  WidePathBuf path;
+  const std::size_t total = count - rewrite->length + rewrite->replacement.size();
+  path.reserve(total);
+  std::copy_n(head, rewrite->at, path.data());
+  std::copy(rewrite->replacement.begin(), rewrite->replacement.end(), path.data() + rewrite->at);
+  const std::size_t rest = count - rewrite->at - rewrite->length;
+  // Unreadable now: the call itself fails on it, nothing to record.
+  if (quarn_guarded_copy(path.data() + rewrite->at + rewrite->replacement.size(),
+                         units + rewrite->at + rewrite->length, 2 * rest) != 0)
+    return true;
+  path.set_size(total);
+  if (trim)
+    append_own_path(writer, mode, path.view());
+  else
+    append_units<GuardedUnits>(writer, mode, path.data(), path.size());
+  return true;
+}
+
+namespace {
+
 void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName& name) {
   if (name.count != 0) {
     char16_t head[2];
@@ -106,6 +141,7 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
         lost(writer);
         return;
       }
+      if (record_redirected_name(writer, mode, name.units, name.count, true)) return;
       append_scanned_name<GuardedUnits>(writer, mode, name.units, {name.count, name.star});
       return;
     }

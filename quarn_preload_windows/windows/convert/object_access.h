@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstddef>
+
 #include "quarn_shared/access_record.h"
 #include "quarn_shared/ipc/channel.h"
 
@@ -33,5 +35,13 @@ void record_opened_by_id(const ChannelWriter& writer, AccessMode mode, NTSTATUS 
 // gives for the file open as `file_handle` (not the file itself).
 void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
                         ULONG information_length);
+
+// In a 32-bit process on 64-bit Windows, a name of the caller's that the
+// system sends elsewhere (under the system's folder, convert/wow64_redirect.h)
+// is recorded as where it leads, after trim_wildcard when `trim`; true when
+// this recorded it (or found it unreadable), false when the name stands as
+// given and the caller records it itself.
+bool record_redirected_name(const ChannelWriter& writer, AccessMode mode, const char16_t* units, std::size_t count,
+                            bool trim);
 
 }  // namespace quarn
