@@ -76,9 +76,15 @@ TEST_F(Bitness, AThirtyTwoBitParentRecordsWhatA64BitParentRecordsForItsChild) {
     const Traced t = trace({parents[k], L"chain", dir, L"0", probe()});
     ASSERT_EQ(t.exit_code, 0u) << t.err;
     EXPECT_FALSE(t.tally.overflow);
-    // Wine's own 32-bit start-up looks for libgcc_s_dw2-1.dll (see the cmd.exe case).
-    for (const Record& r : t.records)
-      if (!r.path.ends_with(u"\\libgcc_s_dw2-1.dll")) seen[k].push_back(r);
+    // Wine's own 32-bit start-up looks for libgcc_s_dw2-1.dll (see the cmd.exe
+    // case), and the 32-bit parent's own system DLLs are the SysWOW64 ones
+    // (recorded there) where the 64-bit parent's are System32's.
+    for (Record r : t.records) {
+      if (r.path.ends_with(u"\\libgcc_s_dw2-1.dll")) continue;
+      const std::u16string wow64 = u"\\??\\C:\\windows\\SysWOW64\\";
+      if (k == 1 && r.path.starts_with(wow64)) r.path.replace(0, wow64.size(), u"\\??\\C:\\windows\\system32\\");
+      seen[k].push_back(r);
+    }
   }
   EXPECT_TRUE(contains(seen[0], {Write, u16(L"\\??\\" + marker(dir, 1))}));
   EXPECT_EQ(seen[1], seen[0]);
