@@ -22,6 +22,8 @@ quarn_test(quarn_run_launch_test
   SOURCES tests/run/command_line_test.cpp tests/run/start_failure_test.cpp tests/run/task_end_test.cpp
   LIBS quarn_run_launch)
 
+quarn_benchmark(bench_runner_requests SOURCES bench/bench_runner_requests.cpp LIBS quarn_run_ipc)
+
 if(NOT QUARN_WIN64)
   quarn_test(quarn_run_ipc_test
     SOURCES tests/run/runner_env_test.cpp tests/run/runner_session_test.cpp tests/run/runner_concurrency_test.cpp

@@ -138,8 +138,12 @@ std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r
   }
   std::lock_guard lock(mutex_);
   if (r.kind == RequestKind::IgnoreInput || r.kind == RequestKind::IgnoreOutput) {
-    auto& list = r.kind == RequestKind::IgnoreInput ? ignored_inputs_ : ignored_outputs_;
-    if (std::find(list.begin(), list.end(), r.text16) == list.end()) list.push_back(r.text16);
+    // Kept in the order they came, each once; the set makes that a lookup,
+    // not a scan of every path declared so far (a build may declare tens of
+    // thousands, and the scan ran under the lock every connection waits on).
+    const bool input = r.kind == RequestKind::IgnoreInput;
+    auto& list = input ? ignored_inputs_ : ignored_outputs_;
+    if ((input ? ignored_input_set_ : ignored_output_set_).insert(r.text16).second) list.push_back(r.text16);
   }
   if (asked) env_requests_.push_back(std::move(*asked));
   if (log_line_) log_line_(request_log_line(r, body, size, connection));

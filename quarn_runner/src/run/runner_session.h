@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lum_client/stream.h"
@@ -79,6 +80,8 @@ class RunnerRequests {
   mutable std::mutex mutex_;
   std::vector<std::u16string> ignored_inputs_;
   std::vector<std::u16string> ignored_outputs_;
+  std::unordered_set<std::u16string> ignored_input_set_;
+  std::unordered_set<std::u16string> ignored_output_set_;
   std::vector<quarn::manifest::EnvRequest> env_requests_;
 };
 
