@@ -5,13 +5,8 @@
 
 namespace quarn {
 
-#if defined(_WIN64)
-
-void wow64_state_init() {}
-std::u16string_view wow64_system_folder() { return {}; }
-bool wow64_thread_redirects() { return false; }
-
-#else
+// A 64-bit process has nothing to know (the header's inline functions).
+#if !defined(_WIN64)
 
 namespace {
 

@@ -9,6 +9,14 @@
 
 namespace quarn {
 
+#if defined(_WIN64)
+
+inline void wow64_state_init() {}
+inline std::u16string_view wow64_system_folder() { return {}; }
+inline bool wow64_thread_redirects() { return false; }
+
+#else
+
 // Process attach, before any hook exists: read once, never changed.
 void wow64_state_init();
 
@@ -19,5 +27,7 @@ std::u16string_view wow64_system_folder();
 // Whether the calling thread's names are redirected now. Keeps the thread's
 // last error and status.
 bool wow64_thread_redirects();
+
+#endif
 
 }  // namespace quarn
