@@ -83,6 +83,7 @@ class RunnerRequests {
   std::unordered_set<std::u16string> ignored_input_set_;
   std::unordered_set<std::u16string> ignored_output_set_;
   std::vector<quarn::manifest::EnvRequest> env_requests_;
+  std::unordered_set<std::u16string> env_request_keys_;  // kind, tracked, text of each kept
 };
 
 // One request as a JSON object (the --ipc-log line), so that a test can check

@@ -93,6 +93,36 @@ TEST(RunnerRequests, AnswersEveryEnvironmentQueryInOrderAndNothingElse) {
   EXPECT_EQ(declared.env[2].names, (std::vector<std::u16string>{u"NODE_ENV", u"NODE_PATH"}));
 }
 
+// A request repeated (as a tool that asks for NODE_ENV in every module
+// does) is kept for the manifest once; every one of them is answered.
+TEST(RunnerRequests, RepeatedRequestsAreKeptOnce) {
+  Server server;
+  MemoryStream stream;
+  for (int i = 0; i < 3; ++i) {
+    stream.add_read(request_bytes(RequestKind::GetEnv, u"NODE_ENV"));
+    stream.add_read(request_bytes(RequestKind::GetEnvs, u"", "NODE_", EnvsQuery::Kind::Prefix));
+  }
+  stream.add_read(request_bytes(RequestKind::GetEnv, u"NODE_ENV", {}, EnvsQuery::Kind::Text, false));
+  stream.add_read(request_bytes(RequestKind::GetEnvs, u"", "NODE_", EnvsQuery::Kind::Text));
+  auto served = server.requests.serve(stream, 1);
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ(server.log.size(), 8u);
+  const Bytes one_pair = concat({framed(wire::encode_get_env_reply(u"test")),
+                                 framed(wire::encode_get_envs_reply({{u"NODE_ENV", u"test"}, {u"NODE_PATH", u""}}))});
+  EXPECT_EQ(Bytes(stream.written.begin(), stream.written.begin() + std::ptrdiff_t(one_pair.size())), one_pair);
+
+  using Kind = quarn::manifest::EnvRequest::Kind;
+  const auto declared = server.requests.declarations();
+  ASSERT_EQ(declared.env.size(), 4u);
+  EXPECT_EQ(declared.env[0].kind, Kind::Name);
+  EXPECT_TRUE(declared.env[0].tracked);
+  EXPECT_EQ(declared.env[1].kind, Kind::Prefix);
+  EXPECT_EQ(declared.env[1].names, (std::vector<std::u16string>{u"NODE_ENV", u"NODE_PATH"}));
+  EXPECT_EQ(declared.env[2].kind, Kind::Name);  // the same name, untracked this time
+  EXPECT_FALSE(declared.env[2].tracked);
+  EXPECT_EQ(declared.env[3].kind, Kind::Text);  // the same text as a pattern
+}
+
 TEST(RunnerRequests, TakesRequestsByTheirPrefixWhateverTheChunks) {
   Server server;
   MemoryStream stream;
