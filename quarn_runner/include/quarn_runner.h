@@ -72,7 +72,7 @@ enum {
   QUARN_ERR_PROGRAM_NOT_FOUND = 6,
   /* The program exists but cannot be started (not a Windows program, ...). */
   QUARN_ERR_CANNOT_START = 7,
-  /* The working directory given for the task does not exist. */
+  /* The working directory given for the task does not exist (or is a file). */
   QUARN_ERR_NO_DIRECTORY = 8,
   /* The tracing DLL is missing or could not be placed into the program. */
   QUARN_ERR_TRACING = 9,

@@ -238,7 +238,8 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
       const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
       return TaskError{QUARN_ERR_NO_DIRECTORY,
                        "the working directory '" + lum_ipc_str::utf16_to_utf8_lossy(*launch.working_directory) +
-                           "' is not there: " + describe_os_error(error),
+                           (attributes == INVALID_FILE_ATTRIBUTES ? "' is not there: " : "' is a file, not a folder: ") +
+                           describe_os_error(error),
                        error};
     }
   }

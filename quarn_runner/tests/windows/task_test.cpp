@@ -163,6 +163,8 @@ TEST(QuarnRunnerTask, StartFailuresSayWhatFailed) {
       {{utf8(dir / "missing.exe")}, "", "", QUARN_ERR_PROGRAM_NOT_FOUND, "missing.exe"},
       {{"no-such-program-anywhere"}, "", "", QUARN_ERR_PROGRAM_NOT_FOUND, "no-such-program-anywhere"},
       {{PROBE, "exit", "0"}, utf8(dir / "no" / "such" / "folder"), "", QUARN_ERR_NO_DIRECTORY, "folder"},
+      {{PROBE, "exit", "0"}, utf8(dir / "not-a-program.exe"), "", QUARN_ERR_NO_DIRECTORY,
+       "not-a-program.exe' is a file, not a folder"},
       {{utf8(dir / "not-a-program.exe")}, "", "", QUARN_ERR_CANNOT_START, "not-a-program.exe"},
       {{PROBE, "exit", "0"}, "", utf8(dir / "missing.dll"), QUARN_ERR_TRACING, "missing.dll"},
       // Any other DLL would load and trace nothing: an empty channel, a
