@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -69,7 +70,6 @@ void record_stand_alone_name(benchmark::State& state) {
 void BM_RecordStandAloneName(benchmark::State& state) { record_stand_alone_name<quarn::PlainUnits>(state); }
 #if defined(__x86_64__)
 void BM_RecordStandAloneNameGuarded(benchmark::State& state) { record_stand_alone_name<quarn::GuardedUnits>(state); }
-BENCHMARK(BM_RecordStandAloneNameGuarded);
 #endif
 
 void BM_PlainCopyOfTheBytes(benchmark::State& state) {
@@ -106,10 +106,25 @@ void BM_FormatOwnWork(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * n.size());
 }
 
-BENCHMARK(BM_RecordStandAloneName);
-BENCHMARK(BM_FormatOwnWork);
-BENCHMARK(BM_PlainCopyOfTheBytes);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// QUARN_BENCH_ITERATIONS=N runs each benchmark exactly N times, once: under
+// an instruction counter (valgrind --tool=callgrind), total counts divided
+// by N are then repeatable figures, which wall time on a loaded machine is not.
+int main(int argc, char** argv) {
+  const char* fixed = std::getenv("QUARN_BENCH_ITERATIONS");
+  const auto add = [&](const char* name, void (*fn)(benchmark::State&)) {
+    auto* b = benchmark::RegisterBenchmark(name, fn);
+    if (fixed != nullptr) b->Iterations(std::strtoll(fixed, nullptr, 10));
+  };
+#if defined(__x86_64__)
+  add("BM_RecordStandAloneNameGuarded", BM_RecordStandAloneNameGuarded);
+#endif
+  add("BM_RecordStandAloneName", BM_RecordStandAloneName);
+  add("BM_FormatOwnWork", BM_FormatOwnWork);
+  add("BM_PlainCopyOfTheBytes", BM_PlainCopyOfTheBytes);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
