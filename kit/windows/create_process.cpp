@@ -271,9 +271,13 @@ DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uin
   // Bound imports would let the loader skip binding the descriptors we moved.
   set_dir(pe::DIR_BOUND_IMPORT, {});
 
-  // The header page is left writable: DetourRestoreAfterWith in the child
-  // writes the original entries back and makes it read-only again there, at
-  // no cross-process cost.
+  // The write is tried first as it is: a system whose cross-process write
+  // ignores the page's protection (as a debugger's does) takes it in one
+  // call, and a refusal (a read-only header page) writes nothing. Only then
+  // is the page made writable. It is left writable: DetourRestoreAfterWith in
+  // the child writes the original entries back and makes it read-only again
+  // there, at no cross-process cost.
+  if (write_exact(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes) == NO_ERROR) return NO_ERROR;
   void* where = reinterpret_cast<void*>(image_base + h.data_dir_offset);
   DWORD old = 0;
   if (!VirtualProtectEx(process, where, record.data_dir_bytes, PAGE_READWRITE, &old)) return GetLastError();
