@@ -16,6 +16,7 @@
 #include "lum_ipc_str/utf.h"
 #include "runner_pipe.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/records.h"
 
 namespace {
@@ -30,14 +31,6 @@ using quarn::test_support::u16;
 using quarn::test_support::wide;
 
 std::wstring bin_dir() { return quarn::test_support::own_directory().wstring(); }
-
-std::wstring work_dir(const std::wstring& name) {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  std::wstring dir = std::wstring(tmp) + L"quarn-ipc-" + name + L"-" + std::to_wstring(GetCurrentProcessId());
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -98,7 +91,8 @@ TEST(RunnerPipe, FreshLocalNamePerRun) {
 }
 
 TEST(RunnerPipe, ServesEveryConnectionAndLogsEveryRequest) {
-  const std::wstring dir = work_dir(L"serve");
+  const quarn::test_support::TempDir temp;  // removed with what the test wrote
+  const std::wstring dir = temp.path().wstring();
   const std::wstring log = dir + L"\\ipc.log";
   auto pipe = start(sample_env(), u16(log));
   ASSERT_TRUE(pipe);
@@ -234,7 +228,8 @@ TEST(RunnerPipe, ALogThatCannotBeWrittenIsSaid) {
   ASSERT_TRUE(pipe);
   CloseHandle(reader);
 
-  const std::wstring dir = work_dir(L"log");
+  const quarn::test_support::TempDir temp;  // removed with what the test wrote
+  const std::wstring dir = temp.path().wstring();
   const std::wstring captured = dir + L"\\stderr.txt";
   std::fflush(stderr);
   const int saved = _dup(2);
@@ -275,7 +270,8 @@ TEST(RunnerPipe, ManyClientsOneAfterAnother) {
 }
 
 TEST(RunnerPipe, TaskOfQuarnRunTalksToItsRunner) {
-  const std::wstring dir = work_dir(L"task");
+  const quarn::test_support::TempDir temp;  // removed with what the test wrote
+  const std::wstring dir = temp.path().wstring();
   const std::wstring bin = bin_dir();
   const std::wstring out = dir + L"\\probe.txt", log = dir + L"\\ipc.log";
   const auto ran = run_captured(L"\"" + bin + L"\\quarn_run.exe\" --env QUARN_IPC_TEST=hello --env quarn_ipc_empty= "
