@@ -28,6 +28,11 @@ inline Outcome fail(quarn_status status, std::string message, std::uint32_t os_e
   return ApiError{status, std::move(message), os_error};
 }
 
+// The error for a null out-parameter: "<function>: no place for the <what>".
+inline Outcome no_place(const char* function, const char* what) {
+  return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(function) + ": no place for the " + what);
+}
+
 // Copies `message` into `error` (which may be null), cut at a UTF-8
 // character boundary with "..." when it does not fit.
 void fill_error(quarn_error* error, quarn_status status, std::string_view message, std::uint32_t os_error);

@@ -37,7 +37,7 @@ extern "C" {
 quarn_status quarn_channel_create(const char* path, uint64_t size, quarn_channel** channel, quarn_error* error) {
   static const char fn[] = "quarn_channel_create";
   return api_call(error, fn, [&]() -> Outcome {
-    if (channel == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the handle");
+    if (channel == nullptr) return no_place(fn, "handle");
     *channel = nullptr;
     std::filesystem::path file;
     if (path != nullptr)
@@ -55,7 +55,7 @@ quarn_status quarn_channel_create(const char* path, uint64_t size, quarn_channel
 quarn_status quarn_channel_open(const char* path, quarn_channel** channel, quarn_error* error) {
   static const char fn[] = "quarn_channel_open";
   return api_call(error, fn, [&]() -> Outcome {
-    if (channel == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the handle");
+    if (channel == nullptr) return no_place(fn, "handle");
     *channel = nullptr;
     std::filesystem::path file;
     if (auto bad = path_argument(fn, "the path", path, file)) return bad;
@@ -66,7 +66,7 @@ quarn_status quarn_channel_open(const char* path, quarn_channel** channel, quarn
 quarn_status quarn_channel_path(quarn_channel* channel, const char** path, quarn_error* error) {
   static const char fn[] = "quarn_channel_path";
   return api_call(error, fn, [&]() -> Outcome {
-    if (path == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the path");
+    if (path == nullptr) return no_place(fn, "path");
     *path = nullptr;
     std::shared_ptr<Channel> object;
     if (auto bad = lookup(HandleKind::Channel, channel, fn, object)) return bad;
@@ -78,11 +78,7 @@ quarn_status quarn_channel_path(quarn_channel* channel, const char** path, quarn
 
 quarn_status quarn_channel_close(quarn_channel* channel, quarn_error* error) {
   static const char fn[] = "quarn_channel_close";
-  return api_call(error, fn, [&]() -> Outcome {
-    if (channel == nullptr) return std::nullopt;
-    if (!take_handle<Channel>(HandleKind::Channel, channel)) return bad_handle(HandleKind::Channel, fn);
-    return std::nullopt;
-  });
+  return api_call(error, fn, [&] { return close_handle<Channel>(HandleKind::Channel, channel, fn); });
 }
 
 }  // extern "C"

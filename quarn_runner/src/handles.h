@@ -20,4 +20,12 @@ Outcome lookup(HandleKind kind, Handle* handle, const char* function, std::share
   return bad_handle(kind, function);
 }
 
+// Ends `handle` (null is already closed); the error for a dead one.
+template <class T, class Handle>
+Outcome close_handle(HandleKind kind, Handle* handle, const char* function) {
+  if (handle == nullptr) return std::nullopt;
+  if (!take_handle<T>(kind, handle)) return bad_handle(kind, function);
+  return std::nullopt;
+}
+
 }  // namespace quarn::runner

@@ -32,7 +32,7 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
                                   size_t exclude_count, quarn_manifest** manifest, quarn_error* error) {
   static const char fn[] = "quarn_manifest_build";
   return api_call(error, fn, [&]() -> Outcome {
-    if (manifest == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the handle");
+    if (manifest == nullptr) return no_place(fn, "handle");
     *manifest = nullptr;
     std::shared_ptr<Channel> source;
     if (auto bad = lookup(HandleKind::Channel, channel, fn, source)) return bad;
@@ -85,8 +85,7 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
 quarn_status quarn_manifest_json(quarn_manifest* manifest, const char** json, size_t* size, quarn_error* error) {
   static const char fn[] = "quarn_manifest_json";
   return api_call(error, fn, [&]() -> Outcome {
-    if (json == nullptr || size == nullptr)
-      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the document");
+    if (json == nullptr || size == nullptr) return no_place(fn, "document");
     *json = nullptr;
     *size = 0;
     std::shared_ptr<ManifestObject> object;
@@ -101,7 +100,7 @@ quarn_status quarn_manifest_json(quarn_manifest* manifest, const char** json, si
 quarn_status quarn_manifest_complete(quarn_manifest* manifest, int32_t* complete, quarn_error* error) {
   static const char fn[] = "quarn_manifest_complete";
   return api_call(error, fn, [&]() -> Outcome {
-    if (complete == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the answer");
+    if (complete == nullptr) return no_place(fn, "answer");
     *complete = 0;
     std::shared_ptr<ManifestObject> object;
     if (auto bad = lookup(HandleKind::Manifest, manifest, fn, object)) return bad;
@@ -112,11 +111,7 @@ quarn_status quarn_manifest_complete(quarn_manifest* manifest, int32_t* complete
 
 quarn_status quarn_manifest_close(quarn_manifest* manifest, quarn_error* error) {
   static const char fn[] = "quarn_manifest_close";
-  return api_call(error, fn, [&]() -> Outcome {
-    if (manifest == nullptr) return std::nullopt;
-    if (!take_handle<ManifestObject>(HandleKind::Manifest, manifest)) return bad_handle(HandleKind::Manifest, fn);
-    return std::nullopt;
-  });
+  return api_call(error, fn, [&] { return close_handle<ManifestObject>(HandleKind::Manifest, manifest, fn); });
 }
 
 }  // extern "C"

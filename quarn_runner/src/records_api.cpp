@@ -32,7 +32,7 @@ extern "C" {
 quarn_status quarn_records_open(quarn_channel* channel, quarn_records** records, quarn_error* error) {
   static const char fn[] = "quarn_records_open";
   return api_call(error, fn, [&]() -> Outcome {
-    if (records == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the handle");
+    if (records == nullptr) return no_place(fn, "handle");
     *records = nullptr;
     std::shared_ptr<Channel> object;
     if (auto bad = lookup(HandleKind::Channel, channel, fn, object)) return bad;
@@ -56,8 +56,7 @@ quarn_status quarn_records_next(quarn_records* records, quarn_record* record, in
                                 quarn_error* error) {
   static const char fn[] = "quarn_records_next";
   return api_call(error, fn, [&]() -> Outcome {
-    if (record == nullptr || has_record == nullptr)
-      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the record");
+    if (record == nullptr || has_record == nullptr) return no_place(fn, "record");
     *has_record = 0;
     std::shared_ptr<Records> r;
     if (auto bad = lookup(HandleKind::Records, records, fn, r)) return bad;
@@ -85,7 +84,7 @@ quarn_status quarn_records_next(quarn_records* records, quarn_record* record, in
 quarn_status quarn_records_summary_get(quarn_records* records, quarn_records_summary* summary, quarn_error* error) {
   static const char fn[] = "quarn_records_summary_get";
   return api_call(error, fn, [&]() -> Outcome {
-    if (summary == nullptr) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": no place for the summary");
+    if (summary == nullptr) return no_place(fn, "summary");
     std::shared_ptr<Records> r;
     if (auto bad = lookup(HandleKind::Records, records, fn, r)) return bad;
     std::lock_guard lock(r->mutex);
@@ -100,11 +99,7 @@ quarn_status quarn_records_summary_get(quarn_records* records, quarn_records_sum
 
 quarn_status quarn_records_close(quarn_records* records, quarn_error* error) {
   static const char fn[] = "quarn_records_close";
-  return api_call(error, fn, [&]() -> Outcome {
-    if (records == nullptr) return std::nullopt;
-    if (!take_handle<Records>(HandleKind::Records, records)) return bad_handle(HandleKind::Records, fn);
-    return std::nullopt;
-  });
+  return api_call(error, fn, [&] { return close_handle<Records>(HandleKind::Records, records, fn); });
 }
 
 }  // extern "C"

@@ -25,10 +25,6 @@ struct TaskObject {
   }
 };
 
-Outcome no_place(const char* function, const char* what) {
-  return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(function) + ": no place for the " + what);
-}
-
 // The ignored paths of a waited task, or the error.
 Outcome ignored_list(quarn_task* task, int32_t which, const char* function,
                      std::shared_ptr<const FinishedTask>& outcome, const std::vector<std::string>*& list) {
