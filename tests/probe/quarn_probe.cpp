@@ -228,6 +228,15 @@ int wait_child(PROCESS_INFORMATION& pi) {
   return static_cast<int>(code);
 }
 
+// CreateProcessW of `line` with default start-up information and no inherited
+// handles; CreateProcessW may write into the text, so it runs on a copy.
+bool start(const std::wstring& line, DWORD flags, PROCESS_INFORMATION& pi) {
+  std::wstring text = line;
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  return CreateProcessW(nullptr, text.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi) != FALSE;
+}
+
 int spawn_w(std::vector<std::wstring> args) {
   bool no_info = !args.empty() && args[0] == L"--no-info";
   if (no_info) args.erase(args.begin());
@@ -345,11 +354,8 @@ int nested(const std::wstring& outer_file, const std::wstring& inner_file) {
   DetourUpdateThread(GetCurrentThread());
   DetourAttach(reinterpret_cast<PVOID*>(&real_create), reinterpret_cast<PVOID>(&nesting_create));
   if (DetourTransactionCommit() != NO_ERROR) return 96;
-  std::wstring line = probe_command({L"report", outer_file});
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
+  if (!start(probe_command({L"report", outer_file}), 0, pi)) return 91;
   const int outer = wait_child(pi);
   if (!nested_done || nested_pi.hProcess == nullptr) return 97;
   const int inner = wait_child(nested_pi);
@@ -428,11 +434,7 @@ int threads(int n, int count, const std::wstring& dir, const std::wstring& tag) 
 int load(int p, const std::wstring& n, const std::wstring& count, const std::wstring& dir) {
   std::vector<PROCESS_INFORMATION> children(p);
   for (int i = 0; i < p; ++i) {
-    std::wstring line = probe_command({L"threads", n, count, dir, L"p" + std::to_wstring(i)});
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &children[i]))
-      return 91;
+    if (!start(probe_command({L"threads", n, count, dir, L"p" + std::to_wstring(i)}), 0, children[i])) return 91;
   }
   int worst = 0;
   for (auto& pi : children) worst |= wait_child(pi);
@@ -623,13 +625,8 @@ int entries(const std::wstring& file) {
 // Starts the probe with `args` as a child and leaves without waiting for it;
 // suspended, the child is never resumed.
 int detach(const std::vector<std::wstring>& args, bool suspended, int code) {
-  std::wstring line = probe_command(args);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
-                      nullptr, &si, &pi))
-    return 91;
+  if (!start(probe_command(args), suspended ? CREATE_SUSPENDED : 0, pi)) return 91;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return code;
@@ -686,12 +683,8 @@ int chain(const std::wstring& dir, int step, const std::vector<std::wstring>& pr
   if (suspended) program = program.substr(SUSPENDED.size());
   std::wstring line = quote(program) + L" chain " + quote(dir) + L" " + std::to_wstring(step + 1);
   for (std::size_t i = 1; i < programs.size(); ++i) line += L" " + quote(programs[i]);
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
-                      nullptr, &si, &pi))
-    return 91;
+  if (!start(line, suspended ? CREATE_SUSPENDED : 0, pi)) return 91;
   if (suspended) {
     Sleep(300);
     const std::wstring next = dir + L"\\marker-" + std::to_wstring(step + 1);
@@ -709,11 +702,8 @@ int repeat(int n, const std::vector<std::wstring>& command) {
   std::wstring line = quote(command[0]);
   for (std::size_t i = 1; i < command.size(); ++i) line += L" " + quote(command[i]);
   for (int i = 0; i < n; ++i) {
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    std::wstring copy = line;
-    if (!CreateProcessW(nullptr, copy.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 91;
+    if (!start(line, 0, pi)) return 91;
     if (const int code = wait_child(pi); code != 0) return code;
   }
   return 0;
