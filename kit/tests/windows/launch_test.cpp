@@ -162,6 +162,22 @@ class LaunchTest : public ::testing::Test {
   }
   std::string dll() { return bin_dir_a() + "kit_test_inject.dll"; }
 
+  // Wine's cmd.exe from `system_folder`, started through the narrow function,
+  // sees the variable the DLL sets and is traced as intended.
+  void expect_narrow_cmd_traced(const std::string& system_folder) {
+    std::string cmd =
+        "C:\\windows\\" + system_folder + "\\cmd.exe /c if defined KIT_TEST_DLL_LOADED (exit 3) else (exit 4)";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(DetourCreateProcessWithDllExA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                              &pi, dll().c_str(), create_a));
+    EXPECT_EQ(wait_exit(pi.hProcess), 3u);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    expect_good_report();
+  }
+
   Launch launch;
 };
 
@@ -191,18 +207,7 @@ TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
   EXPECT_EQ(report()["directories"], hex({dirs, dirs + 16 * 8})) << "every data directory entry as in the file";
 }
 
-TEST_F(LaunchTest, WineCmdThroughTheNarrowFunction) {
-  std::string cmd = "C:\\windows\\system32\\cmd.exe /c if defined KIT_TEST_DLL_LOADED (exit 3) else (exit 4)";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(DetourCreateProcessWithDllExA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                            &pi, dll().c_str(), create_a));
-  EXPECT_EQ(wait_exit(pi.hProcess), 3u);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  expect_good_report();
-}
+TEST_F(LaunchTest, WineCmdThroughTheNarrowFunction) { expect_narrow_cmd_traced("system32"); }
 
 TEST_F(LaunchTest, SuspendedChildStaysSuspended) {
   std::wstring cmd = L"\"" + child_exe() + L"\"";
@@ -374,16 +379,7 @@ TEST_F(LaunchTest, ThirtyTwoBitChildGetsTheThirtyTwoBitTwin) {
 // Wine's 32-bit cmd.exe through the narrow function, as a 64-bit parent.
 TEST_F(LaunchTest, Wow64CmdThroughTheNarrowFunction) {
   need_win32_twins();
-  std::string cmd = "C:\\windows\\syswow64\\cmd.exe /c if defined KIT_TEST_DLL_LOADED (exit 3) else (exit 4)";
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(DetourCreateProcessWithDllExA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                            &pi, dll().c_str(), create_a));
-  EXPECT_EQ(wait_exit(pi.hProcess), 3u);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  expect_good_report();
+  expect_narrow_cmd_traced("syswow64");
 }
 
 // Without the twin beside the DLL, the 32-bit child is refused before it runs.
