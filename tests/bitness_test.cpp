@@ -139,18 +139,7 @@ TEST_F(Bitness, Wow64CmdCopiesAndListsWithTheRecordsOfTheNativeOne) {
 // Many 32-bit writers at once (each reaching the channel through windows of
 // the file): every attempt is there exactly once and whole.
 TEST_F(Bitness, ThirtyTwoBitProcessesAndThreadsAreExactlyCounted) {
-  const std::wstring dir = work_dir();
-  constexpr int processes = 4, threads = 4, opens = 2000;
-  const Traced t = trace({probe32(), L"load", std::to_wstring(processes), std::to_wstring(threads),
-                          std::to_wstring(opens), dir});
-  ASSERT_EQ(t.exit_code, 0u) << t.err;
-  EXPECT_EQ(t.tally.unpublished, 0u);
-  EXPECT_EQ(t.tally.damaged, 0u);
-  EXPECT_FALSE(t.tally.overflow);
-  const auto expected = load_probe_paths(dir, processes, threads, opens);
-  const auto seen = load_probe_records(t.records, dir);
-  EXPECT_EQ(seen.size(), expected.size());
-  EXPECT_TRUE(seen == expected);
+  expect_load_counted_exactly(probe32(), 4, 4, 2000);
 }
 
 // A data area far too small for what 32-bit writers record: the channel says

@@ -118,4 +118,18 @@ std::vector<std::u16string> load_probe_records(const std::vector<Record>& record
   return out;
 }
 
+void expect_load_counted_exactly(const std::wstring& program, int processes, int threads, int opens) {
+  const std::wstring dir = work_dir();
+  const Traced t = trace({program, L"load", std::to_wstring(processes), std::to_wstring(threads),
+                          std::to_wstring(opens), dir});
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_EQ(t.tally.unpublished, 0u);
+  EXPECT_EQ(t.tally.damaged, 0u);
+  EXPECT_FALSE(t.tally.overflow);
+  const auto expected = load_probe_paths(dir, processes, threads, opens);
+  const auto seen = load_probe_records(t.records, dir);
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected);
+}
+
 }  // namespace e2e

@@ -67,4 +67,9 @@ bool contains(const std::vector<Record>& records, const Record& r);
 std::vector<std::u16string> load_probe_paths(const std::wstring& dir, int processes, int threads, int opens);
 std::vector<std::u16string> load_probe_records(const std::vector<Record>& records, const std::wstring& dir);
 
+// Traces `program load PROCESSES THREADS OPENS DIR` (quarn_probe of either
+// bitness) and checks that the run ended well, nothing was lost or damaged,
+// and every attempt is there exactly once.
+void expect_load_counted_exactly(const std::wstring& program, int processes, int threads, int opens);
+
 }  // namespace e2e

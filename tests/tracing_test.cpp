@@ -57,18 +57,7 @@ TEST(Tracing, LoadLibraryIntoAnOrdinaryProcessFails) {
 // Several processes with several threads each, all recording at once: every
 // attempt is there exactly once and every record is whole.
 TEST(Tracing, ConcurrentProcessesAndThreads) {
-  const std::wstring dir = work_dir();
-  constexpr int processes = 4, threads = 4, opens = 100;
-  const Traced t = trace({probe(), L"load", std::to_wstring(processes), std::to_wstring(threads),
-                          std::to_wstring(opens), dir});
-  ASSERT_EQ(t.exit_code, 0u) << t.err;
-  EXPECT_EQ(t.tally.unpublished, 0u);
-  EXPECT_EQ(t.tally.damaged, 0u);
-  EXPECT_FALSE(t.tally.overflow);
-  const auto expected = load_probe_paths(dir, processes, threads, opens);
-  const auto seen = load_probe_records(t.records, dir);
-  EXPECT_EQ(seen.size(), expected.size());
-  EXPECT_TRUE(seen == expected);
+  expect_load_counted_exactly(probe(), 4, 4, 100);
 }
 
 }  // namespace
