@@ -86,6 +86,18 @@ TaskRun run_task(std::vector<std::string> argv, quarn_channel* channel) {
   return run_task(std::move(argv), channel, [](quarn_task_settings&) {});
 }
 
+// Starts a tree that would run for a minute (cmd waiting on ping), for the
+// tests that end it early.
+quarn_status start_minute_long_tree(const Channel& channel, quarn_task** task, quarn_error* error) {
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  return quarn_task_start(&settings, task, error);
+}
+
 std::vector<std::string> record_paths(quarn_channel* channel) {
   std::vector<std::string> out;
   quarn_records* records = nullptr;
@@ -324,16 +336,9 @@ TEST(QuarnRunnerTask, PipeDiagnosticsNameTheServingProgram) {
 
 TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
   Channel channel;
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  // A tree that would run for a minute: cmd waiting on ping.
-  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
   quarn_task* task = nullptr;
   quarn_error error;
-  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  ASSERT_EQ(start_minute_long_tree(channel, &task, &error), QUARN_OK) << error.message;
   std::thread later([task] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     quarn_task_interrupt(task, nullptr);
@@ -378,14 +383,8 @@ TEST(QuarnRunnerTask, GraceEndsWhatOutlivesTheRoot) {
 
 TEST(QuarnRunnerTask, ClosingATaskEndsAWaitOnAnotherThread) {
   Channel channel;
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
   quarn_task* task = nullptr;
-  ASSERT_EQ(quarn_task_start(&settings, &task, nullptr), QUARN_OK);
+  ASSERT_EQ(start_minute_long_tree(channel, &task, nullptr), QUARN_OK);
   quarn_task_result result{};
   quarn_status waited = QUARN_ERR_INTERNAL;
   std::atomic<bool> waiting{false};
@@ -455,14 +454,8 @@ TEST(QuarnRunnerTask, ClosingDuringAWaitEndsTheCallbacksBeforeItReturns) {
 
 TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
   Channel channel;
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
   quarn_task* task = nullptr;
-  ASSERT_EQ(quarn_task_start(&settings, &task, nullptr), QUARN_OK);
+  ASSERT_EQ(start_minute_long_tree(channel, &task, nullptr), QUARN_OK);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
