@@ -29,9 +29,9 @@ quarn_guarded_begin:
 )" QUARN_GUARDED_FUNCTION(quarn_guarded_copy) R"(                 # rcx dst, rdx src, r8 bytes
     # 16 bytes at a time; what is left of 16 or more is copied as the last
     # 16 bytes, overlapping bytes already copied (source and destination
-    # never overlap: the caller's memory and the channel), and 8 to 15 bytes
-    # as two 8-byte moves that overlap. Only bytes of [src, src + bytes) are
-    # read and of [dst, dst + bytes) written.
+    # never overlap: the caller's memory and the channel), 8 to 15 bytes as
+    # two 8-byte moves that overlap and 4 to 7 as two 4-byte ones. Only
+    # bytes of [src, src + bytes) are read and of [dst, dst + bytes) written.
     xorl %eax, %eax
     cmpq $16, %r8
     jb 5f
@@ -52,13 +52,22 @@ quarn_guarded_begin:
     movdqu %xmm0, (%r11)
 3:  ret
 5:  cmpq $8, %r8
-    jb 2f
+    jb 6f
     movq (%rdx), %r9
     movq -8(%rdx,%r8), %r10
 .Lcopy_store8:
     movq %r9, (%rcx)
 .Lcopy_store_tail8:
     movq %r10, -8(%rcx,%r8)
+    ret
+6:  cmpq $4, %r8
+    jb 2f
+    movl (%rdx), %r9d
+    movl -4(%rdx,%r8), %r10d
+.Lcopy_store4:
+    movl %r9d, (%rcx)
+.Lcopy_store_tail4:
+    movl %r10d, -4(%rcx,%r8)
     ret
 2:  testq %r8, %r8
     jz 3b
@@ -251,7 +260,7 @@ quarn_guarded_unwritable:
     .p2align 3
     .globl quarn_guarded_store_sites
 quarn_guarded_store_sites:
-    .quad .Lcopy_store16, .Lcopy_store_tail16, .Lcopy_store8, .Lcopy_store_tail8, .Lcopy_store1, .Lstore64_site, 0
+    .quad .Lcopy_store16, .Lcopy_store_tail16, .Lcopy_store8, .Lcopy_store_tail8, .Lcopy_store4, .Lcopy_store_tail4, .Lcopy_store1, .Lstore64_site, 0
 )");
 
 #endif

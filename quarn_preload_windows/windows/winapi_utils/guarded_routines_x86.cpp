@@ -22,21 +22,45 @@ _quarn_guarded_begin:
     .globl _quarn_guarded_copy
     .def _quarn_guarded_copy; .scl 2; .type 32; .endef
 _quarn_guarded_copy:                # 4(%esp) dst, 8(%esp) src, 12(%esp) bytes
+    # 16 bytes at a time, unaligned; what is left of 16 or more is copied
+    # as the last 16 bytes, overlapping bytes already copied (source and
+    # destination never overlap: the caller's memory and the channel), and
+    # 8 to 15 bytes as two 8-byte moves that overlap. Only bytes of
+    # [src, src + bytes) are read and of [dst, dst + bytes) written.
     movl 8(%esp), %edx              # edx: the source
     movl 4(%esp), %ecx
     subl %edx, %ecx                 # ecx: destination less source
     movl 12(%esp), %eax
     addl %edx, %eax
     movl %eax, 12(%esp)             # the source's end, in the count's slot
-1:  movl 12(%esp), %eax
     subl %edx, %eax
-    cmpl $8, %eax
+    cmpl $16, %eax
+    jb 5f
+1:  movdqu (%edx), %xmm0
+.Lcopy_store16:
+    movdqu %xmm0, (%edx,%ecx)
+    addl $16, %edx
+    movl 12(%esp), %eax
+    subl %edx, %eax
+    cmpl $16, %eax
+    jae 1b
+    testl %eax, %eax
+    jz 3f
+    movl 12(%esp), %edx
+    movdqu -16(%edx), %xmm0
+.Lcopy_store_tail16:
+    movdqu %xmm0, -16(%edx,%ecx)
+    jmp 3f
+5:  cmpl $8, %eax
     jb 2f
-    movq (%edx), %xmm0              # 8 bytes at a time, unaligned
+    movl 12(%esp), %eax
+    movq (%edx), %xmm0
+    movq -8(%eax), %xmm1
 .Lcopy_store8:
     movq %xmm0, (%edx,%ecx)
-    addl $8, %edx
-    jmp 1b
+.Lcopy_store_tail8:
+    movq %xmm1, -8(%eax,%ecx)
+    jmp 3f
 2:  cmpl 12(%esp), %edx
     jae 3f
     movzbl (%edx), %eax
@@ -251,7 +275,7 @@ _quarn_guarded_unwritable:
     .p2align 2
     .globl _quarn_guarded_store_sites
 _quarn_guarded_store_sites:
-    .long .Lcopy_store8, .Lcopy_store1, .Lstore64_site, 0
+    .long .Lcopy_store16, .Lcopy_store_tail16, .Lcopy_store8, .Lcopy_store_tail8, .Lcopy_store1, .Lstore64_site, 0
 )");
 
 #endif
