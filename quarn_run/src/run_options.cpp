@@ -62,6 +62,25 @@ std::optional<std::u16string> option_value(const std::vector<std::u16string>& ar
   return args[++i];
 }
 
+// The value of an option that names a file or folder ("NAME needs WHAT" when
+// it is missing or empty), kept in `into` or added to it.
+std::optional<UsageError> named_value(const std::vector<std::u16string>& args, std::size_t& i,
+                                      const std::u16string& name, const char* what,
+                                      std::optional<std::u16string>& into) {
+  auto value = option_value(args, i, name);
+  if (!value || value->empty()) return UsageError{narrow(name) + " needs " + what};
+  into = *value;
+  return std::nullopt;
+}
+std::optional<UsageError> named_value(const std::vector<std::u16string>& args, std::size_t& i,
+                                      const std::u16string& name, const char* what,
+                                      std::vector<std::u16string>& into) {
+  std::optional<std::u16string> value;
+  if (auto bad = named_value(args, i, name, what, value)) return bad;
+  into.push_back(*value);
+  return std::nullopt;
+}
+
 bool is_option(const std::u16string& arg, const std::u16string& name) {
   return arg == name ||
          (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == u'=');
@@ -86,9 +105,7 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
     } else if (arg == u"--no-trace") {
       options.trace = false;
     } else if (is_option(arg, u"--channel")) {
-      auto value = option_value(args, i, u"--channel");
-      if (!value || value->empty()) return UsageError{"--channel needs a file name"};
-      options.channel = *value;
+      if (auto bad = named_value(args, i, u"--channel", "a file name", options.channel)) return *bad;
     } else if (is_option(arg, u"--channel-size")) {
       auto value = option_value(args, i, u"--channel-size");
       if (!value) return UsageError{"--channel-size needs a number of bytes"};
@@ -121,17 +138,11 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       if (!value || value->empty()) return UsageError{"--output needs a file name"};
       options.output = *value;
     } else if (is_option(arg, u"--ipc-log")) {
-      auto value = option_value(args, i, u"--ipc-log");
-      if (!value || value->empty()) return UsageError{"--ipc-log needs a file name"};
-      options.ipc_log = *value;
+      if (auto bad = named_value(args, i, u"--ipc-log", "a file name", options.ipc_log)) return *bad;
     } else if (is_option(arg, u"--manifest")) {
-      auto value = option_value(args, i, u"--manifest");
-      if (!value || value->empty()) return UsageError{"--manifest needs a file name"};
-      options.manifest = *value;
+      if (auto bad = named_value(args, i, u"--manifest", "a file name", options.manifest)) return *bad;
     } else if (is_option(arg, u"--exclude")) {
-      auto value = option_value(args, i, u"--exclude");
-      if (!value || value->empty()) return UsageError{"--exclude needs a folder"};
-      options.exclude.push_back(*value);
+      if (auto bad = named_value(args, i, u"--exclude", "a folder", options.exclude)) return *bad;
     } else {
       return UsageError{"unknown option '" + narrow(arg) + "'"};
     }
