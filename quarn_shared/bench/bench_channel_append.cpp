@@ -79,8 +79,8 @@ void reset_header() {
   store_u64_le(region() + 8, 0);
 }
 
-void BM_append(benchmark::State& state) {
-  const ChannelWriter w = writer();
+// Appends one record an iteration through `w`, on every thread of the run.
+void append_records(benchmark::State& state, const ChannelWriter& w) {
   // Thread 0 resets before the start barrier, so no append runs meanwhile.
   if (state.thread_index() == 0) reset_header();
   for (auto _ : state) w.append_record(AccessMode::Read, PATH.data(), PATH.size());
@@ -88,13 +88,9 @@ void BM_append(benchmark::State& state) {
   if (state.thread_index() == 0 && (load_u64_le(region()) & OVERFLOW_FLAG)) state.SkipWithError("overflowed");
 }
 
-void BM_windows(benchmark::State& state) {
-  const ChannelWriter w = windowed_writer();
-  if (state.thread_index() == 0) reset_header();
-  for (auto _ : state) w.append_record(AccessMode::Read, PATH.data(), PATH.size());
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0 && (load_u64_le(region()) & OVERFLOW_FLAG)) state.SkipWithError("overflowed");
-}
+void BM_append(benchmark::State& state) { append_records(state, writer()); }
+
+void BM_windows(benchmark::State& state) { append_records(state, windowed_writer()); }
 
 void BM_copy(benchmark::State& state) {
   std::byte encoded[256];
