@@ -162,6 +162,15 @@ class LaunchTest : public ::testing::Test {
   }
   std::string dll() { return bin_dir_a() + "kit_test_inject.dll"; }
 
+  // The test child started through the wide function with `with_dll`.
+  BOOL create_child(DWORD flags, PROCESS_INFORMATION* pi, const std::string& with_dll) {
+    std::wstring cmd = L"\"" + child_exe() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
+                                         pi, with_dll.c_str(), create_w);
+  }
+
   // Wine's cmd.exe from `system_folder`, started through the narrow function,
   // sees the variable the DLL sets and is traced as intended.
   void expect_narrow_cmd_traced(const std::string& system_folder) {
@@ -182,12 +191,8 @@ class LaunchTest : public ::testing::Test {
 };
 
 TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                            &pi, dll().c_str(), create_w));
+  ASSERT_TRUE(create_child(0, &pi, dll()));
   EXPECT_TRUE(launch.log.flags & CREATE_SUSPENDED) << "the callback creates the child suspended";
   EXPECT_EQ(launch.log.pi, &pi) << "the caller's process information is passed on";
   EXPECT_NE(pi.dwProcessId, 0u);
@@ -210,12 +215,8 @@ TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
 TEST_F(LaunchTest, WineCmdThroughTheNarrowFunction) { expect_narrow_cmd_traced("system32"); }
 
 TEST_F(LaunchTest, SuspendedChildStaysSuspended) {
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                                            nullptr, &si, &pi, dll().c_str(), create_w));
+  ASSERT_TRUE(create_child(CREATE_SUSPENDED, &pi, dll()));
   EXPECT_EQ(ResumeThread(pi.hThread), 1u) << "still suspended once, by the caller's wish";
   EXPECT_EQ(wait_exit(pi.hProcess), 3u);
   CloseHandle(pi.hProcess);
@@ -224,11 +225,7 @@ TEST_F(LaunchTest, SuspendedChildStaysSuspended) {
 }
 
 TEST_F(LaunchTest, NoProcessInformationFromTheCaller) {
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                            nullptr, dll().c_str(), create_w));
+  ASSERT_TRUE(create_child(0, nullptr, dll()));
   EXPECT_NE(launch.log.pi, nullptr) << "the kit passes one of its own";
   EXPECT_TRUE(launch.log.pi_was_zero) << "zeroed";
   ASSERT_NE(launch.log.child_process, nullptr);
@@ -241,12 +238,8 @@ TEST_F(LaunchTest, NoProcessInformationFromTheCaller) {
 
 TEST_F(LaunchTest, HelperMarkIsSeen) {
   launch.helper_mark = true;
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                            &pi, dll().c_str(), create_w));
+  ASSERT_TRUE(create_child(0, &pi, dll()));
   wait_exit(pi.hProcess);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
@@ -255,24 +248,16 @@ TEST_F(LaunchTest, HelperMarkIsSeen) {
 
 TEST_F(LaunchTest, FailingCallbackReturnsAtOnce) {
   launch.fail_callback = true;
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  EXPECT_FALSE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                             &pi, dll().c_str(), create_w));
+  EXPECT_FALSE(create_child(0, &pi, dll()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "the callback's error is kept";
   EXPECT_TRUE(launch.log.called);
   EXPECT_EQ(pi.hProcess, nullptr);
 }
 
 TEST_F(LaunchTest, MissingDllTerminatesTheChild) {
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  EXPECT_FALSE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                             &pi, "Z:\\no\\such\\folder\\kit_missing.dll", create_w));
+  EXPECT_FALSE(create_child(0, &pi, "Z:\\no\\such\\folder\\kit_missing.dll"));
   ASSERT_NE(launch.log.child_process, nullptr) << "the child was created, then refused";
   EXPECT_EQ(wait_exit(launch.log.child_process), 0xFFFFFFFFu);
   EXPECT_EQ(pi.hProcess, nullptr) << "closed handles are not left for the caller to close again";
@@ -283,12 +268,8 @@ TEST_F(LaunchTest, MissingDllTerminatesTheChild) {
 // A bare name is left to the child's search order, which looks next to the
 // program first: there it is found.
 TEST_F(LaunchTest, BareDllNameFoundNextToTheProgram) {
-  std::wstring cmd = L"\"" + child_exe() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                            &pi, "kit_test_inject.dll", create_w));
+  ASSERT_TRUE(create_child(0, &pi, "kit_test_inject.dll"));
   EXPECT_EQ(wait_exit(pi.hProcess), 3u);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
