@@ -233,6 +233,9 @@ TEST(NtQueryAttributesFile, StandAloneNamesAsGiven) {
       {nt_path(L"missing.txt"), {AccessMode::Read, nt_path(L"missing.txt")}},
       {nt_path(L"dir\\*.txt"), {AccessMode::ReadDir, nt_path(L"dir")}},
       {std::u16string(u"\\??\\C:\\a\0b", 10), {AccessMode::Read, u"\\??\\C:\\a"}},
+      // One pass finds the cut and the wildcard: a `*` after the NUL is no wildcard.
+      {std::u16string(u"\\??\\C:\\a\\b\0\\*", 13), {AccessMode::Read, u"\\??\\C:\\a\\b"}},
+      {std::u16string(u"\\??\\C:\\a\\*\0\\x*", 14), {AccessMode::ReadDir, u"\\??\\C:\\a"}},
   };
   for (const auto& c : cases) {
     // The root directory is not consulted for a name that stands alone.
