@@ -88,10 +88,15 @@ TaskRun run_task(std::vector<std::string> argv, quarn_channel* channel) {
 
 // Starts a tree that would run for a minute (cmd waiting on ping), for the
 // tests that end it early.
-quarn_status start_minute_long_tree(const Channel& channel, quarn_task** task, quarn_error* error) {
+// A machine under load can stall a Wine process for tens of seconds, so the
+// bound on "ended by the call, not by itself" is generous, and the tree lives
+// well past it.
+constexpr auto ENDED_BY_THE_CALL = std::chrono::seconds(120);
+
+quarn_status start_long_tree(const Channel& channel, quarn_task** task, quarn_error* error) {
   quarn_task_settings settings;
   quarn_task_settings_init(&settings, nullptr);
-  const char* argv[] = {"cmd", "/c", "ping -n 60 127.0.0.1 >NUL"};
+  const char* argv[] = {"cmd", "/c", "ping -n 240 127.0.0.1 >NUL"};
   settings.argv = argv;
   settings.argc = 3;
   settings.channel = channel.handle;
@@ -338,7 +343,7 @@ TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
   Channel channel;
   quarn_task* task = nullptr;
   quarn_error error;
-  ASSERT_EQ(start_minute_long_tree(channel, &task, &error), QUARN_OK) << error.message;
+  ASSERT_EQ(start_long_tree(channel, &task, &error), QUARN_OK) << error.message;
   std::thread later([task] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     quarn_task_interrupt(task, nullptr);
@@ -348,7 +353,7 @@ TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
   ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK) << error.message;
   later.join();
   EXPECT_EQ(result.interrupted, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, ENDED_BY_THE_CALL);
   quarn_task_close(task, nullptr);
 }
 
@@ -384,7 +389,7 @@ TEST(QuarnRunnerTask, GraceEndsWhatOutlivesTheRoot) {
 TEST(QuarnRunnerTask, ClosingATaskEndsAWaitOnAnotherThread) {
   Channel channel;
   quarn_task* task = nullptr;
-  ASSERT_EQ(start_minute_long_tree(channel, &task, nullptr), QUARN_OK);
+  ASSERT_EQ(start_long_tree(channel, &task, nullptr), QUARN_OK);
   quarn_task_result result{};
   quarn_status waited = QUARN_ERR_INTERNAL;
   std::atomic<bool> waiting{false};
@@ -398,7 +403,7 @@ TEST(QuarnRunnerTask, ClosingATaskEndsAWaitOnAnotherThread) {
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
   waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, ENDED_BY_THE_CALL);
   EXPECT_EQ(waited, QUARN_OK);
   EXPECT_EQ(result.interrupted, 1);
 }
@@ -442,7 +447,7 @@ TEST(QuarnRunnerTask, ClosingDuringAWaitEndsTheCallbacksBeforeItReturns) {
     quarn_task_result result;
     quarn_task_wait(task, &result, nullptr);
   });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto limit = std::chrono::steady_clock::now() + ENDED_BY_THE_CALL;
   while (!seen.inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   ASSERT_TRUE(seen.inside);
   EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
@@ -455,10 +460,10 @@ TEST(QuarnRunnerTask, ClosingDuringAWaitEndsTheCallbacksBeforeItReturns) {
 TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
   Channel channel;
   quarn_task* task = nullptr;
-  ASSERT_EQ(start_minute_long_tree(channel, &task, nullptr), QUARN_OK);
+  ASSERT_EQ(start_long_tree(channel, &task, nullptr), QUARN_OK);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, ENDED_BY_THE_CALL);
   quarn_task_result result;
   EXPECT_EQ(quarn_task_wait(task, &result, nullptr), QUARN_ERR_BAD_HANDLE);
 }
