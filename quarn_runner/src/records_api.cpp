@@ -5,10 +5,21 @@
 #include "channel.h"
 #include "handles.h"
 #include "lum_ipc_str/utf.h"
+#include "quarn_shared/access_record.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 namespace quarn::runner {
 namespace {
+
+// A record's mode byte is handed out as it is: the C header's QUARN_MODE_*
+// must be quarn::AccessMode value for value, and a mode added to the records
+// without its C name stops the build here.
+using quarn::AccessMode;
+static_assert(QUARN_MODE_READ == int(AccessMode::Read) && QUARN_MODE_WRITE == int(AccessMode::Write) &&
+              QUARN_MODE_READ_WRITE == int(AccessMode::ReadWrite) && QUARN_MODE_READ_DIR == int(AccessMode::ReadDir) &&
+              QUARN_MODE_RENAME_TARGET == int(AccessMode::RenameTarget) &&
+              QUARN_MODE_CREATE_DIR == int(AccessMode::CreateDir));
+static_assert(QUARN_MODE_CREATE_DIR + 1 == quarn::ACCESS_MODE_COUNT, "every access mode needs its QUARN_MODE_* name");
 
 struct Records {
   std::shared_ptr<Channel> channel;  // keeps a temporary channel's file

@@ -70,7 +70,7 @@ ChannelSlot ChannelReader::slot(std::uint64_t index) const {
     return s;
   }
   const auto mode = std::to_integer<std::uint8_t>(rec[RECORD_MODE_OFFSET]);
-  if (mode > std::uint8_t(AccessMode::CreateDir)) {
+  if (!is_access_mode(mode)) {
     s.damage = "unknown access mode";
     return s;
   }

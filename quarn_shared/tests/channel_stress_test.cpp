@@ -27,7 +27,7 @@ std::u16string path_for(int thread, int i) {
   return p;
 }
 
-AccessMode mode_for(int thread, int i) { return AccessMode((thread + i) % 6); }
+AccessMode mode_for(int thread, int i) { return AccessMode((thread + i) % ACCESS_MODE_COUNT); }
 
 struct Seen {
   std::uint64_t slot;

@@ -37,7 +37,7 @@ std::uint64_t append_sequence(const ChannelWriter& w, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < std::size(LENGTHS); ++i, ++n) {
       const std::u16string p = path_of(LENGTHS[i], n);
-      w.append_record(AccessMode(n % 6), p.data(), p.size());
+      w.append_record(AccessMode(n % ACCESS_MODE_COUNT), p.data(), p.size());
     }
   }
   return n;

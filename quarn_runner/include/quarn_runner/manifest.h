@@ -110,8 +110,8 @@ class Reduction {
   Reduction(Reduction&&) noexcept;
   Reduction& operator=(Reduction&&) noexcept;
 
-  // One record: its mode byte (quarn::AccessMode) and path. Modes past
-  // CreateDir are not records and are ignored.
+  // One record: its mode byte (quarn::AccessMode) and path. A byte that is no
+  // mode (is_access_mode) is not a record and is ignored.
   void add(std::uint8_t mode, std::u16string_view path);
   // The same with the path as the channel holds it (UTF-16LE bytes, maybe
   // unaligned).

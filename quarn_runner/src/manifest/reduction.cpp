@@ -40,6 +40,31 @@ constexpr std::uint8_t OUTPUT = 2;   // written, created or renamed onto
 constexpr std::uint8_t LISTED = 4;   // enumerated
 constexpr std::uint8_t DROPPED = 8;  // hidden or under an excluded folder: never listed
 
+// What a record of each mode says about its path's entry.
+struct ModeEffect {
+  bool reads;   // what the path held before is read (an input unless written first)
+  bool writes;  // an output
+  bool lists;   // enumerated
+};
+constexpr ModeEffect effect_of(AccessMode mode) {
+  switch (mode) {
+    case AccessMode::Read: return {true, false, false};
+    // Opened to read and write: what it held before is read.
+    case AccessMode::ReadWrite: return {true, true, false};
+    case AccessMode::Write:
+    case AccessMode::RenameTarget:
+    case AccessMode::CreateDir: return {false, true, false};
+    case AccessMode::ReadDir: return {false, false, true};
+    case AccessMode::Count: break;
+  }
+  return {false, false, false};
+}
+static_assert(holds_for_every_mode([](AccessMode m) {
+                const ModeEffect e = effect_of(m);
+                return e.reads || e.writes || e.lists;
+              }),
+              "every access mode needs its effect on a manifest entry");
+
 struct PathEntry {
   std::u16string key;
   std::u16string spelling;
@@ -106,7 +131,7 @@ struct Reduction::Impl {
   std::u16string key;  // scratch: its folded key
 
   void add(std::uint8_t mode, std::u16string_view path) {
-    if (mode > std::uint8_t(AccessMode::CreateDir)) return;
+    if (!is_access_mode(mode)) return;
     const PathSpan span = split_path(path);
     if (span.kind != PathKind::File) return;
     key.clear();
@@ -123,20 +148,10 @@ struct Reduction::Impl {
       index.insert(id, h, [&](std::uint32_t i) { return entries[i].hash; });
     }
     std::uint8_t& f = entries[id].flags;
-    switch (AccessMode(mode)) {
-      case AccessMode::Read:
-        if (!(f & OUTPUT)) f |= INPUT;
-        break;
-      case AccessMode::ReadWrite:
-        // Opened to read and write: what it held before is read.
-        if (!(f & OUTPUT)) f |= INPUT;
-        f |= OUTPUT;
-        break;
-      case AccessMode::Write:
-      case AccessMode::RenameTarget:
-      case AccessMode::CreateDir: f |= OUTPUT; break;
-      case AccessMode::ReadDir: f |= LISTED; break;
-    }
+    const ModeEffect effect = effect_of(AccessMode(mode));
+    if (effect.reads && !(f & OUTPUT)) f |= INPUT;
+    if (effect.writes) f |= OUTPUT;
+    if (effect.lists) f |= LISTED;
   }
 };
 

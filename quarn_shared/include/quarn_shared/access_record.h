@@ -10,16 +10,53 @@
 
 namespace quarn {
 
+// The byte values, in list order, are the wire format: a mode is added just
+// before Count, never between two others (access_record.cpp pins the values).
 enum class AccessMode : std::uint8_t {
-  Read = 0,
-  Write = 1,
-  ReadWrite = 2,
-  ReadDir = 3,
-  RenameTarget = 4,
-  CreateDir = 5,
+  Read,          // 0
+  Write,         // 1
+  ReadWrite,     // 2
+  ReadDir,       // 3
+  RenameTarget,  // 4
+  CreateDir,     // 5
+  Count          // not a mode: the number of modes
 };
 
-// The name a reader prints for a mode ("Read", "ReadDir", ...); "?" past 5.
+// Every mode byte below it is a mode; a reader treats any other as damage.
+inline constexpr std::uint8_t ACCESS_MODE_COUNT = std::uint8_t(AccessMode::Count);
+
+constexpr bool is_access_mode(std::uint8_t mode) { return mode < ACCESS_MODE_COUNT; }
+
+// For a static_assert next to each per-mode decision: true when `has_answer`
+// holds for every mode. A decision written as a switch that gives a neutral
+// answer past its cases fails it for a mode added without its own case, so
+// that the new mode stops the build instead of being read as damage there.
+template <class Pred>
+constexpr bool holds_for_every_mode(Pred has_answer) {
+  for (std::uint8_t m = 0; m < ACCESS_MODE_COUNT; ++m)
+    if (!has_answer(AccessMode(m))) return false;
+  return true;
+}
+
+// The name a reader prints for a mode ("Read", "ReadDir", ...); empty for
+// Count.
+constexpr std::string_view access_mode_name(AccessMode mode) {
+  switch (mode) {
+    case AccessMode::Read: return "Read";
+    case AccessMode::Write: return "Write";
+    case AccessMode::ReadWrite: return "ReadWrite";
+    case AccessMode::ReadDir: return "ReadDir";
+    case AccessMode::RenameTarget: return "RenameTarget";
+    case AccessMode::CreateDir: return "CreateDir";
+    case AccessMode::Count: break;
+  }
+  return {};
+}
+static_assert(holds_for_every_mode([](AccessMode m) { return !access_mode_name(m).empty(); }),
+              "every access mode needs the name a reader prints");
+
+// The same for a mode byte as a record holds it; "?" for a byte that is no
+// mode.
 std::string_view access_mode_name(std::uint8_t mode);
 
 // Record layout, packed and unaligned (it may start at any byte):
