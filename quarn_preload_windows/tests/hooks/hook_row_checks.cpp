@@ -27,6 +27,10 @@ HookEntry checked_rows[] = {
 #if QUARN_BROKEN_ROW == 3
 // A table one row short of its declared size.
 HookEntry short_table[3] = {QUARN_HOOK_ROW(CreateProcessW), QUARN_HOOK_ROW(NtCreateFile)};
+#elif QUARN_BROKEN_ROW == 4
+// A list line whose 32-bit stack size is not its function's (NtOpenFile takes
+// six 4-byte arguments); checked in 32-bit code, where the size names the import.
+QUARN_CHECK_HOOK_BYTES(NtOpenFile, 20)
 #endif
 
 }  // namespace quarn

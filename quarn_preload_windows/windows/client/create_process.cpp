@@ -13,32 +13,12 @@
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_access.h"
 #include "windows/winapi_utils/guarded_read.h"
-#include "windows/winapi_utils/import_slot.h"
 #include "windows/winapi_utils/last_error.h"
 #include "windows/winapi_utils/own_work.h"
 
-// The import-table slots of the DLL's own imports (import_slot.h;
-// NtCreateUserProcess comes from the ntdll import library, no header
-// declares it).
-QUARN_IMPORT_SLOT(CreateProcessW, 40);
-QUARN_IMPORT_SLOT(CreateProcessA, 40);
-QUARN_IMPORT_SLOT(CreateProcessAsUserW, 44);
-QUARN_IMPORT_SLOT(CreateProcessAsUserA, 44);
-QUARN_IMPORT_SLOT(NtCreateUserProcess, 44);
-
 namespace quarn {
 
-CreateProcessWFn replaced_CreateProcessW = reinterpret_cast<CreateProcessWFn>(QUARN_IMPORT(CreateProcessW));
-CreateProcessAFn replaced_CreateProcessA = reinterpret_cast<CreateProcessAFn>(QUARN_IMPORT(CreateProcessA));
-CreateProcessAsUserWFn replaced_CreateProcessAsUserW =
-    reinterpret_cast<CreateProcessAsUserWFn>(QUARN_IMPORT(CreateProcessAsUserW));
-CreateProcessAsUserAFn replaced_CreateProcessAsUserA =
-    reinterpret_cast<CreateProcessAsUserAFn>(QUARN_IMPORT(CreateProcessAsUserA));
-NtCreateUserProcessFn replaced_NtCreateUserProcess =
-    reinterpret_cast<NtCreateUserProcessFn>(QUARN_IMPORT(NtCreateUserProcess));
-// Not exported by every ntdll (Wine 8 has neither): resolved at run time.
-NtCreateProcessExFn replaced_NtCreateProcessEx = nullptr;
-NtCreateProcessFn replaced_NtCreateProcess = nullptr;
+QUARN_PROCESS_HOOKS(QUARN_DEFINE_HOOK_SLOT)
 
 namespace {
 

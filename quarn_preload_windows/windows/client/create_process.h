@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "windows/detours/hook_entry.h"
+
 namespace quarn {
 
 // NtCreateUserProcess(process and thread handle outputs, their desired
@@ -29,46 +31,21 @@ using NtCreateProcessFn = LONG(NTAPI*)(PHANDLE ProcessHandle, ACCESS_MASK Desire
                                        HANDLE ParentProcess, BOOLEAN InheritObjectTable, HANDLE SectionHandle,
                                        HANDLE DebugPort, HANDLE ExceptionPort);
 
-// Each starts as the DLL's own import; installation turns it into the way to
-// the replaced code.
-extern CreateProcessWFn replaced_CreateProcessW;
-extern CreateProcessAFn replaced_CreateProcessA;
-extern CreateProcessAsUserWFn replaced_CreateProcessAsUserW;
-extern CreateProcessAsUserAFn replaced_CreateProcessAsUserA;
-extern NtCreateUserProcessFn replaced_NtCreateUserProcess;
-extern NtCreateProcessExFn replaced_NtCreateProcessEx;  // null until resolved
-extern NtCreateProcessFn replaced_NtCreateProcess;      // null until resolved
+// The process-creation hooks, in installation order (hook_entry.h says what
+// a line holds). NtCreateUserProcess comes from the ntdll import library
+// though no header declares it; Wine 8 exports neither NtCreateProcessEx nor
+// NtCreateProcess.
+#define QUARN_PROCESS_HOOKS(HOOK)          \
+  HOOK(CreateProcessW, IMPORTED, 40)       \
+  HOOK(CreateProcessA, IMPORTED, 40)       \
+  HOOK(CreateProcessAsUserW, IMPORTED, 44) \
+  HOOK(CreateProcessAsUserA, IMPORTED, 44) \
+  HOOK(NtCreateUserProcess, IMPORTED, 44)  \
+  HOOK(NtCreateProcessEx, RESOLVED, 36)    \
+  HOOK(NtCreateProcess, RESOLVED, 32)
 
-BOOL WINAPI detour_CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
-                                  LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
-BOOL WINAPI detour_CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
-                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                  DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
-                                  LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
-BOOL WINAPI detour_CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                                        LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                        LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                        DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
-                                        LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
-BOOL WINAPI detour_CreateProcessAsUserA(HANDLE hToken, LPCSTR lpApplicationName, LPSTR lpCommandLine,
-                                        LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                        LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                        DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
-                                        LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
-LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandle,
-                                      ACCESS_MASK ProcessDesiredAccess, ACCESS_MASK ThreadDesiredAccess,
-                                      PVOID ProcessObjectAttributes, PVOID ThreadObjectAttributes,
-                                      ULONG ProcessFlags, ULONG ThreadFlags, PVOID ProcessParameters,
-                                      PVOID CreateInfo, PVOID AttributeList);
-LONG NTAPI detour_NtCreateProcessEx(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PVOID ObjectAttributes,
-                                    HANDLE ParentProcess, ULONG Flags, HANDLE SectionHandle, HANDLE DebugPort,
-                                    HANDLE TokenHandle, ULONG Reserved);
-LONG NTAPI detour_NtCreateProcess(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PVOID ObjectAttributes,
-                                  HANDLE ParentProcess, BOOLEAN InheritObjectTable, HANDLE SectionHandle,
-                                  HANDLE DebugPort, HANDLE ExceptionPort);
+// The slots through which the hooks reach the replaced functions, and the
+// hooks, each with exactly the type of the function it replaces.
+QUARN_PROCESS_HOOKS(QUARN_DECLARE_HOOK)
 
 }  // namespace quarn

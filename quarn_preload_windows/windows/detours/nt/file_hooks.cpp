@@ -2,36 +2,11 @@
 
 #include "windows/convert/object_access.h"
 #include "windows/detours/nt/file_decisions.h"
-#include "windows/winapi_utils/import_slot.h"
 #include "windows/winapi_utils/own_work.h"
-
-// The import-table slots of the DLL's own ntdll imports (import_slot.h).
-QUARN_IMPORT_SLOT(NtCreateFile, 44);
-QUARN_IMPORT_SLOT(NtOpenFile, 24);
-QUARN_IMPORT_SLOT(NtSetInformationFile, 20);
-QUARN_IMPORT_SLOT(NtFsControlFile, 40);
-QUARN_IMPORT_SLOT(NtQueryAttributesFile, 8);
-QUARN_IMPORT_SLOT(NtQueryFullAttributesFile, 8);
-QUARN_IMPORT_SLOT(NtOpenSymbolicLinkObject, 12);
-QUARN_IMPORT_SLOT(NtQueryDirectoryFile, 44);
 
 namespace quarn {
 
-NtCreateFileFn replaced_NtCreateFile = reinterpret_cast<NtCreateFileFn>(QUARN_IMPORT(NtCreateFile));
-NtOpenFileFn replaced_NtOpenFile = reinterpret_cast<NtOpenFileFn>(QUARN_IMPORT(NtOpenFile));
-NtSetInformationFileFn replaced_NtSetInformationFile =
-    reinterpret_cast<NtSetInformationFileFn>(QUARN_IMPORT(NtSetInformationFile));
-NtFsControlFileFn replaced_NtFsControlFile = reinterpret_cast<NtFsControlFileFn>(QUARN_IMPORT(NtFsControlFile));
-NtQueryAttributesFileFn replaced_NtQueryAttributesFile =
-    reinterpret_cast<NtQueryAttributesFileFn>(QUARN_IMPORT(NtQueryAttributesFile));
-NtQueryFullAttributesFileFn replaced_NtQueryFullAttributesFile =
-    reinterpret_cast<NtQueryFullAttributesFileFn>(QUARN_IMPORT(NtQueryFullAttributesFile));
-NtOpenSymbolicLinkObjectFn replaced_NtOpenSymbolicLinkObject =
-    reinterpret_cast<NtOpenSymbolicLinkObjectFn>(QUARN_IMPORT(NtOpenSymbolicLinkObject));
-NtQueryInformationByNameFn replaced_NtQueryInformationByName = nullptr;
-NtQueryDirectoryFileFn replaced_NtQueryDirectoryFile =
-    reinterpret_cast<NtQueryDirectoryFileFn>(QUARN_IMPORT(NtQueryDirectoryFile));
-NtQueryDirectoryFileExFn replaced_NtQueryDirectoryFileEx = nullptr;
+QUARN_FILE_HOOKS(QUARN_DEFINE_HOOK_SLOT)
 
 namespace {
 
