@@ -148,6 +148,90 @@ TEST(Runner, Errors) {
   EXPECT_EQ(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// No output option may write over what the task is given: the program (as
+// CreateProcess finds it), an argument that is an existing file, the tracing
+// DLLs, in any spelling. Each is refused before anything is created, and the
+// file is left as it was.
+TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
+  const std::wstring dir = work_dir();
+  const std::wstring program = dir + L"\\v.exe", input = dir + L"\\in.txt", link = dir + L"\\hard-link.exe";
+  ASSERT_TRUE(CopyFileW(probe().c_str(), program.c_str(), FALSE));
+  write_text(input, "the task's input");
+  const bool linked = CreateHardLinkW(link.c_str(), program.c_str(), nullptr) != 0;
+  // The program's folder under a short (8.3) name.
+  const std::wstring folder = dir + L"\\a folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring in_folder = folder + L"\\tool.exe";
+  ASSERT_TRUE(CopyFileW(probe().c_str(), in_folder.c_str(), FALSE));
+  wchar_t short_name[MAX_PATH] = {};
+  ASSERT_NE(GetShortPathNameW(folder.c_str(), short_name, MAX_PATH), 0u);
+  const std::wstring forward = [&] {
+    std::wstring s = program;
+    for (auto& c : s)
+      if (c == L'\\') c = L'/';
+    return s;
+  }();
+  std::wstring upper = program;
+  for (auto& c : upper) c = static_cast<wchar_t>(towupper(c));
+  const std::string p = "'" + utf8(u16(program)) + "'";
+  struct Case {
+    std::vector<std::wstring> args;
+    std::string message;
+  } cases[] = {
+      {{L"-o", L"v.exe", L"--", L"v.exe", L"exit", L"0"}, "quarn_run: --output 'v.exe' names the program " + p},
+      {{L"--channel", L"V.EXE", L"--", L"v", L"exit", L"0"}, "quarn_run: --channel 'V.EXE' names the program " + p},
+      {{L"--manifest", upper, L"--", program, L"exit", L"0"}, "quarn_run: --manifest '" + utf8(u16(upper)) + "' names the program"},
+      {{L"--ipc-log", L"\\\\?\\" + program, L"--", program, L"exit", L"0"}, "quarn_run: --ipc-log '\\\\?\\"},
+      {{L"-o", forward, L"--", program, L"exit", L"0"}, "quarn_run: --output '" + utf8(u16(forward)) + "' names the program"},
+      {{L"-o", std::wstring(short_name) + L"\\tool.exe", L"--", in_folder, L"exit", L"0"}, "quarn_run: --output '"},
+      {{L"-o", L".\\sub\\..\\in.txt", L"--", program, L"open", input}, "quarn_run: --output '.\\sub\\..\\in.txt' names the argument"},
+      {{L"--channel", tracing_dll(), L"--", program, L"exit", L"0"}, "quarn_run: --channel '" + utf8(u16(tracing_dll())) + "' names the tracing DLL"},
+      {{L"--manifest", bin_dir() + L"\\quarn_preload_windows32.dll", L"--", program, L"exit", L"0"}, "quarn_run: --manifest '"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (linked) all.push_back({{L"-o", link, L"--", program, L"exit", L"0"}, "quarn_run: --output '" + utf8(u16(link)) + "' names the program " + p});
+  const auto size_of = [](const std::wstring& f) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    return GetFileAttributesExW(f.c_str(), GetFileExInfoStandard, &a) ? (std::uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow
+                                                                       : ~std::uint64_t(0);
+  };
+  const std::uint64_t program_size = size_of(program), dll_size = size_of(tracing_dll());
+  for (const auto& c : all) {
+    std::vector<std::wstring> command = {quarn_run()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(command);
+    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(", which it would overwrite"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(size_of(program), program_size);
+  EXPECT_EQ(size_of(in_folder), program_size);
+  EXPECT_EQ(read_file(input), "the task's input");
+  EXPECT_EQ(size_of(tracing_dll()), dll_size);
+  // A name that only looks alike is no clash: the run goes ahead.
+  const RunResult fine = run({quarn_run(), L"-o", dir + L"\\v.exe.txt", L"--", program, L"exit", L"4"});
+  EXPECT_EQ(fine.exit_code, 4u) << fine.err;
+}
+
+// File options of any length work: names far past what the system's own
+// long-name expansion survives under Wine (about 1,100 characters).
+TEST(Runner, LongFileOptions) {
+  const std::wstring dir = work_dir();
+  std::wstring deep = L"\\\\?\\" + dir;
+  for (int i = 0; i < 12; ++i) {
+    deep += L"\\" + std::wstring(120, static_cast<wchar_t>(L'a' + i));
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+  }
+  const std::wstring plain = deep.substr(4);
+  ASSERT_GT(plain.size(), 1400u);
+  const std::wstring listing = plain + L"\\listing.txt", manifest = plain + L"\\m.json", log = plain + L"\\ipc.log";
+  const RunResult r = run({quarn_run(), L"-o", listing, L"--manifest", manifest, L"--ipc-log", log, L"--", probe(),
+                           L"exit", L"0"});
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_NE(read_file(deep + L"\\listing.txt").find("records "), std::string::npos);
+  EXPECT_NE(read_file(deep + L"\\m.json").find("\"complete\""), std::string::npos);
+}
+
 // With --output the listing goes to the file and the program's own output
 // stays on standard output, so that the file parses line by line. Either
 // way the JSON lines are quarn_dump's, byte for byte, with '\n' line ends.

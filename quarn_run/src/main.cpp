@@ -16,6 +16,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "manifest_output.h"
+#include "output_clash_windows.h"
 #include "quarn_dump/channel_format.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
@@ -23,9 +24,6 @@
 #include "runner_session.h"
 #include "task.h"
 #include "traced_task.h"
-
-// ntdll's; the SDK headers do not declare it.
-extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
 
 namespace {
 
@@ -88,45 +86,6 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
   return true;
 }
 
-// The long form of a full path: its short (8.3) elements expanded, as far
-// as the path exists (a file about to be made has a folder that does).
-std::wstring long_form(const std::wstring& full) {
-  std::wstring out(MAX_PATH, L'\0');
-  DWORD n = GetLongPathNameW(full.c_str(), out.data(), static_cast<DWORD>(out.size()));
-  if (n >= out.size()) {
-    out.resize(n);
-    n = GetLongPathNameW(full.c_str(), out.data(), n);
-  }
-  if (n != 0 && n < out.size()) return out.substr(0, n);
-  const auto slash = full.find_last_of(L'\\');
-  if (slash == std::wstring::npos || slash + 1 == full.size() || slash < 3) return full;
-  return long_form(full.substr(0, slash)) + full.substr(slash);
-}
-
-// What names a file, for telling two options apart: its full path in its
-// long form, without the \\?\ prefix, case folded as the file system folds
-// it. A link, or another drive's name for the same folder, is not told
-// apart.
-std::u16string file_key(const std::u16string& path) {
-  const std::wstring in = to_w(path);
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n >= full.size()) {
-    full.resize(n);
-    n = GetFullPathNameW(in.c_str(), n, full.data(), nullptr);
-  }
-  full.resize(n == 0 || n >= full.size() ? 0 : n);
-  if (full.empty()) full = in;
-  if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) full = L"\\\\" + full.substr(8);
-  else if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) full = full.substr(4);
-  full = long_form(full);
-  // The system's own upcase table (ntdll), as the file system uses it; not
-  // user32's CharUpperBuffW, whose DLL alone costs 14 to 27 ms of the
-  // runner's start under Wine.
-  for (wchar_t& c : full) c = RtlUpcaseUnicodeChar(c);
-  return std::u16string(full.begin(), full.end());
-}
-
 // Whether the system removes the file once its last handle goes.
 bool set_delete_on_close(HANDLE h, bool on) {
   FILE_DISPOSITION_INFO info = {};
@@ -180,8 +139,9 @@ std::optional<std::string> open_output(const std::u16string& name, OutputFile& f
 }
 
 int run(const RunOptions& options) {
-  // Before anything is made: one file named by two options.
-  if (auto clash = same_file_twice(options, file_key)) {
+  // Before anything is made: an output that names another one, the program,
+  // a file the task is given or the tracing DLLs.
+  if (auto clash = check_outputs(options)) {
     print_error(clash->message);
     return EXIT_USAGE;
   }

@@ -1,5 +1,6 @@
 #include "run_options.h"
 
+#include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel.h"
 
 namespace quarn::run {
@@ -157,22 +158,38 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
   return options;
 }
 
-std::optional<UsageError> same_file_twice(const RunOptions& options,
-                                          const std::function<std::u16string(const std::u16string&)>& key) {
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.device || b.device) return false;
+  if (!a.key.empty() && a.key == b.key) return true;
+  return a.id && b.id && *a.id == *b.id;
+}
+
+std::vector<OutputName> output_names(const RunOptions& options,
+                                     const std::function<FileIdentity(const std::u16string&)>& identify) {
   const std::pair<const char*, const std::optional<std::u16string>*> files[] = {
       {"--output", &options.output},
       {"--channel", &options.channel},
       {"--ipc-log", &options.ipc_log},
       {"--manifest", &options.manifest},
   };
-  std::vector<std::pair<const char*, std::u16string>> seen;
-  for (const auto& [name, path] : files) {
-    if (!path->has_value()) continue;
-    std::u16string k = key(**path);
-    for (const auto& [other, other_key] : seen)
-      if (other_key == k)
-        return UsageError{std::string(other) + " and " + name + " name the same file '" + narrow(**path) + "'"};
-    seen.emplace_back(name, std::move(k));
+  std::vector<OutputName> out;
+  for (const auto& [name, path] : files)
+    if (path->has_value()) out.push_back(OutputName{name, **path, identify(**path)});
+  return out;
+}
+
+std::optional<UsageError> output_clash(const std::vector<OutputName>& outputs,
+                                       const std::vector<GuardedFile>& guarded) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const OutputName& o = outputs[i];
+    for (std::size_t j = 0; j < i; ++j)
+      if (same_file(outputs[j].identity, o.identity))
+        return UsageError{std::string(outputs[j].option) + " and " + o.option + " name the same file '" +
+                          lum_ipc_str::utf16_to_utf8_lossy(o.given) + "'"};
+    for (const GuardedFile& g : guarded)
+      if (same_file(g.identity, o.identity))
+        return UsageError{std::string(o.option) + " '" + lum_ipc_str::utf16_to_utf8_lossy(o.given) + "' names " + g.what +
+                          " '" + lum_ipc_str::utf16_to_utf8_lossy(g.given) + "', which it would overwrite"};
   }
   return std::nullopt;
 }

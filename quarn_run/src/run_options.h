@@ -67,12 +67,48 @@ using ParseResult = std::variant<RunOptions, ShowHelp, UsageError>;
 // argument that is not an option starts the command.
 ParseResult parse_run_options(const std::vector<std::u16string>& args);
 
-// Two options that name one file would write over each other (-o X
-// --channel X truncates the channel under the running task): a usage error.
-// `key` turns a path as given into what names the file (on Windows its full
-// path, case folded), so that differently spelt names of one file meet.
-std::optional<UsageError> same_file_twice(const RunOptions& options,
-                                          const std::function<std::u16string(const std::u16string&)>& key);
+// What tells two names of files apart, in any spelling: `key`, the name as
+// the system resolves it (on Windows the full path, verbatim prefix gone,
+// short names expanded, case folded as the file system folds it), and, for a
+// file that exists, `id`, the file itself (volume and file index: a hard
+// link or another drive letter for the same folder meets there). A device
+// (NUL, CON) is no file: any number of options may name it.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+struct FileIdentity {
+  std::u16string key;
+  std::optional<FileId> id;
+  bool device = false;
+};
+bool same_file(const FileIdentity& a, const FileIdentity& b);
+
+// A file an option must not write over, and what it is to the task, as a
+// message names it: "the program", "the argument", "the tracing DLL".
+struct GuardedFile {
+  std::string what;
+  std::u16string given;
+  FileIdentity identity;
+};
+
+// The options that name a file the runner writes: -o, --channel, --ipc-log,
+// --manifest, with the identity of each.
+struct OutputName {
+  const char* option;
+  std::u16string given;
+  FileIdentity identity;
+};
+std::vector<OutputName> output_names(const RunOptions& options,
+                                     const std::function<FileIdentity(const std::u16string&)>& identify);
+
+// An output that names another output (-o X --channel X would truncate the
+// channel under the running task) or a guarded file (-o v.exe -- v.exe would
+// destroy the program before it starts): a usage error, decided before
+// anything is created or truncated.
+std::optional<UsageError> output_clash(const std::vector<OutputName>& outputs,
+                                       const std::vector<GuardedFile>& guarded);
 
 extern const char USAGE[];
 

@@ -128,14 +128,30 @@ TEST(RunOptions, Output) {
     EXPECT_EQ(parse_error(args), "--output needs a file name");
 }
 
-// Each option that names a file, against each other one; the key stands in
-// for the Windows full path (here: ASCII case folded).
-TEST(RunOptions, SameFileTwice) {
+// Each option that names a file, against each other one and against what
+// the task is given. The identity stands in for what Windows gathers: the key
+// for the full path, case folded, and the id for the file an existing name
+// opens (a hard link, a short name or another drive letter share it).
+TEST(RunOptions, OutputClashes) {
   const auto fold = [](const std::u16string& p) {
     std::u16string k = p;
     for (char16_t& c : k)
       if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
     return k;
+  };
+  // Existing files by name: "prog.exe", its hard link "link.exe", "in.txt".
+  const auto identify = [&](const std::u16string& p) {
+    FileIdentity id{fold(p), std::nullopt, false};
+    const std::u16string k = id.key;
+    if (k == u"PROG.EXE" || k == u"LINK.EXE") id.id = FileId{7, 1};
+    if (k == u"IN.TXT") id.id = FileId{7, 2};
+    if (k == u"NUL" || k == u"CON") id.device = true;
+    return id;
+  };
+  const std::vector<GuardedFile> guarded = {
+      {"the program", u"prog.exe", identify(u"prog.exe")},
+      {"the argument", u"in.txt", identify(u"in.txt")},
+      {"the tracing DLL", u"C:\\q\\quarn_preload_windows.dll", {u"C:\\Q\\QUARN_PRELOAD_WINDOWS.DLL", FileId{7, 3}}},
   };
   struct Case {
     std::vector<std::u16string> args;
@@ -147,11 +163,34 @@ TEST(RunOptions, SameFileTwice) {
       {{u"--ipc-log", u"l", u"--manifest", u"L", u"p"}, "--ipc-log and --manifest name the same file 'L'"},
       {{u"-o", u"a", u"--channel", u"b", u"--ipc-log", u"c", u"--manifest", u"d", u"p"}, ""},
       {{u"-o", u"a", u"p"}, ""},
+      // The program, by its name in another case, and by a hard link to it.
+      {{u"-o", u"PROG.exe", u"p"}, "--output 'PROG.exe' names the program 'prog.exe', which it would overwrite"},
+      {{u"--channel", u"link.exe", u"p"}, "--channel 'link.exe' names the program 'prog.exe', which it would overwrite"},
+      {{u"--ipc-log", u"in.txt", u"p"}, "--ipc-log 'in.txt' names the argument 'in.txt', which it would overwrite"},
+      {{u"--manifest", u"c:\\Q\\quarn_preload_windows.DLL", u"p"},
+       "--manifest 'c:\\Q\\quarn_preload_windows.DLL' names the tracing DLL 'C:\\q\\quarn_preload_windows.dll', "
+       "which it would overwrite"},
+      // Two outputs that clash are told before what they overwrite.
+      {{u"-o", u"prog.exe", u"--manifest", u"prog.exe", u"p"},
+       "--output 'prog.exe' names the program 'prog.exe', which it would overwrite"},
+      // A device is no file: written to by any number of options.
+      {{u"-o", u"NUL", u"--manifest", u"nul", u"--ipc-log", u"CON", u"p"}, ""},
   };
   for (const auto& c : cases) {
-    const auto error = same_file_twice(parse_ok(c.args), fold);
+    const auto error = output_clash(output_names(parse_ok(c.args), identify), guarded);
     EXPECT_EQ(error ? error->message : "", c.error);
   }
+}
+
+TEST(RunOptions, SameFile) {
+  const FileIdentity a{u"A", FileId{1, 2}}, a_link{u"B", FileId{1, 2}}, other_volume{u"C", FileId{2, 2}};
+  const FileIdentity new_a{u"A", std::nullopt}, new_b{u"B", std::nullopt}, nul{u"NUL", std::nullopt, true};
+  EXPECT_TRUE(same_file(a, a_link));
+  EXPECT_FALSE(same_file(a, other_volume));
+  EXPECT_TRUE(same_file(a, new_a));
+  EXPECT_FALSE(same_file(new_a, new_b));
+  EXPECT_FALSE(same_file(nul, nul));
+  EXPECT_FALSE(same_file(FileIdentity{}, FileIdentity{}));  // no name known: nothing to compare
 }
 
 TEST(RunOptions, Help) { EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_run_options({u"--help"}))); }

@@ -13,6 +13,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/startup_payload.h"
+#include "quarn_shared/path_spelling.h"
 #include "runner_pipe.h"
 #include "task_environment.h"
 #include "traced_task.h"
@@ -29,19 +30,6 @@ std::u16string from_ansi(const std::string& s) {
   return std::u16string(w.begin(), w.end());
 }
 
-// The long form of a path that may be given by its short (8.3) names, as the
-// DLL is passed when its folder has no 8-bit spelling.
-std::u16string long_form(const std::u16string& path) {
-  const auto* in = reinterpret_cast<const wchar_t*>(path.c_str());
-  const DWORD n = GetLongPathNameW(in, nullptr, 0);
-  if (n == 0) return path;
-  std::wstring out(n, L'\0');
-  const DWORD m = GetLongPathNameW(in, out.data(), n);
-  if (m == 0 || m >= n) return path;
-  out.resize(m);
-  return std::u16string(out.begin(), out.end());
-}
-
 // Every name under which a process of the tree may open a tracing DLL: both
 // twins (a 32-bit process loads the one beside the 64-bit DLL), each as passed
 // and in its long form.
@@ -50,7 +38,8 @@ std::vector<std::u16string> tracing_dll_names(const std::string& dll_path) {
   for (const auto mode : {kit::Mode::x64, kit::Mode::x86}) {
     const std::u16string dll = from_ansi(kit::dll_name_for_bitness(dll_path, mode));
     out.push_back(dll);
-    out.push_back(long_form(dll));
+    // The long form (short names expanded), never through GetLongPathNameW.
+    out.push_back(quarn::path_spelling::long_form(quarn::path_spelling::full_path(dll)));
   }
   return out;
 }
