@@ -217,10 +217,14 @@ TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
 // long-name expansion survives under Wine (about 1,100 characters).
 TEST(Runner, LongFileOptions) {
   const std::wstring dir = work_dir();
+  // Made and removed by verbatim names: the work folder's own clean-up
+  // cannot reach this deep.
   std::wstring deep = L"\\\\?\\" + dir;
+  std::vector<std::wstring> folders;
   for (int i = 0; i < 12; ++i) {
     deep += L"\\" + std::wstring(120, static_cast<wchar_t>(L'a' + i));
-    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+    folders.push_back(deep);
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) << GetLastError();
   }
   const std::wstring plain = deep.substr(4);
   ASSERT_GT(plain.size(), 1400u);
@@ -230,6 +234,8 @@ TEST(Runner, LongFileOptions) {
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_NE(read_file(deep + L"\\listing.txt").find("records "), std::string::npos);
   EXPECT_NE(read_file(deep + L"\\m.json").find("\"complete\""), std::string::npos);
+  for (const wchar_t* name : {L"\\listing.txt", L"\\m.json", L"\\ipc.log"}) DeleteFileW((deep + name).c_str());
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f) EXPECT_TRUE(RemoveDirectoryW(f->c_str())) << GetLastError();
 }
 
 // With --output the listing goes to the file and the program's own output
