@@ -101,7 +101,12 @@ std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& n
     if (auto wrong = not_the_tracing_dll(path)) return DllPathError{*wrong};
   std::string ansi;
   if (to_ansi(path, ansi)) return ansi;
-  // A folder name outside the 8-bit code page may still have a short form.
+  // A folder name outside the 8-bit code page may still have a short form,
+  // asked for only within MAX_PATH: no loader takes a longer DLL name, and
+  // Wine 8's GetShortPathNameW, like its GetLongPathNameW, overruns its
+  // buffer on long paths.
+  if (path.size() >= MAX_PATH)
+    return DllPathError{"the tracing DLL's path cannot be written in 8-bit characters: " + utf8(path)};
   // The file's own name stays long where it can: the kit finds the DLL's
   // 32-bit twin by that name (NAME.dll -> NAME32.dll), which a short name
   // (QUARN_~1.DLL) would break.
