@@ -350,19 +350,70 @@ BOOL kit::abandon_child(LPPROCESS_INFORMATION pi, DWORD error) {
   return FALSE;
 }
 
+BOOL kit::create_process_with_dll(LPCWSTR application_name, LPWSTR command_line,
+                                  LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
+                                  BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
+                                  LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                                  LPPROCESS_INFORMATION process_information, LPCSTR dll, CreateProcessRoutineW create,
+                                  void* context) {
+  return kit::windows::create_with_dll(creation_flags, process_information, dll,
+                                       [&](DWORD flags, LPPROCESS_INFORMATION pi) {
+                                         if (create == nullptr)
+                                           return CreateProcessW(application_name, command_line, process_attributes,
+                                                                 thread_attributes, inherit_handles, flags,
+                                                                 environment, current_directory, startup_info, pi);
+                                         return create(application_name, command_line, process_attributes,
+                                                       thread_attributes, inherit_handles, flags, environment,
+                                                       current_directory, startup_info, pi, context);
+                                       });
+}
+
+BOOL kit::create_process_with_dll(LPCSTR application_name, LPSTR command_line,
+                                  LPSECURITY_ATTRIBUTES process_attributes, LPSECURITY_ATTRIBUTES thread_attributes,
+                                  BOOL inherit_handles, DWORD creation_flags, LPVOID environment,
+                                  LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                                  LPPROCESS_INFORMATION process_information, LPCSTR dll, CreateProcessRoutineA create,
+                                  void* context) {
+  return kit::windows::create_with_dll(creation_flags, process_information, dll,
+                                       [&](DWORD flags, LPPROCESS_INFORMATION pi) {
+                                         if (create == nullptr)
+                                           return CreateProcessA(application_name, command_line, process_attributes,
+                                                                 thread_attributes, inherit_handles, flags,
+                                                                 environment, current_directory, startup_info, pi);
+                                         return create(application_name, command_line, process_attributes,
+                                                       thread_attributes, inherit_handles, flags, environment,
+                                                       current_directory, startup_info, pi, context);
+                                       });
+}
+
+namespace {
+
+// The routine of a named function as the context form calls it: the named
+// routine itself travels as the context.
+template <class Named>
+struct ThroughNamed;
+template <class... Args>
+struct ThroughNamed<BOOL(WINAPI*)(Args...)> {
+  static BOOL call(Args... args, void* named) { return reinterpret_cast<BOOL(WINAPI*)(Args...)>(named)(args...); }
+};
+
+template <class Named>
+void* as_context(Named create) {
+  return reinterpret_cast<void*>(create);
+}
+
+}  // namespace
+
 BOOL DetourCreateProcessWithDllExW(LPCWSTR application_name, LPWSTR command_line,
                                    LPSECURITY_ATTRIBUTES process_attributes,
                                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
                                    DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
                                    LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information,
                                    LPCSTR dll, DetourCreateProcessRoutineW create) {
-  if (create == nullptr) create = CreateProcessW;
-  return kit::windows::create_with_dll(creation_flags, process_information, dll,
-                                   [&](DWORD flags, LPPROCESS_INFORMATION pi) {
-                                     return create(application_name, command_line, process_attributes,
-                                                   thread_attributes, inherit_handles, flags, environment,
-                                                   current_directory, startup_info, pi);
-                                   });
+  return kit::create_process_with_dll(
+      application_name, command_line, process_attributes, thread_attributes, inherit_handles, creation_flags,
+      environment, current_directory, startup_info, process_information, dll,
+      create == nullptr ? nullptr : &ThroughNamed<DetourCreateProcessRoutineW>::call, as_context(create));
 }
 
 BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
@@ -371,11 +422,8 @@ BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
                                    DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
                                    LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information,
                                    LPCSTR dll, DetourCreateProcessRoutineA create) {
-  if (create == nullptr) create = CreateProcessA;
-  return kit::windows::create_with_dll(creation_flags, process_information, dll,
-                                   [&](DWORD flags, LPPROCESS_INFORMATION pi) {
-                                     return create(application_name, command_line, process_attributes,
-                                                   thread_attributes, inherit_handles, flags, environment,
-                                                   current_directory, startup_info, pi);
-                                   });
+  return kit::create_process_with_dll(
+      application_name, command_line, process_attributes, thread_attributes, inherit_handles, creation_flags,
+      environment, current_directory, startup_info, process_information, dll,
+      create == nullptr ? nullptr : &ThroughNamed<DetourCreateProcessRoutineA>::call, as_context(create));
 }

@@ -68,6 +68,31 @@ BOOL DetourCreateProcessWithDllExA(LPCSTR application_name, LPSTR command_line,
                                    DetourCreateProcessRoutineA create);
 
 namespace kit {
+// The creation routines of the context form below: CreateProcessW's (or
+// CreateProcessA's) arguments, then the context the caller handed in. What a
+// routine needs to know or report travels in its context, never in a global,
+// so that several threads may start processes at once.
+using CreateProcessRoutineW = BOOL (*)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                       LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION, void* context);
+using CreateProcessRoutineA = BOOL (*)(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                       LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION, void* context);
+
+// DetourCreateProcessWithDllEx* with a context: `create` is called as there
+// (CREATE_SUSPENDED added, the kit's zeroed PROCESS_INFORMATION when the
+// caller passed none) and is given `context` as its last argument. A null
+// `create` is CreateProcessW (CreateProcessA). The two named functions are
+// thin forms of these.
+BOOL create_process_with_dll(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                             LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                             LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                             LPPROCESS_INFORMATION process_information, LPCSTR dll, CreateProcessRoutineW create,
+                             void* context);
+BOOL create_process_with_dll(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                             LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                             LPVOID environment, LPCSTR current_directory, LPSTARTUPINFOA startup_info,
+                             LPPROCESS_INFORMATION process_information, LPCSTR dll, CreateProcessRoutineA create,
+                             void* context);
+
 // Ends a child created suspended that must not run (it could not be made
 // ready): terminates it with 0xFFFFFFFF, closes both its handles and clears
 // them in `pi` so that the caller cannot close them a second time, and leaves

@@ -49,6 +49,7 @@ struct CallbackLog {
   LPPROCESS_INFORMATION pi = nullptr;
   HANDLE child_process = nullptr;  // a duplicate of the child's handle, ours to keep
   HANDLE kit_process = nullptr, kit_thread = nullptr;
+  void* context = nullptr;  // what the context form's routine was given
 };
 
 struct Launch {
@@ -103,6 +104,15 @@ BOOL WINAPI create_a(LPCSTR app, LPSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY
                      DWORD flags, LPVOID env, LPCSTR dir, LPSTARTUPINFOA si, LPPROCESS_INFORMATION pi) {
   note_call(flags, pi);
   return after_create(CreateProcessA(app, cmd, pa, ta, inherit, flags, env, dir, si, pi), pi);
+}
+
+// The context form's routine: the test's Launch is its context.
+BOOL create_w_in_context(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta, BOOL inherit,
+                         DWORD flags, LPVOID env, LPCWSTR dir, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi,
+                         void* context) {
+  BOOL created = create_w(app, cmd, pa, ta, inherit, flags, env, dir, si, pi);
+  static_cast<Launch*>(context)->log.context = context;
+  return created;
 }
 
 class LaunchTest : public ::testing::Test {
@@ -263,6 +273,21 @@ TEST_F(LaunchTest, MissingDllTerminatesTheChild) {
   EXPECT_EQ(pi.hProcess, nullptr) << "closed handles are not left for the caller to close again";
   EXPECT_EQ(pi.hThread, nullptr);
   EXPECT_TRUE(report().empty()) << "the child never ran";
+}
+
+TEST_F(LaunchTest, ContextReachesTheRoutine) {
+  std::wstring cmd = L"\"" + child_exe() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(kit::create_process_with_dll(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi,
+                                           dll().c_str(), create_w_in_context, &launch));
+  EXPECT_EQ(launch.log.context, &launch);
+  EXPECT_TRUE(launch.log.flags & CREATE_SUSPENDED) << "created suspended, as by the named function";
+  EXPECT_EQ(wait_exit(pi.hProcess), 3u) << "the DLL ran before the program's entry point";
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  expect_good_report();
 }
 
 // A bare name is left to the child's search order, which looks next to the
