@@ -23,14 +23,13 @@ QUARN_PROCESS_HOOKS(QUARN_DEFINE_HOOK_SLOT)
 namespace {
 
 // One create-process call of a hook: the thread's guard points at its
-// CreateCall. After the system's creation succeeds the kit still works on the
+// CreateCall, and the kit hands it to the creation routine. After the system's creation succeeds the kit still works on the
 // child (memory of its own there, maybe a helper process), which leaves its
 // own last error and status; the caller must see those of the creation, as
 // the unhooked function leaves them.
 struct HookCall : CreateCall {
   std::optional<LastError> created;
 };
-HookCall& current_hook_call() { return static_cast<HookCall&>(*client::create_process_guard_current()); }
 
 // PS_ATTRIBUTE_LIST in the system's own types (no header of ours declares
 // it): the attribute walk reads it with the layout of this process's width.
@@ -70,14 +69,12 @@ struct Width<wchar_t> {
   using StartupInfo = LPSTARTUPINFOW;
   static BOOL create(auto... args) { return replaced_CreateProcessW(args...); }
   static BOOL create_as_user(HANDLE token, auto... args) { return replaced_CreateProcessAsUserW(token, args...); }
-  static BOOL create_with_dll(auto... args) { return DetourCreateProcessWithDllExW(args...); }
 };
 template <>
 struct Width<char> {
   using StartupInfo = LPSTARTUPINFOA;
   static BOOL create(auto... args) { return replaced_CreateProcessA(args...); }
   static BOOL create_as_user(HANDLE token, auto... args) { return replaced_CreateProcessAsUserA(token, args...); }
-  static BOOL create_with_dll(auto... args) { return DetourCreateProcessWithDllExA(args...); }
 };
 
 // The function the caller called, with its own token for the AsUser forms.
@@ -88,15 +85,15 @@ BOOL create_as_called(const CreateCall& call, auto... args) {
 }
 
 // The kit calls this in place of CreateProcessW/A; it creates the child with
-// the function that the caller called, found through the thread's guard.
+// the function that the caller called, which its context (the hook's call)
+// says.
 template <class Char>
-BOOL WINAPI create_process_callback(const Char* lpApplicationName, Char* lpCommandLine,
-                                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                    DWORD dwCreationFlags, LPVOID lpEnvironment, const Char* lpCurrentDirectory,
-                                    typename Width<Char>::StartupInfo lpStartupInfo,
-                                    LPPROCESS_INFORMATION lpProcessInformation) {
-  HookCall& call = current_hook_call();
+BOOL create_process_callback(const Char* lpApplicationName, Char* lpCommandLine,
+                             LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                             BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                             const Char* lpCurrentDirectory, typename Width<Char>::StartupInfo lpStartupInfo,
+                             LPPROCESS_INFORMATION lpProcessInformation, void* context) {
+  HookCall& call = *static_cast<HookCall*>(context);
   call.step = CreationStep::Creating;
   BOOL created = FALSE;
   {
@@ -141,10 +138,10 @@ BOOL create_process_hook(HookCall& call, const Char* lpApplicationName, Char* lp
   BOOL created = FALSE;
   {
     kit::phase::Scope timed("hook-total");
-    created = Width<Char>::create_with_dll(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
+    created = kit::create_process_with_dll(lpApplicationName, lpCommandLine, lpProcessAttributes, lpThreadAttributes,
                                            bInheritHandles, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
                                            lpStartupInfo, lpProcessInformation, child_dll_name(),
-                                           &create_process_callback<Char>);
+                                           &create_process_callback<Char>, &call);
   }
   if (call.step == CreationStep::Placing) own_work_end();
   client::create_process_guard_set(nullptr);
