@@ -60,6 +60,7 @@ extern "C" {
 NTSTATUS NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
                             ULONG, ULONG, PVOID, ULONG);
 NTSTATUS NTAPI NtOpenFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+NTSTATUS NTAPI NtDeleteFile(POBJECT_ATTRIBUTES);
 NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, PVOID);
 NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES, PVOID);
 NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG, BOOLEAN,
@@ -177,6 +178,30 @@ int nt_ops(const std::wstring& dir) {
     NtSetInformationFile(f, &io, &rename, sizeof rename, static_cast<FILE_INFORMATION_CLASS>(10) /*FileRenameInformation*/);
     CloseHandle(f);
   }
+  // Writes that keep the old bytes: an append through NtOpenFile, and
+  // FILE_OPEN_IF for writing, once creating d.txt and once opening it.
+  if (HANDLE h = nt_open(nt + L"\\b.txt", FILE_APPEND_DATA | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT)) CloseHandle(h);
+  for (int i = 0; i < 2; ++i) {
+    Attributes a(nt + L"\\d.txt");
+    HANDLE h = nullptr;
+    NtCreateFile(&h, GENERIC_WRITE | SYNCHRONIZE, &a.oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_OPEN_IF,
+                 FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (h) CloseHandle(h);
+  }
+  // Deletions: the link c.txt by its disposition, d.txt by NtDeleteFile, b.txt
+  // by an open for DELETE alone that deletes it on close.
+  if (HANDLE f = nt_open(nt + L"\\c.txt", DELETE | SYNCHRONIZE, FILE_SYNCHRONOUS_IO_NONALERT)) {
+    BOOLEAN delete_file = TRUE;
+    NtSetInformationFile(f, &io, &delete_file, sizeof delete_file,
+                         static_cast<FILE_INFORMATION_CLASS>(13) /*FileDispositionInformation*/);
+    CloseHandle(f);
+  }
+  {
+    Attributes a(nt + L"\\d.txt");
+    NtDeleteFile(&a.oa);
+  }
+  if (HANDLE f = nt_open(nt + L"\\b.txt", DELETE | SYNCHRONIZE, FILE_DELETE_ON_CLOSE | FILE_SYNCHRONOUS_IO_NONALERT))
+    CloseHandle(f);
   if (HANDLE s = nt_open(nt + L"\\sub", FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                          FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT)) {
     BYTE reparse[64] = {};
@@ -600,7 +625,7 @@ int entries(const std::wstring& file) {
   const char* names[] = {"CreateProcessW",        "CreateProcessA",           "CreateProcessAsUserW",
                          "CreateProcessAsUserA",  "NtCreateUserProcess",      "NtCreateProcessEx",
                          "NtCreateProcess",       "NtCreateFile",             "NtOpenFile",
-                         "NtSetInformationFile",
+                         "NtSetInformationFile",  "NtDeleteFile",
                          "NtFsControlFile",       "NtQueryAttributesFile",    "NtQueryFullAttributesFile",
                          "NtOpenSymbolicLinkObject", "NtQueryInformationByName", "NtQueryDirectoryFile",
                          "NtQueryDirectoryFileEx"};

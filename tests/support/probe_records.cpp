@@ -34,8 +34,16 @@ std::vector<Record> nt_ops_records(std::u16string_view nt_view, std::u16string_v
       {Read, nt + u"\\a.txt"},          // NtQueryFullAttributesFile
       {Read, nt},                       // NtOpenFile of the folder to list
       {ReadDir, final_path},            // NtQueryDirectoryFile: the handle's path
-      {Write, nt + u"\\c.txt"},         // NtSetInformationFile, FileLinkInformation
-      {RenameTarget, nt + u"\\b.txt"},  // NtSetInformationFile, FileRenameInformation
+      {Read, final_path + u"\\a.txt"},       // NtSetInformationFile, FileLinkInformation: the source
+      {Write, nt + u"\\c.txt"},              // and the new link
+      {ReadWrite, final_path + u"\\a.txt"},  // NtSetInformationFile, FileRenameInformation: the source
+      {RenameTarget, nt + u"\\b.txt"},       // and the new name
+      {ReadWrite, nt + u"\\b.txt"},          // NtOpenFile for FILE_APPEND_DATA
+      {Write, nt + u"\\d.txt"},              // NtCreateFile, FILE_OPEN_IF for writing: created
+      {ReadWrite, nt + u"\\d.txt"},          // the same: opened
+      {Write, final_path + u"\\c.txt"},      // NtSetInformationFile, FileDispositionInformation
+      {Write, nt + u"\\d.txt"},              // NtDeleteFile
+      {Write, nt + u"\\b.txt"},              // NtOpenFile, FILE_DELETE_ON_CLOSE
       {Read, nt + u"\\sub"},            // NtOpenFile for FILE_WRITE_ATTRIBUTES only
       {Write, final_path + u"\\sub"},   // NtFsControlFile, FSCTL_SET_REPARSE_POINT
       {Read, u"\\??\\C:"},              // NtOpenSymbolicLinkObject

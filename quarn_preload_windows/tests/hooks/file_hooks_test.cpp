@@ -18,6 +18,8 @@
 #include "nt_calls.h"
 #include "windows/detours/nt/file_hooks.h"
 
+extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
+
 namespace quarn::test {
 namespace {
 
@@ -111,6 +113,18 @@ TEST(NtCreateFile, DispositionsAndDirectoryCreation) {
       {DISP_OPEN, OPT_DIRECTORY, LIST, Before::Dir, AccessMode::Read},
       {DISP_OVERWRITE_IF, OPT_DIRECTORY, GENERIC_WRITE, Before::Missing, AccessMode::Write},
       {DISP_OPEN, OPT_NON_DIRECTORY, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, Before::File, std::nullopt},
+      // Writing alone where the old bytes stay; FILE_OPEN_IF decides after the call.
+      {DISP_OPEN, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::File, AccessMode::ReadWrite},
+      {DISP_OPEN, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::Missing, AccessMode::ReadWrite},
+      {DISP_OPEN_IF, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::File, AccessMode::ReadWrite},
+      {DISP_OPEN_IF, OPT_NON_DIRECTORY, FILE_APPEND_DATA | SYNCHRONIZE, Before::File, AccessMode::ReadWrite},
+      {DISP_OPEN_IF, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::Missing, AccessMode::Write},
+      {DISP_OPEN_IF, OPT_NON_DIRECTORY, GENERIC_WRITE, Before::Dir, AccessMode::Write},  // refused: a directory
+      // A deletion on close, also of a directory and where the mask alone gives no record.
+      {DISP_OPEN, OPT_NON_DIRECTORY | OPT_DELETE_ON_CLOSE, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, Before::File,
+       AccessMode::Write},
+      {DISP_OPEN, OPT_DIRECTORY | OPT_DELETE_ON_CLOSE, DELETE | SYNCHRONIZE, Before::Dir, AccessMode::Write},
+      {DISP_OPEN, OPT_NON_DIRECTORY | OPT_DELETE_ON_CLOSE, DELETE | GENERIC_READ, Before::File, AccessMode::ReadWrite},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " options " << c.options << " access "
@@ -346,7 +360,10 @@ TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
   // \\?\<scratch>\<name>: a name that makes exactly 300 units.
   const std::size_t name_units = 300 - handle_path(L"").size() - 1;
   const std::wstring name(name_units, L'd');
-  RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str());
+  // Removing it is a deletion through a handle of this path, which Wine
+  // cannot report: a loss that the checks below must not see.
+  const auto remove = [&] { flags_a_loss([&] { RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str()); }); };
+  remove();
   ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + full(name)).c_str(), nullptr));
   HANDLE dir = CreateFileW((L"\\\\?\\" + full(name)).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -377,31 +394,34 @@ TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
     EXPECT_TRUE(is_joined(joined[0], AccessMode::Read, name + L"\\sub\\f.txt")) << testing::PrintToString(joined[0]);
   }
   CloseHandle(dir);
-  RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str());
+  remove();
 }
 
-TEST(MoveFileExW, RecordsTheNewName) {
+TEST(MoveFileExW, RecordsTheSourceAndTheNewName) {
   make_file(L"mv.tmp");
   DeleteFileW(full(L"mv.txt").c_str());
   BOOL ok = FALSE;
   const auto records = records_of([&] { ok = MoveFileExW(full(L"mv.tmp").c_str(), full(L"mv.txt").c_str(), 0); });
   EXPECT_TRUE(ok);
-  const Record target{AccessMode::RenameTarget, nt_path(L"mv.txt")};
-  EXPECT_EQ(std::count(records.begin(), records.end(), target), 1) << testing::PrintToString(records);
-  for (const auto& r : records) EXPECT_NE(r.path, nt_path(L"mv.tmp")) << "the source's own open asks for DELETE only";
+  // The source's own open asks for DELETE only and gives no record; the
+  // rename records the source by its handle, then the new name.
+  EXPECT_EQ(records, (Records{{AccessMode::ReadWrite, handle_path(L"mv.tmp")},
+                              {AccessMode::RenameTarget, nt_path(L"mv.txt")}}));
   DeleteFileW(full(L"mv.txt").c_str());
 }
 
-TEST(CreateHardLinkW, RecordsTheLinkAsAWrite) {
+TEST(CreateHardLinkW, RecordsTheLinkAsAWriteAndItsSourceAsARead) {
   make_file(L"hl.src");
   DeleteFileW(full(L"hl.lnk").c_str());
   BOOL ok = FALSE;
   const auto records = records_of([&] { ok = CreateHardLinkW(full(L"hl.lnk").c_str(), full(L"hl.src").c_str(), nullptr); });
   EXPECT_TRUE(ok);
   const Record link{AccessMode::Write, nt_path(L"hl.lnk")};
+  const Record source{AccessMode::Read, handle_path(L"hl.src")};
   EXPECT_EQ(std::count(records.begin(), records.end(), link), 1) << testing::PrintToString(records);
+  EXPECT_EQ(std::count(records.begin(), records.end(), source), 1) << testing::PrintToString(records);
   for (const auto& r : records)
-    EXPECT_TRUE(r == link || r.path == nt_path(L"hl.src")) << testing::PrintToString(r);
+    EXPECT_TRUE(r == link || r == source || r.path == nt_path(L"hl.src")) << testing::PrintToString(r);
   DeleteFileW(full(L"hl.lnk").c_str());
 }
 
@@ -458,28 +478,27 @@ class SetInformation : public testing::Test {
 };
 
 TEST_F(SetInformation, RenameAndLinkClasses) {
+  // The source first, by the handle's path: a rename's is ReadWrite (its
+  // bytes move to the new name, its name goes), a link's Read.
+  const Record renamed{AccessMode::ReadWrite, handle_path(L"si.tmp")}, linked{AccessMode::Read, handle_path(L"si.tmp")};
   struct Case {
     ULONG information_class;
     std::u16string name;
-    std::optional<Record> record;
+    Records records;
   } cases[] = {
-      {10, nt_path(L"si.txt"), Record{AccessMode::RenameTarget, nt_path(L"si.txt")}},
-      {65, nt_path(L"si.txt"), Record{AccessMode::RenameTarget, nt_path(L"si.txt")}},
-      {11, nt_path(L"si.lnk"), Record{AccessMode::Write, nt_path(L"si.lnk")}},
-      {72, nt_path(L"si.lnk"), Record{AccessMode::Write, nt_path(L"si.lnk")}},
+      {10, nt_path(L"si.txt"), {renamed, {AccessMode::RenameTarget, nt_path(L"si.txt")}}},
+      {65, nt_path(L"si.txt"), {renamed, {AccessMode::RenameTarget, nt_path(L"si.txt")}}},
+      {11, nt_path(L"si.lnk"), {linked, {AccessMode::Write, nt_path(L"si.lnk")}}},
+      {72, nt_path(L"si.lnk"), {linked, {AccessMode::Write, nt_path(L"si.lnk")}}},
       // A bare name: the new name in the file's own directory.
-      {10, u"si.txt", Record{AccessMode::RenameTarget, handle_path(L"si.txt")}},
-      {72, u"si.lnk", Record{AccessMode::Write, handle_path(L"si.lnk")}},
-      {13, u"", std::nullopt},  // FileDispositionInformation
+      {10, u"si.txt", {renamed, {AccessMode::RenameTarget, handle_path(L"si.txt")}}},
+      {72, u"si.lnk", {linked, {AccessMode::Write, handle_path(L"si.lnk")}}},
+      {13, u"", {}},  // FileDispositionInformation, DeleteFile FALSE: clears a pending deletion
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "class " << c.information_class << " " << narrow(c.name));
     auto info = link_information(nullptr, c.name, static_cast<ULONG>(2 * c.name.size()));
-    const auto records = set(c.information_class, info, static_cast<ULONG>(NAME_AT + 2 * c.name.size()));
-    if (c.record)
-      EXPECT_EQ(records, Records{*c.record});
-    else
-      EXPECT_TRUE(records.empty());
+    EXPECT_EQ(set(c.information_class, info, static_cast<ULONG>(NAME_AT + 2 * c.name.size())), c.records);
   }
 }
 
@@ -490,16 +509,208 @@ TEST_F(SetInformation, NameUnderARootDirectory) {
   const std::u16string name = u"si.txt";
   const auto records = set(10, link_information(root, name, 12), NAME_AT + 12);
   CloseHandle(root);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(is_joined(records[0], AccessMode::RenameTarget, L"si.txt")) << testing::PrintToString(records[0]);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (Record{AccessMode::ReadWrite, handle_path(L"si.tmp")}));
+  EXPECT_TRUE(is_joined(records[1], AccessMode::RenameTarget, L"si.txt")) << testing::PrintToString(records[1]);
 }
 
 TEST_F(SetInformation, BufferLengthsBoundTheName) {
-  // One byte too short for the fixed fields.
+  // One byte too short for the fixed fields: the system refuses it, the
+  // source is not recorded either.
   EXPECT_TRUE(set(10, link_information(nullptr, u"si.txt", 12), NAME_AT - 1).empty());
   // FileNameLength 100 but room for five units.
   EXPECT_EQ(set(10, link_information(nullptr, u"si.txtxyz", 100), NAME_AT + 10),
-            (Records{{AccessMode::RenameTarget, handle_path(L"si.tx")}}));
+            (Records{{AccessMode::ReadWrite, handle_path(L"si.tmp")}, {AccessMode::RenameTarget, handle_path(L"si.tx")}}));
+}
+
+// A disposition that deletes is a Write of the file's path; one that
+// clears a pending deletion records nothing. Each hooked call is compared
+// with the same call unhooked on the same handle; the deletion is cleared
+// again before the handle closes.
+TEST_F(SetInformation, DispositionsThatDelete) {
+  constexpr ULONG DISPOSITION = 13, DISPOSITION_EX = 64;
+  constexpr ULONG DELETE_FLAG = 0x1, POSIX = 0x2, ON_CLOSE = 0x8, IGNORE_READONLY = 0x10;
+  const auto set_information = ntdll_export<NtSetInformationFileFn>("NtSetInformationFile");
+  const Record deleted{AccessMode::Write, handle_path(L"si.tmp")};
+  struct Case {
+    ULONG information_class, value, length;
+    Records records;
+  } cases[] = {
+      {DISPOSITION, TRUE, 1, {deleted}},
+      {DISPOSITION, FALSE, 1, {}},
+      {DISPOSITION, TRUE, 0, {}},  // too short: refused
+      {DISPOSITION_EX, DELETE_FLAG | POSIX | IGNORE_READONLY, 4, {deleted}},  // node's unlinkSync
+      {DISPOSITION_EX, DELETE_FLAG | ON_CLOSE, 4, {deleted}},
+      {DISPOSITION_EX, ON_CLOSE, 4, {}},
+      {DISPOSITION_EX, 0, 4, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "class " << c.information_class << " value " << c.value << " length " << c.length);
+    ULONG value = c.value;
+    IO_STATUS_BLOCK io{};
+    NTSTATUS hooked = 0;
+    const auto records = records_of([&] {
+      hooked = set_information(file_, &io, &value, c.length, static_cast<FILE_INFORMATION_CLASS>(c.information_class));
+    });
+    BOOLEAN keep = FALSE;
+    replaced_NtSetInformationFile(file_, &io, &keep, 1, FileDispositionInformation);
+    EXPECT_EQ(hooked, replaced_NtSetInformationFile(file_, &io, &value, c.length,
+                                                    static_cast<FILE_INFORMATION_CLASS>(c.information_class)));
+    replaced_NtSetInformationFile(file_, &io, &keep, 1, FileDispositionInformation);
+    EXPECT_EQ(records, c.records);
+  }
+  EXPECT_NE(GetFileAttributesW(full(L"si.tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "every deletion was cleared";
+}
+
+TEST(DeleteFileW, IsAWriteOfThePath) {
+  make_file(L"dw.txt");
+  BOOL ok = FALSE;
+  const auto records = records_of([&] { ok = DeleteFileW(full(L"dw.txt").c_str()); });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(GetFileAttributesW(full(L"dw.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  // Wine deletes through FILE_DELETE_ON_CLOSE, Windows through a disposition
+  // on the handle: either spelling, and nothing but deletions.
+  ASSERT_FALSE(records.empty());
+  for (const auto& r : records) {
+    EXPECT_EQ(r.mode, AccessMode::Write);
+    EXPECT_TRUE(r.path == nt_path(L"dw.txt") || r.path == handle_path(L"dw.txt")) << testing::PrintToString(r);
+  }
+}
+
+TEST(RemoveDirectoryW, IsAWriteOfThePath) {
+  make_dir(L"rd");
+  BOOL ok = FALSE;
+  const auto records = records_of([&] { ok = RemoveDirectoryW(full(L"rd").c_str()); });
+  EXPECT_TRUE(ok);
+  ASSERT_FALSE(records.empty());
+  for (const auto& r : records) {
+    EXPECT_EQ(r.mode, AccessMode::Write);
+    EXPECT_TRUE(r.path == nt_path(L"rd") || r.path == handle_path(L"rd")) << testing::PrintToString(r);
+  }
+}
+
+TEST(NtDeleteFile, IsAWriteOfTheName) {
+  const auto delete_file = ntdll_export<NtDeleteFileFn>("NtDeleteFile");
+  ASSERT_NE(delete_file, nullptr);
+  for (const Before before : {Before::File, Before::Missing, Before::Dir}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    ObjectName name(nt_path(L"nd"));
+    prepare(L"nd", before);
+    NTSTATUS hooked = 0;
+    const auto records = records_of([&] { hooked = delete_file(name.get()); });
+    prepare(L"nd", before);
+    EXPECT_EQ(hooked, replaced_NtDeleteFile(name.get()));
+    EXPECT_EQ(records, (Records{{AccessMode::Write, nt_path(L"nd")}}));
+  }
+  remove_any(L"nd");
+}
+
+TEST(NtOpenFile, WritingAloneKeepsTheOldBytesAndDeleteOnCloseDeletes) {
+  const auto open = ntdll_export<NtOpenFileFn>("NtOpenFile");
+  struct Case {
+    ACCESS_MASK access;
+    ULONG options;
+    Before before;
+    std::optional<AccessMode> mode;
+  } cases[] = {
+      {FILE_APPEND_DATA | SYNCHRONIZE, OPT_SYNC, Before::File, AccessMode::ReadWrite},
+      {GENERIC_WRITE, OPT_SYNC, Before::File, AccessMode::ReadWrite},
+      {GENERIC_WRITE, OPT_SYNC, Before::Missing, AccessMode::ReadWrite},
+      {GENERIC_READ | GENERIC_WRITE, OPT_SYNC, Before::File, AccessMode::ReadWrite},
+      {DELETE | SYNCHRONIZE, OPT_SYNC | OPT_DELETE_ON_CLOSE, Before::File, AccessMode::Write},
+      {DELETE | SYNCHRONIZE, OPT_SYNC | OPT_DELETE_ON_CLOSE | OPT_DIRECTORY, Before::Dir, AccessMode::Write},
+      {DELETE | SYNCHRONIZE, OPT_SYNC, Before::File, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.access << " " << c.options);
+    ObjectName name(nt_path(L"no"));
+    auto call = [&](NtOpenFileFn fn) {
+      HANDLE h = nullptr;
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS s = fn(&h, c.access, name.get(), &io, SHARE_ALL, c.options);
+      if (h) CloseHandle(h);
+      return s;
+    };
+    prepare(L"no", c.before);
+    NTSTATUS hooked = 0;
+    const auto records = records_of([&] { hooked = call(open); });
+    prepare(L"no", c.before);
+    EXPECT_EQ(hooked, call(replaced_NtOpenFile));
+    if (c.mode)
+      EXPECT_EQ(records, (Records{{*c.mode, nt_path(L"no")}}));
+    else
+      EXPECT_TRUE(records.empty());
+  }
+  remove_any(L"no");
+}
+
+// FILE_OPEN_IF for writing alone is recorded after its call, from what the
+// call did: the hook hands back the status, the IO_STATUS_BLOCK, the handle's
+// presence and the thread's last error and last status exactly as the
+// unhooked call leaves them, and records also when the call fails.
+TEST(NtCreateFile, OpenIfForWritingIsDecidedAfterTheCallWhichItLeavesAsItWas) {
+  const auto nt_create_file = ntdll_export<NtCreateFileFn>("NtCreateFile");
+  struct Outcome {
+    NTSTATUS status;
+    ULONG_PTR information;
+    bool handle;
+    DWORD error;
+    NTSTATUS last_status;
+  };
+  // Under a root the record's path comes from the root's handle, calls that
+  // set the last error and last status of their own.
+  HANDLE root = CreateFileW(scratch().c_str(), FILE_LIST_DIRECTORY, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(root, INVALID_HANDLE_VALUE);
+  auto call = [&](NtCreateFileFn fn, const std::wstring& rel, bool under_root) {
+    ObjectName name(under_root ? u16(rel) : nt_path(rel), under_root ? root : nullptr);
+    HANDLE h = nullptr;
+    IO_STATUS_BLOCK io{};
+    io.Information = 0x5A5A;
+    RtlNtStatusToDosError(0xC0000022);  // sets the last status
+    SetLastError(0x4D2);
+    const NTSTATUS status = fn(&h, GENERIC_WRITE | SYNCHRONIZE, name.get(), &io, nullptr, 0, SHARE_ALL, DISP_OPEN_IF,
+                               OPT_NON_DIRECTORY | OPT_SYNC, nullptr, 0);
+    const DWORD error = GetLastError();
+    const NTSTATUS last_status = RtlGetLastNtStatus();
+    Outcome o{status, status >= 0 ? io.Information : 0, h != nullptr, error, last_status};
+    if (h != nullptr) CloseHandle(h);
+    return o;
+  };
+  struct Case {
+    std::wstring rel;
+    bool under_root;
+    Before before;
+    AccessMode mode;
+  } cases[] = {
+      {L"oi.txt", false, Before::File, AccessMode::ReadWrite},           // opened: >> on a file that is there
+      {L"oi.txt", false, Before::Missing, AccessMode::Write},            // created: a fresh file
+      {L"oi.txt", false, Before::Dir, AccessMode::Write},                // refused
+      {L"oi-missing\\x.txt", false, Before::Missing, AccessMode::Write},  // refused: no such folder
+      {L"oi.txt", true, Before::File, AccessMode::ReadWrite},
+      {L"oi.txt", true, Before::Missing, AccessMode::Write},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << narrow(u16(c.rel)) << " " << c.under_root << " " << static_cast<int>(c.before));
+    prepare(L"oi.txt", c.before);
+    Outcome hooked{};
+    const auto records = records_of([&] { hooked = call(nt_create_file, c.rel, c.under_root); });
+    prepare(L"oi.txt", c.before);
+    const Outcome plain = call(replaced_NtCreateFile, c.rel, c.under_root);
+    EXPECT_EQ(hooked.status, plain.status);
+    EXPECT_EQ(hooked.information, plain.information);
+    EXPECT_EQ(hooked.handle, plain.handle);
+    EXPECT_EQ(hooked.error, plain.error);
+    EXPECT_EQ(hooked.last_status, plain.last_status);
+    EXPECT_EQ(plain.last_status, static_cast<NTSTATUS>(0xC0000022));
+    ASSERT_EQ(records.size(), 1u);
+    if (c.under_root)
+      EXPECT_TRUE(is_joined(records[0], c.mode, c.rel)) << testing::PrintToString(records[0]);
+    else
+      EXPECT_EQ(records[0], (Record{c.mode, nt_path(c.rel)}));
+  }
+  CloseHandle(root);
+  remove_any(L"oi.txt");
 }
 
 TEST(Reparse, OnlySettingAReparsePointIsRecorded) {

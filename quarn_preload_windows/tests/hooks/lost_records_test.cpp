@@ -47,9 +47,13 @@ class LongDirectory {
     handle_ = CreateFileW(path_.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   }
+  // The removal is a deletion that Wine makes through a handle of this
+  // path, which it cannot report: a loss, which the next test must not see.
   ~LongDirectory() {
     CloseHandle(handle_);
+    const std::uint64_t m = channel().mark();
     RemoveDirectoryW(path_.c_str());
+    if (channel().overflowed()) channel().clear_overflow(m);
   }
   HANDLE get() const { return handle_; }
 

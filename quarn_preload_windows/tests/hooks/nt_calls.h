@@ -13,7 +13,8 @@ namespace quarn::test {
 
 inline constexpr ULONG DISP_SUPERSEDE = 0, DISP_OPEN = 1, DISP_CREATE = 2, DISP_OPEN_IF = 3, DISP_OVERWRITE = 4,
                        DISP_OVERWRITE_IF = 5;
-inline constexpr ULONG OPT_DIRECTORY = 0x1, OPT_SYNC = 0x20, OPT_NON_DIRECTORY = 0x40, OPT_BACKUP = 0x4000;
+inline constexpr ULONG OPT_DIRECTORY = 0x1, OPT_SYNC = 0x20, OPT_NON_DIRECTORY = 0x40, OPT_DELETE_ON_CLOSE = 0x1000,
+                       OPT_BACKUP = 0x4000;
 inline constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 template <class Fn>

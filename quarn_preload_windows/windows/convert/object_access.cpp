@@ -218,8 +218,8 @@ void record_object_access(const ChannelWriter& writer, AccessMode mode, const OB
   record_name(writer, mode, name);
 }
 
-void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
-                        ULONG information_length) {
+void record_link_target(const ChannelWriter& writer, AccessMode mode, AccessMode source_mode, HANDLE file_handle,
+                        const void* information, ULONG information_length) {
   if (!writer.is_open()) return;
   if (information == nullptr || information_length < LAYOUT.link_info_name) return;
   std::byte head_bytes[MAX_LINK_INFO_NAME_OFFSET];
@@ -236,12 +236,16 @@ void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE fil
       lost_if_file_system(writer, file_handle);
       return;
     case LinkTargetKind::ObjectName:
+      record_handle_access(writer, source_mode, file_handle);
       record_built_name(writer, mode, reinterpret_cast<HANDLE>(head.root_directory), name, plan->name_units);
       return;
     case LinkTargetKind::BesideFile: {
+      // The one resolution of the handle gives the source's record and the
+      // directory of the new name.
       const KeepLastError keep;
       WidePathBuf file_path;
       if (!resolve_handle(writer, file_handle, file_path)) return;
+      append_own_path(writer, source_mode, file_path.view());
       const auto prefix = directory_prefix_units(file_path.view());
       const auto total = prefix ? beside_file_target_units(*prefix, plan->name_units) : std::nullopt;
       if (!total) {

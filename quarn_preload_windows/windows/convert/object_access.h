@@ -32,9 +32,12 @@ void record_opened_by_id(const ChannelWriter& writer, AccessMode mode, NTSTATUS 
                          const OBJECT_ATTRIBUTES* object_attributes);
 
 // The new name that a FILE_RENAME_INFORMATION or FILE_LINK_INFORMATION buffer
-// gives for the file open as `file_handle` (not the file itself).
-void record_link_target(const ChannelWriter& writer, AccessMode mode, HANDLE file_handle, const void* information,
-                        ULONG information_length);
+// gives for the file open as `file_handle`, with `mode`; and first the file
+// itself, its source, by the handle's path with `source_mode`. Neither is
+// recorded when the buffer cannot be read or is too short for its fixed
+// fields (the system refuses such a call).
+void record_link_target(const ChannelWriter& writer, AccessMode mode, AccessMode source_mode, HANDLE file_handle,
+                        const void* information, ULONG information_length);
 
 // In a 32-bit process on 64-bit Windows, a name of the caller's that the
 // system sends elsewhere (under the system's folder, convert/wow64_redirect.h)

@@ -1,7 +1,12 @@
 // The NT file hooks. Each has the exact signature of the function it replaces;
 // it writes its record first, then calls the replaced code through its
 // replaced_ slot (read at the moment of the call) with the caller's arguments
-// unchanged, and returns the status unchanged.
+// unchanged, and returns the status unchanged. Two kinds of open record after
+// the call, because only its result gives the path or the mode: an open by
+// file id (the path comes from the returned handle), and NtCreateFile's
+// FILE_OPEN_IF for writing alone (ReadWrite when the file was there, Write
+// when the call created it). Those records keep the call's last error and
+// last status, and are made whether the call succeeded or not.
 #pragma once
 
 #include "quarn_shared/ipc/channel.h"
@@ -23,6 +28,7 @@ const ChannelWriter& file_hooks_writer();
   HOOK(NtCreateFile, IMPORTED, 44)               \
   HOOK(NtOpenFile, IMPORTED, 24)                 \
   HOOK(NtSetInformationFile, IMPORTED, 20)       \
+  HOOK(NtDeleteFile, IMPORTED, 4)                \
   HOOK(NtFsControlFile, IMPORTED, 40)            \
   HOOK(NtQueryAttributesFile, IMPORTED, 8)       \
   HOOK(NtQueryFullAttributesFile, IMPORTED, 8)   \

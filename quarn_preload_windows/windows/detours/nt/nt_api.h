@@ -17,6 +17,7 @@ using NtOpenFileFn = NTSTATUS(NTAPI*)(PHANDLE FileHandle, ACCESS_MASK DesiredAcc
 using NtSetInformationFileFn = NTSTATUS(NTAPI*)(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                                                 PVOID FileInformation, ULONG Length,
                                                 FILE_INFORMATION_CLASS FileInformationClass);
+using NtDeleteFileFn = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES ObjectAttributes);
 using NtFsControlFileFn = NTSTATUS(NTAPI*)(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
                                            PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode,
                                            PVOID InputBuffer, ULONG InputBufferLength, PVOID OutputBuffer,
