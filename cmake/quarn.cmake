@@ -2,7 +2,7 @@
 
 # QUARN_WINDOWS: a Windows tree, built with mingw-w64 and tested under Wine.
 # QUARN_WIN64 / QUARN_WIN32: which of the two. The win32 tree builds only what
-# a 32-bit process of a task runs (the kit, the DLL and their tests).
+# a 32-bit process of a task runs (the kit, the DLL, the addon and their tests).
 set(QUARN_WINDOWS OFF)
 set(QUARN_WIN64 OFF)
 set(QUARN_WIN32 OFF)

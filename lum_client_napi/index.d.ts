@@ -1,4 +1,5 @@
-// Types of the lum_client_napi addon.
+// Types of the lum_client_napi addon, as `require('lum_client_napi')` gives
+// it; index.d.mts gives the same names to `import`.
 
 /** Options of getEnv and getEnvs. */
 export interface GetEnvOptions {
@@ -23,7 +24,13 @@ export interface GetEnvsPrefixQuery {
  */
 export declare class RunnerClient {
   private constructor();
-  /** Sends nothing to the runner; returns undefined. */
+  /**
+   * Sends nothing to the runner and returns undefined, whatever its
+   * arguments; it throws (code "InvalidArg") only when `this` is not a
+   * RunnerClient. Whether a task's result is cached is the runner's own
+   * decision, which no request of the pipe changes: this method has no
+   * effect and is there for tools written against it.
+   */
   disableCache(): void;
   /** The variable's value, or undefined when the runner says it is not set. */
   getEnv(name: string, options?: GetEnvOptions | null): string | undefined;
@@ -42,6 +49,10 @@ export declare class RunnerClient {
 /**
  * Connects to the runner of the current task (KEL_RUN_IPC_NAME) and returns a
  * new client with a connection of its own. Throws outside a task or when the
- * runner's pipe cannot be opened.
+ * runner's pipe cannot be opened ("GenericFailure"). Where the package has no
+ * addon for the process's platform (anything but win32-x64 and win32-ia32)
+ * it throws an Error with the code "ERR_LUM_CLIENT_NAPI_PLATFORM", and
+ * "ERR_LUM_CLIENT_NAPI_NOT_INSTALLED" where the platform's package was left
+ * out of the install; `new RunnerClient()` then throws the same error.
  */
 export declare function load(): RunnerClient;

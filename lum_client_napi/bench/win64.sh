@@ -2,13 +2,13 @@
 # The addon's benchmark under Wine: node.exe as the task of the reference
 # runner, with 1,000 extra variables in the runner's environment.
 #   lum_client_napi/bench/win64.sh [TREE]   (default build/win64)
-# Needs quarn_run.exe, quarn_preload_windows.dll and the staged package in TREE.
+# Needs quarn_run.exe, quarn_preload_windows.dll and the staged packages in TREE.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tree=$(cd "${1:-$root/build/win64}" 2>/dev/null && pwd) || { echo "lum_client_napi bench: no tree ${1:-build/win64}" >&2; exit 1; }
 runner=$tree/bin/quarn_run.exe
-package=$tree/lum_client_napi/package
-for f in "$runner" "$package/lum_client_napi.node"; do
+package=$tree/lum_client_napi/node_modules/lum_client_napi
+for f in "$runner" "$package/index.js" "$package-win32-x64/lum_client_napi.node"; do
   [ -f "$f" ] || { echo "lum_client_napi bench: $f is missing (build the win64 tree first)" >&2; exit 1; }
 done
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

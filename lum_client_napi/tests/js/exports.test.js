@@ -4,8 +4,12 @@
 
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
-const { addon, packageDir, throwsExactly, withIpcName } = require('./harness.js');
+const { pathToFileURL } = require('node:url');
+const {
+  addon, packageDir, binaryPath, workDir, expectedArch, throwsExactly, withIpcName,
+} = require('./harness.js');
 
 const NOT_SET =
   'kel run client: runner IPC env is not set; this module is only usable inside a `kel run` task';
@@ -47,10 +51,27 @@ describe('module exports', () => {
     assert.ok(Number(process.versions.napi) >= 8, `Node-API ${process.versions.napi}`);
   });
 
-  it('is the same module through index.js and through the binary itself', () => {
-    const viaIndex = addon();
-    const direct = require(path.join(packageDir(), 'lum_client_napi.node'));
-    assert.equal(viaIndex, direct);
+  it('is the same module through index.js and through the platform package\'s binary', () => {
+    assert.equal(process.arch, expectedArch());
+    const binary = binaryPath();
+    assert.equal(path.basename(path.dirname(binary)), `lum_client_napi-win32-${process.arch}`);
+    assert.equal(path.basename(binary), 'lum_client_napi.node');
+    assert.equal(addon(), require(binary));
+  });
+
+  it('gives import the named exports of the same module, by the package name, and no default', async () => {
+    // Written under the tree's node_modules folder, so that the name resolves
+    // through the package's exports map as in a user's project.
+    const file = path.join(workDir(), 'import-by-name.mjs');
+    fs.writeFileSync(file, [
+      "import * as ns from 'lum_client_napi';",
+      "import { load, RunnerClient } from 'lum_client_napi';",
+      "export { ns, load, RunnerClient };",
+    ].join('\n'));
+    const m = await import(pathToFileURL(file).href);
+    assert.deepEqual(Object.keys(m.ns).sort(), ['RunnerClient', 'load']);
+    assert.equal(m.load, addon().load);
+    assert.equal(m.RunnerClient, addon().RunnerClient);
   });
 });
 
@@ -93,26 +114,60 @@ describe('load outside a task', () => {
 });
 
 describe('index.js', () => {
-  it('refuses a platform other than 64-bit Windows with a clear error', () => {
-    const index = require.resolve(packageDir());
+  const PLATFORM_MESSAGE = (target) =>
+    'lum_client_napi: the native addon is built for Windows only (win32-x64, win32-ia32); ' +
+    `this process runs on ${target}`;
+
+  // Requires a fresh index.js of `dir` as if the process ran on platform-arch.
+  function requireAs(dir, platform, arch) {
+    const index = require.resolve(dir);
     const saved = { platform: process.platform, arch: process.arch };
-    for (const [platform, arch] of [['linux', 'x64'], ['win32', 'ia32'], ['win32', 'arm64'], ['darwin', 'arm64']]) {
+    delete require.cache[index];
+    Object.defineProperty(process, 'platform', { value: platform, configurable: true });
+    Object.defineProperty(process, 'arch', { value: arch, configurable: true });
+    try {
+      return require(index);
+    } finally {
+      Object.defineProperty(process, 'platform', { value: saved.platform, configurable: true });
+      Object.defineProperty(process, 'arch', { value: saved.arch, configurable: true });
       delete require.cache[index];
-      Object.defineProperty(process, 'platform', { value: platform, configurable: true });
-      Object.defineProperty(process, 'arch', { value: arch, configurable: true });
-      try {
-        assert.throws(() => require(index), (error) => {
-          assert.equal(error.code, 'ERR_LUM_CLIENT_NAPI_PLATFORM');
-          assert.match(error.message, /64-bit Windows/);
-          assert.ok(error.message.includes(`${platform}-${arch}`));
-          return true;
-        });
-      } finally {
-        Object.defineProperty(process, 'platform', { value: saved.platform, configurable: true });
-        Object.defineProperty(process, 'arch', { value: saved.arch, configurable: true });
+    }
+  }
+
+  it('loads elsewhere, where load() and new RunnerClient() throw the platform error', () => {
+    for (const [platform, arch] of [['linux', 'x64'], ['win32', 'arm64'], ['darwin', 'arm64'], ['linux', 'ia32']]) {
+      const m = requireAs(packageDir(), platform, arch);
+      assert.deepEqual(Object.keys(m), ['load', 'RunnerClient']);
+      for (const call of [() => m.load(), () => new m.RunnerClient()]) {
+        throwsExactly(call, PLATFORM_MESSAGE(`${platform}-${arch}`), 'ERR_LUM_CLIENT_NAPI_PLATFORM');
       }
     }
-    delete require.cache[index];
-    assert.deepEqual(Object.keys(require(index)), ['load', 'RunnerClient']);
+    assert.deepEqual(Object.keys(require(packageDir())), ['load', 'RunnerClient']);
+  });
+
+  it('loads without the other bitness\'s package, where load() says it is not installed', () => {
+    // The tree stages the package of its own bitness only.
+    const other = process.arch === 'x64' ? 'ia32' : 'x64';
+    const m = requireAs(packageDir(), 'win32', other);
+    const error = throwsExactly(() => m.load(),
+      `lum_client_napi: the native addon for win32-${other} is not installed: the package ` +
+      `lum_client_napi-win32-${other}, an optional dependency, is missing (installed with ` +
+      '--omit=optional, or on another platform?)', 'ERR_LUM_CLIENT_NAPI_NOT_INSTALLED');
+    assert.equal(error.cause.code, 'MODULE_NOT_FOUND');
+    throwsExactly(() => new m.RunnerClient(), error.message, 'ERR_LUM_CLIENT_NAPI_NOT_INSTALLED');
+  });
+
+  it('takes a binary named for the platform beside it before the platform package', () => {
+    const dev = path.join(workDir(), 'dev');
+    fs.rmSync(dev, { recursive: true, force: true });
+    fs.mkdirSync(dev);
+    for (const file of ['index.js', 'package.json']) fs.copyFileSync(path.join(packageDir(), file), path.join(dev, file));
+    const beside = path.join(dev, `lum_client_napi.win32-${process.arch}.node`);
+    fs.copyFileSync(binaryPath(), beside);
+    const m = require(dev);
+    assert.equal(m, require(beside));
+    assert.notEqual(m, addon());
+    assert.deepEqual(Object.keys(m), ['load', 'RunnerClient']);
+    withIpcName(undefined, () => throwsExactly(() => m.load(), NOT_SET, 'GenericFailure'));
   });
 });

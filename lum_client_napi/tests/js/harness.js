@@ -1,9 +1,11 @@
 'use strict';
 // Shared pieces of the addon's JavaScript tests. CTest passes the places as
 // environment variables (Windows paths):
-//   LUM_NAPI_PACKAGE  the staged npm package (index.js + lum_client_napi.node)
+//   LUM_NAPI_PACKAGE  the staged main npm package (index.js ...), in a
+//                     node_modules folder beside the platform's package
 //   LUM_NAPI_FIXTURE  the scripted pipe server (lum_client_napi_pipe_fixture.exe)
 //   LUM_NAPI_WORK     a scratch folder of this test
+//   LUM_NAPI_ARCH     the process.arch of the node.exe the test is meant for
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
@@ -18,7 +20,11 @@ function setting(name) {
 
 const packageDir = () => setting('LUM_NAPI_PACKAGE');
 const workDir = () => setting('LUM_NAPI_WORK');
+const expectedArch = () => setting('LUM_NAPI_ARCH');
 const addon = () => require(packageDir());
+// The platform package's binary, as index.js finds it from the main package.
+const binaryPath = () =>
+  require.resolve(`lum_client_napi-${process.platform}-${process.arch}`, { paths: [packageDir()] });
 
 // The call throws a plain Error (not a subclass) with exactly this message
 // and, when `code` is given, exactly this own `code`; with `code` null the
@@ -126,6 +132,6 @@ const reply = {
 const requests = (lines) => lines.filter((l) => l.startsWith('request ')).map((l) => l.slice(8));
 
 module.exports = {
-  addon, packageDir, workDir, throwsExactly, sleepSync, withIpcName, startFixture,
+  addon, packageDir, binaryPath, workDir, expectedArch, throwsExactly, sleepSync, withIpcName, startFixture,
   frame, u32, u64, utf16, bytes, request, reply, requests,
 };

@@ -8,7 +8,7 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addon, workDir, throwsExactly, withIpcName, utf16 } = require('./harness.js');
+const { addon, binaryPath, workDir, expectedArch, throwsExactly, withIpcName, utf16 } = require('./harness.js');
 
 const { load, RunnerClient } = addon();
 const logFile = () => path.join(workDir(), 'ipc.jsonl');
@@ -29,6 +29,12 @@ function logAfter(client, from) {
 }
 
 describe('load inside a task', () => {
+  it('runs in a node.exe of the bitness the test is for, with that bitness\'s package', () => {
+    assert.equal(process.arch, expectedArch());
+    assert.ok(require.cache[binaryPath()], binaryPath());
+    assert.equal(path.basename(path.dirname(binaryPath())), `lum_client_napi-win32-${process.arch}`);
+  });
+
   it('connects to the runner named by KEL_RUN_IPC_NAME', () => {
     assert.match(process.env.KEL_RUN_IPC_NAME, /^\\\\\.\\pipe\\/);
     const client = load();
