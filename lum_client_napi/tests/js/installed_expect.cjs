@@ -23,8 +23,10 @@ function expectTask({ load, RunnerClient }, arch, require) {
   assert.ok(client instanceof RunnerClient);
   assert.equal(client.getEnv('LUMQ_A'), 'alpha');
   assert.equal(client.getEnv('LUMQ_MISSING'), undefined);
-  const binary = path.join('node_modules', `lum_client_napi-win32-${arch}`, 'lum_client_napi.node');
-  assert.ok(Object.keys(require.cache).some((file) => file.endsWith(binary)), `${binary} not loaded`);
+  // The project's own install, run from the project's folder.
+  const binary = path.join(process.cwd(), 'node_modules', `lum_client_napi-win32-${arch}`, 'lum_client_napi.node');
+  assert.ok(Object.keys(require.cache).some((file) => file.toLowerCase() === binary.toLowerCase()),
+    `${binary} not loaded`);
   console.log(`ok load() in a task on ${arch}, through ${binary}`);
 }
 
