@@ -31,8 +31,9 @@ std::string json(const std::wstring& path) {
   }
   return out + "\"";
 }
-std::string entry(const std::wstring& path, const char* state) {
-  return "{\"path\": " + json(path) + ", \"state\": \"" + state + "\"}";
+std::string entry(const std::wstring& path, const char* state, bool changed_by_task = false) {
+  return "{\"path\": " + json(path) + ", \"state\": \"" + state + "\"" +
+         (changed_by_task ? ", \"changed_by_task\": true}" : "}");
 }
 
 // The manifest's lists by name ("inputs", "ignored.inputs", ...): one item
@@ -112,9 +113,9 @@ TEST(Manifest, CmdCopyAndListing) {
   EXPECT_EQ(m.lists.at("exit_code"), Lines{"1"});
   EXPECT_EQ(m.lists.at("excluded"), Lines{json(L"C:\\windows")});
   // copy probes its target before writing it: b.txt is read first, so it
-  // is an input too (in its state after the run).
+  // is an input too, which the task then changed.
   EXPECT_EQ(under(m.lists.at("inputs"), dir),
-            (Lines{entry(dir, "dir"), entry(dir + L"\\a.txt", "file"), entry(dir + L"\\b.txt", "file"),
+            (Lines{entry(dir, "dir"), entry(dir + L"\\a.txt", "file"), entry(dir + L"\\b.txt", "file", true),
                    entry(dir + L"\\missing.txt", "absent")}))
       << m.text;
   EXPECT_EQ(under(m.lists.at("outputs"), dir),

@@ -11,6 +11,7 @@ std::variant<quarn::manifest::Manifest, ApiError> build_manifest(const std::file
   quarn::manifest::Settings settings;
   for (const auto& prefix : inputs.exclude) settings.exclude.push_back(absolute_manifest_path(prefix));
   settings.hidden = inputs.hidden;
+  settings.aliases = manifest_aliases();
   settings.hidden.push_back(absolute_manifest_path(path_to_utf16(channel)));
 
   auto mapped = quarn::map_channel_file(channel);

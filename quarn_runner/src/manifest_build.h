@@ -30,10 +30,13 @@ struct ManifestInputs {
 std::variant<quarn::manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
                                                                  const ManifestInputs& inputs);
 
-// The platform's parts: a path's state after the run and the absolute form
-// of a path (Windows); elsewhere the state is unknown and paths are taken
-// against the current folder.
+// The platform's parts: a path's state after the run, the absolute form of
+// a path and its other spellings (Windows); elsewhere the state is unknown
+// and paths are taken against the current folder as they are.
 quarn::manifest::PathState probe_manifest_path(std::u16string_view path);
 std::u16string absolute_manifest_path(std::u16string_view path);
+// The other spellings of a file that the system knows (drives of volumes,
+// long names); none elsewhere.
+quarn::manifest::Aliases manifest_aliases();
 
 }  // namespace quarn::runner

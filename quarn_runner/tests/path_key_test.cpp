@@ -138,6 +138,55 @@ TEST(PathKey, FoldUnit) {
   for (auto [in, out] : cases) EXPECT_EQ(unsigned(fold_unit(in)), unsigned(out)) << unsigned(in);
 }
 
+TEST(PathKey, RootsAndComponents) {
+  const std::pair<std::u16string_view, std::vector<std::u16string_view>> cases[] = {
+      {u"C:\\a\\\\b/c", {u"C:", u"a", u"b", u"c"}},
+      {u"C:\\", {u"C:"}},
+      {u"C:x", {u"C:", u"x"}},
+      {u"\\\\srv\\share\\x", {u"\\\\srv\\share", u"x"}},
+      {u"\\\\srv", {u"\\\\srv"}},
+      {u"\\\\?\\Volume{1d2e}\\x\\y", {u"\\\\?\\Volume{1d2e}", u"x", u"y"}},
+      {u"\\Device\\HarddiskVolume3\\", {u"\\Device\\HarddiskVolume3"}},
+      {u"rel\\x", {u"", u"rel", u"x"}},
+  };
+  for (const auto& [spelling, expected] : cases) {
+    std::vector<std::u16string_view> seen = {spelling.substr(0, root_length(spelling))};
+    for_each_component(spelling, [&](std::u16string_view c) { seen.push_back(c); });
+    EXPECT_EQ(seen, expected) << test_support::escaped(spelling);
+  }
+}
+
+TEST(PathKey, ShortNames) {
+  // As Windows and Wine make them, and long names that only might be.
+  for (std::u16string_view name : {u"PROGRA~1", u"ABCDEF~2.TXT", u"A_VE~5VY.TEX", u"DATA~KRX", u"progra~1", u"x~y",
+                                   u"AB~1.C"})
+    EXPECT_TRUE(may_be_short_name(name)) << test_support::escaped(name);
+  for (std::u16string_view name : {u"Program Files", u"~1", u"~abc", u"ABCDEFGH~1", u"AB~1.TEXT", u"AB~", u"A~.TXT",
+                                   u"A~1.B.C", u"A B~1", u"AB~1*", u"\u00c4B~1", u"plain.txt", u"X"})
+    EXPECT_FALSE(may_be_short_name(name)) << test_support::escaped(name);
+  EXPECT_TRUE(may_hold_short_name(u"C:\\PROGRA~1\\Common Files\\x.dll"));
+  EXPECT_TRUE(may_hold_short_name(u"\\\\srv\\share\\DATA~KRX"));
+  EXPECT_FALSE(may_hold_short_name(u"C:\\Program Files\\long~name.txt"));
+  EXPECT_FALSE(may_hold_short_name(u"\\\\srv~1\\share~1\\x"));  // a server and share have none
+}
+
+TEST(PathKey, DotComponents) {
+  const std::pair<std::u16string_view, std::u16string_view> cases[] = {
+      {u"C:\\w\\./out/b.json", u"C:\\w\\out\\b.json"},
+      {u"C:\\w\\a\\..\\b", u"C:\\w\\b"},
+      {u"C:\\..\\..\\x", u"C:\\x"},
+      {u"C:\\w\\..", u"C:\\"},
+      {u"C:\\w\\.", u"C:\\w"},
+      {u"\\\\srv\\share\\..\\x", u"\\\\srv\\share\\x"},
+      {u"\\\\?\\Volume{1d2e}\\a\\..\\b", u"\\\\?\\Volume{1d2e}\\b"},
+      {u"C:\\w\\...\\.x", u"C:\\w\\...\\.x"},  // no dot component: as it was
+      {u"C:/w/x", u"C:/w/x"},
+      {u"a\\..\\b", u"b"},
+  };
+  for (auto [in, out] : cases)
+    EXPECT_EQ(test_support::escaped(without_dot_components(in)), test_support::escaped(out)) << test_support::escaped(in);
+}
+
 TEST(PathKey, Ancestors) {
   const std::pair<std::u16string_view, std::vector<std::u16string_view>> cases[] = {
       {u"C:\\A\\B", {u"C:\\", u"C:\\A"}},

@@ -20,11 +20,40 @@ struct Rec {
 };
 
 // "path=state" lines, so that a failure shows the whole list.
+// An input that the task changed after reading it ends in " changed".
 std::vector<std::string> lines(const std::vector<Entry>& entries, bool output) {
   std::vector<std::string> out;
   for (const Entry& e : entries)
-    out.push_back(test_support::escaped(e.path) + "=" + std::string(output ? output_state_name(e.state) : input_state_name(e.state)));
+    out.push_back(test_support::escaped(e.path) + "=" +
+                  std::string(output ? output_state_name(e.state) : input_state_name(e.state)) +
+                  (e.changed_by_task ? " changed" : ""));
   return out;
+}
+
+// Long names as a file system would give them: PROGRA~1 is Program Files
+// and DATA~1 is "data files", in any case, where they stand; each call is
+// counted.
+int long_name_calls = 0;
+std::u16string fake_long_names(std::u16string_view path) {
+  ++long_name_calls;
+  std::u16string out(path);
+  const std::pair<std::u16string_view, std::u16string_view> names[] = {{u"\\PROGRA~1", u"\\Program Files"},
+                                                                        {u"\\DATA~1", u"\\data files"}};
+  for (auto [short_name, long_name] : names)
+    for (std::size_t i = 0; i + short_name.size() <= out.size(); ++i) {
+      const std::size_t end = i + short_name.size();
+      if (end < out.size() && out[end] != u'\\') continue;
+      bool same = true;
+      for (std::size_t k = 0; same && k < short_name.size(); ++k)
+        same = (out[i + k] | 0x20) == (short_name[k] | 0x20);
+      if (same) out.replace(i, short_name.size(), long_name);
+    }
+  return out;
+}
+// A machine with C: on HarddiskVolume3, D: on a volume by its name, and the
+// short names above.
+Aliases machine_aliases() {
+  return {{{u"\\Device\\HarddiskVolume3", u"C:"}, {u"\\\\?\\Volume{aa}\\", u"D:"}}, fake_long_names};
 }
 std::vector<std::string> lines(const std::vector<std::u16string>& paths) {
   std::vector<std::string> out;
@@ -49,10 +78,11 @@ const Case CASES[] = {
     {"trailing separators",
      {{LS, u"\\\\?\\C:\\w\\"}, {LS, u"\\??\\C:\\W"}, {R, u"\\??\\C:\\w\\"}},
      {"C:\\w=dir"}, {}, {"C:\\w"}, {}, {}, {{u"C:\\w", PathState::Dir}}},
-    {"read then write: input and output", {{R, u"\\??\\C:\\w\\x"}, {W, u"\\??\\C:\\w\\x"}}, {"C:\\w\\x=file"},
-     {"C:\\w\\x=file"}},
+    {"read then write: input and output, changed by the task", {{R, u"\\??\\C:\\w\\x"}, {W, u"\\??\\C:\\w\\x"}},
+     {"C:\\w\\x=file changed"}, {"C:\\w\\x=file"}},
     {"write then read: output only", {{W, u"\\??\\C:\\w\\x"}, {R, u"\\\\?\\C:\\w\\X"}}, {}, {"C:\\w\\x=file"}},
-    {"read-write open reads what was there", {{RW, u"\\??\\C:\\w\\log"}}, {"C:\\w\\log=file"}, {"C:\\w\\log=file"}},
+    {"read-write open (an append) reads what was there and changes it", {{RW, u"\\??\\C:\\w\\log"}},
+     {"C:\\w\\log=file changed"}, {"C:\\w\\log=file"}},
     {"write then read-write: output only", {{W, u"\\??\\C:\\w\\log"}, {RW, u"\\??\\C:\\w\\log"}}, {},
      {"C:\\w\\log=file"}},
     {"rename target and new folder are outputs",
@@ -145,6 +175,88 @@ const Case CASES[] = {
     {"lists are in key order, whatever the record order",
      {{R, u"\\??\\C:\\w\\b"}, {R, u"\\??\\C:\\w\\A"}, {R, u"\\??\\c:\\w\\a\\z"}, {R, u"\\??\\C:\\v"}},
      {"C:\\v=file", "C:\\w\\A=file", "c:\\w\\a\\z=file", "C:\\w\\b=file"}},
+    // What the task moved, removed or wrote over after reading it.
+    {"a rename's source is read and deleted, its target made",
+     {{RW, u"\\??\\C:\\w\\old.txt"}, {REN, u"\\??\\C:\\w\\new.txt"}},
+     {"C:\\w\\old.txt=absent changed"},
+     {"C:\\w\\new.txt=file", "C:\\w\\old.txt=deleted"},
+     {},
+     {},
+     {},
+     {{u"C:\\w\\old.txt", PathState::Absent}}},
+    {"a hard link's source is read and stays as it was", {{R, u"\\??\\C:\\w\\src"}, {W, u"\\??\\C:\\w\\link"}},
+     {"C:\\w\\src=file"}, {"C:\\w\\link=file"}},
+    {"a deletion is an output in its state after the run", {{R, u"\\??\\C:\\w\\gone"}, {W, u"\\??\\C:\\w\\gone"}},
+     {"C:\\w\\gone=absent changed"}, {"C:\\w\\gone=deleted"}, {}, {}, {}, {{u"C:\\w\\gone", PathState::Absent}}},
+    {"what was read in a folder later renamed away or deleted was changed by the task; what was read after, not",
+     {{R, u"\\??\\C:\\w\\d\\a"},
+      {R, u"\\??\\C:\\w\\d\\b"},
+      {RW, u"\\??\\C:\\w\\d"},
+      {REN, u"\\??\\C:\\w\\e"},
+      {R, u"\\??\\C:\\w\\e\\a"},
+      {R, u"\\??\\C:\\w\\f\\g\\h"},
+      {W, u"\\??\\C:\\w\\f"},
+      {R, u"\\??\\C:\\w\\other"}},
+     {"C:\\w\\d=absent changed", "C:\\w\\d\\a=absent changed", "C:\\w\\d\\b=absent changed", "C:\\w\\e\\a=file",
+      "C:\\w\\f\\g\\h=absent changed", "C:\\w\\other=file"},
+     {"C:\\w\\d=deleted", "C:\\w\\e=dir", "C:\\w\\f=deleted"},
+     {},
+     {},
+     {},
+     {{u"C:\\w\\d", PathState::Absent},
+      {u"C:\\w\\d\\a", PathState::Absent},
+      {u"C:\\w\\d\\b", PathState::Absent},
+      {u"C:\\w\\e", PathState::Dir},
+      {u"C:\\w\\f", PathState::Absent},
+      {u"C:\\w\\f\\g\\h", PathState::Absent}}},
+    {"a folder made above a missing path leaves what was read there as it was",
+     {{R, u"\\??\\C:\\w\\out\\x"}, {MKDIR, u"\\??\\C:\\w\\out"}},
+     {"C:\\w\\out\\x=absent"},
+     {"C:\\w\\out=dir"},
+     {},
+     {},
+     {},
+     {{u"C:\\w\\out\\x", PathState::Absent}, {u"C:\\w\\out", PathState::Dir}}},
+    // One file, one entry, whatever the spelling.
+    {"a volume's device name and its volume name are its drive",
+     {{R, u"\\Device\\HarddiskVolume3\\w\\a"},
+      {W, u"\\??\\C:\\W\\A"},
+      {R, u"\\\\?\\GLOBALROOT\\Device\\harddiskvolume3\\"},
+      {R, u"\\??\\Volume{AA}\\x"},
+      {R, u"\\??\\Volume{aa}"},
+      {R, u"\\Device\\HarddiskVolume9\\y"}},
+     {"C:\\=file", "C:\\w\\a=file changed", "D:\\x=file", "\\Device\\HarddiskVolume9\\y=file"},
+     {"C:\\w\\a=file"},
+     {},
+     {{}, {}, machine_aliases()}},
+    {"short names are their long names, in either order of first sight",
+     {{R, u"\\??\\C:\\PROGRA~1\\tool\\a.exe"},
+      {R, u"\\??\\C:\\Program Files\\tool\\a.exe"},
+      {W, u"\\??\\C:\\Program Files\\x"},
+      {R, u"\\??\\C:\\progra~1\\x"},
+      {R, u"\\??\\C:\\w\\DATA~1\\y"},
+      {W, u"\\\\?\\C:\\w\\data files\\Y"},
+      {R, u"\\??\\C:\\w\\DATA~2\\z"}},
+     {"C:\\Program Files\\tool\\a.exe=file", "C:\\w\\data files\\y=file changed", "C:\\w\\DATA~2\\z=file"},
+     {"C:\\Program Files\\x=file", "C:\\w\\data files\\y=file"},
+     {},
+     {{}, {}, machine_aliases()}},
+    {"exclusions, hidden paths and ignores cover every spelling of their paths",
+     {{R, u"\\??\\C:\\PROGRA~1\\x.dll"},
+      {R, u"\\??\\C:\\w\\data files\\sub\\x.dll"},
+      {R, u"\\Device\\HarddiskVolume3\\Windows\\system32\\y.dll"},
+      {RW, u"\\??\\C:\\w\\DATA~1\\channel"},
+      {R, u"\\??\\C:\\w\\DATA~1\\kept"},
+      {R, u"\\??\\C:\\w\\cache\\hit"},
+      {W, u"\\Device\\HarddiskVolume3\\w\\tmp\\t"},
+      {W, u"\\??\\C:\\w\\out\\b.json"},
+      {R, u"\\??\\C:\\w\\in"}},
+     {"C:\\w\\data files\\kept=file", "C:\\w\\in=file"},
+     {},
+     {},
+     {{u"C:\\Program Files", u"C:\\w\\DATA~1\\sub\\", u"C:\\windows"}, {u"C:\\w\\data files\\channel"},
+      machine_aliases()},
+     {{u"C:\\w\\.\\cache/./"}, {u"\\Device\\HarddiskVolume3\\w\\tmp", u"C:\\w\\./out/../out\\b.json"}, {}}},
     {"modes past CreateDir are not records", {{6, u"\\??\\C:\\x"}, {255, u"\\??\\C:\\y"}}},
 };
 
@@ -166,6 +278,21 @@ TEST(Reduction, Rules) {
     EXPECT_EQ(lines(m.listed), c.listed);
     EXPECT_TRUE(m.complete);
   }
+}
+
+// The long name of a spelling is asked for once, and only where a component
+// may be short and the path is not folded away already.
+TEST(Reduction, LongNamesAreLookedUpOncePerSpelling) {
+  long_name_calls = 0;
+  Reduction r({{u"C:\\Windows"}, {}, machine_aliases()});
+  const std::u16string_view paths[] = {u"\\??\\C:\\PROGRA~1\\a", u"\\??\\C:\\PROGRA~1\\a", u"\\??\\C:\\progra~1\\A",
+                                       u"\\??\\C:\\Program Files\\a", u"\\??\\C:\\w\\long~name.txt", u"\\??\\C:\\w\\a~",
+                                       u"\\??\\C:\\Windows\\PROGRA~1\\b"};
+  for (auto p : paths) r.add(R, p);
+  EXPECT_EQ(long_name_calls, 1);
+  const Manifest m = r.finish({}, nullptr, 0);
+  EXPECT_EQ(lines(m.inputs, false), (std::vector<std::string>{"C:\\Program Files\\a=unknown", "C:\\w\\a~=unknown",
+                                                    "C:\\w\\long~name.txt=unknown"}));
 }
 
 TEST(Reduction, DeclarationsAndExclusionsAreListedOncePerPath) {
@@ -255,6 +382,7 @@ TEST(ManifestJson, Document) {
   r.add(R, u"\\??\\C:\\w\\in \"q\".txt");
   r.add(R, u"\\??\\C:\\w\\missing");
   r.add(W, u"\\??\\C:\\w\\out.txt");
+  r.add(RW, u"\\??\\C:\\w\\log");
   r.add(LS, u"\\\\?\\C:\\w");
   Declarations d;
   d.ignored_inputs = {u"C:\\w\\cache"};
@@ -272,9 +400,11 @@ TEST(ManifestJson, Document) {
             "  ],\n"
             "  \"inputs\": [\n"
             "    {\"path\": \"C:\\\\w\\\\in \\\"q\\\".txt\", \"state\": \"file\"},\n"
+            "    {\"path\": \"C:\\\\w\\\\log\", \"state\": \"file\", \"changed_by_task\": true},\n"
             "    {\"path\": \"C:\\\\w\\\\missing\", \"state\": \"absent\"}\n"
             "  ],\n"
             "  \"outputs\": [\n"
+            "    {\"path\": \"C:\\\\w\\\\log\", \"state\": \"file\"},\n"
             "    {\"path\": \"C:\\\\w\\\\out.txt\", \"state\": \"file\"}\n"
             "  ],\n"
             "  \"listed\": [\n"

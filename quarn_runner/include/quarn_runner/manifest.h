@@ -52,11 +52,32 @@ struct Declarations {
   std::vector<EnvRequest> env;
 };
 
+// A volume by the name that the object manager gives it
+// (\Device\HarddiskVolume3) or by its volume name (\\?\Volume{...}), and
+// the drive it is mounted on ("C:").
+struct VolumeDrive {
+  std::u16string volume;
+  std::u16string drive;
+};
+
+// Other spellings of one file that the system knows of, after the run. A
+// path spelled through any of them becomes one entry, in its drive form with
+// long names. Windows: manifest_windows.h's system_aliases.
+struct Aliases {
+  std::vector<VolumeDrive> volumes;
+  // The path with each of its components that may be an 8.3 short name and
+  // exists replaced by its long name (as far as the path exists); the path
+  // itself when nothing is known. Called once per distinct spelling that
+  // may hold a short name. May be empty: no expansion.
+  std::function<std::u16string(std::u16string_view path)> long_names;
+};
+
 struct Settings {
   // Folders folded away with everything below them (--exclude), absolute.
   std::vector<std::u16string> exclude;
   // Paths that never appear themselves: the channel file, the tracing DLLs.
   std::vector<std::u16string> hidden;
+  Aliases aliases = {};
 };
 
 // Why a manifest may miss accesses. A cache must not trust an incomplete one.
@@ -74,6 +95,10 @@ struct GapReport {
 struct Entry {
   std::u16string path;
   PathState state = PathState::Unknown;
+  // Inputs only: after reading the path the task wrote it, renamed it away,
+  // deleted it, or did so to a folder above it. Its state after the run is
+  // then not what the task read.
+  bool changed_by_task = false;
 };
 struct EnvName {
   std::u16string name;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "quarn_runner/manifest.h"
 
@@ -20,6 +21,12 @@ PathState probe_path_state(std::u16string_view path);
 // The absolute form of `path` against the current folder (GetFullPathNameW),
 // or the path itself when it has none.
 std::u16string full_path(std::u16string_view path);
+
+// The volumes that have a drive letter, each by its device name
+// (\Device\HarddiskVolume3, QueryDosDeviceW) and by its volume name
+// (\\?\Volume{...}\), with the drive. A drive that names a folder (subst)
+// or a network share is left out: its device name is no volume's.
+std::vector<VolumeDrive> volume_drives();
 
 // The file a manifest goes to. It is created (an earlier one replaced) when
 // the runner starts, so that a place that cannot be written fails before the

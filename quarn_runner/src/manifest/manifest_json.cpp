@@ -82,7 +82,7 @@ std::string to_json(const Manifest& m) {
       append_json_string(out, e.path);
       out += ", \"state\": \"";
       out += state_name(e.state);
-      out += "\"}";
+      out += e.changed_by_task ? "\", \"changed_by_task\": true}" : "\"}";
     };
   };
   list(out, "  ", "excluded", m.excluded, path);

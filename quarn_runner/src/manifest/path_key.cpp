@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <vector>
 
 namespace quarn::manifest {
 
@@ -231,6 +232,69 @@ void append_key(std::u16string& key, std::u16string_view raw, const PathSpan& sp
   char16_t* out = key.data() + at;
   for (char16_t c : lead) *out++ = c;
   for (std::size_t i = span.begin; i < span.end; ++i) *out++ = fold_unit(raw[i]);
+}
+
+std::size_t root_length(std::u16string_view s) noexcept {
+  auto next_sep = [&](std::size_t from) {
+    while (from < s.size() && !is_sep(s[from])) ++from;
+    return from;
+  };
+  if (is_drive(s)) return 2;
+  if (starts_with_ci(s, u"\\\\?\\")) return next_sep(4);
+  if (s.size() >= 2 && is_sep(s[0]) && is_sep(s[1])) {
+    const std::size_t server = next_sep(2);
+    return server < s.size() ? next_sep(server + 1) : server;
+  }
+  if (starts_with_ci(s, u"\\DEVICE\\")) return next_sep(8);
+  return 0;
+}
+
+bool may_be_short_name(std::u16string_view c) noexcept {
+  if (c.size() < 3 || c.size() > 12) return false;
+  const std::size_t dot = c.find(u'.');
+  const std::size_t base = dot == std::u16string_view::npos ? c.size() : dot;
+  if (base > 8) return false;
+  if (dot != std::u16string_view::npos && (c.size() - dot - 1 > 3 || c.find(u'.', dot + 1) != std::u16string_view::npos))
+    return false;
+  const std::size_t tilde = c.find(u'~');
+  if (tilde == 0 || tilde == std::u16string_view::npos || tilde + 1 >= base) return false;
+  constexpr std::u16string_view NEVER_SHORT = u"\"*+,/:;<=>?[\\]|";
+  for (char16_t u : c)
+    if (u <= u' ' || u >= 0x7F || NEVER_SHORT.find(u) != std::u16string_view::npos) return false;
+  return true;
+}
+
+bool may_hold_short_name(std::u16string_view spelling) noexcept {
+  // Most paths hold no '~' at all: one scan settles them.
+  if (spelling.find(u'~') == std::u16string_view::npos) return false;
+  bool found = false;
+  for_each_component(spelling, [&](std::u16string_view c) { found = found || may_be_short_name(c); });
+  return found;
+}
+
+std::u16string without_dot_components(std::u16string_view spelling) {
+  auto is_dots = [](std::u16string_view c) { return c == u"." || c == u".."; };
+  bool any = false;
+  for_each_component(spelling, [&](std::u16string_view c) { any = any || is_dots(c); });
+  if (!any) return std::u16string(spelling);
+  std::vector<std::u16string_view> kept;
+  for_each_component(spelling, [&](std::u16string_view c) {
+    if (c == u"..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (c != u".") {
+      kept.push_back(c);
+    }
+  });
+  const std::size_t root = root_length(spelling);
+  std::u16string out(spelling.substr(0, root));
+  // A rooted spelling keeps the separator after its root ("C:\x", not "C:x").
+  const bool rooted = root < spelling.size() ? is_sep(spelling[root]) : root > 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0 || rooted) out += u'\\';
+    out.append(kept[i]);
+  }
+  if (kept.empty() && rooted) out += u'\\';
+  return out;
 }
 
 std::u16string key_of(std::u16string_view path) {

@@ -54,6 +54,39 @@ inline char16_t fold_unit(char16_t c) noexcept {
   return c == u'/' ? u'\\' : c;
 }
 
+// Where the root of a spelling ends: after "C:", "\\srv\share",
+// "\\?\Volume{...}" or "\Device\HarddiskVolume3" (before the separator
+// that may follow); 0 for a relative spelling. The components come after it.
+std::size_t root_length(std::u16string_view spelling) noexcept;
+
+// Calls f(component) for each component after the root, in order, empty
+// ones (doubled separators) skipped; `component` is a view into `spelling`.
+template <class F>
+void for_each_component(std::u16string_view spelling, F&& f) {
+  std::size_t i = root_length(spelling);
+  while (i < spelling.size()) {
+    while (i < spelling.size() && (spelling[i] == u'\\' || spelling[i] == u'/')) ++i;
+    std::size_t end = i;
+    while (end < spelling.size() && spelling[end] != u'\\' && spelling[end] != u'/') ++end;
+    if (end > i) f(spelling.substr(i, end - i));
+    i = end;
+  }
+}
+
+// A component that may be an 8.3 name as a file system makes them
+// (PROGRA~1, ABCDEF~2.TXT, or Wine's hashed ABCDE~XY.TXT): a '~' after the
+// first unit of a base of at most 8 units, an extension of at most 3, and
+// none of the units a short name never holds. A long name can look so too:
+// the test only tells when a lookup of the long name can pay.
+bool may_be_short_name(std::u16string_view component) noexcept;
+bool may_hold_short_name(std::u16string_view spelling) noexcept;
+
+// `spelling` with its "." components dropped and each ".." taken back with
+// the component before it, never past the root, as the Win32 layer resolves
+// a path it is given; separators become '\'. The spelling itself when it
+// holds no such component.
+std::u16string without_dot_components(std::u16string_view spelling);
+
 // Calls f(prefix) for every folder above `key` that a declaration or an
 // exclusion could name, shortest first: "C:\" and "C:\A" for "C:\A\B",
 // "\\SRV\SHARE" for "\\SRV\SHARE\X", "\\?\VOLUME{G}\" for "\\?\VOLUME{G}\X",

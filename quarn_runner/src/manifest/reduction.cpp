@@ -35,29 +35,31 @@ class KeySet {
   PathIndex index_;
 };
 
-constexpr std::uint8_t INPUT = 1;    // read before the task first wrote it
-constexpr std::uint8_t OUTPUT = 2;   // written, created or renamed onto
-constexpr std::uint8_t LISTED = 4;   // enumerated
-constexpr std::uint8_t DROPPED = 8;  // hidden or under an excluded folder: never listed
+constexpr std::uint8_t LISTED = 1;   // enumerated
+constexpr std::uint8_t DROPPED = 2;  // hidden or under an excluded folder: never listed
 
 // What a record of each mode says about its path's entry.
 struct ModeEffect {
   bool reads;   // what the path held before is read (an input unless written first)
   bool writes;  // an output
   bool lists;   // enumerated
+  bool moves;   // what lies below the path may be moved or removed with it
 };
 constexpr ModeEffect effect_of(AccessMode mode) {
   switch (mode) {
-    case AccessMode::Read: return {true, false, false};
-    // Opened to read and write: what it held before is read.
-    case AccessMode::ReadWrite: return {true, true, false};
+    case AccessMode::Read: return {true, false, false, false};
+    // Opened to read and write, or renamed away: what it held before is
+    // read, and changed.
+    case AccessMode::ReadWrite: return {true, true, false, true};
+    // A deletion, a rename onto the path (of a folder, say), or a write.
     case AccessMode::Write:
-    case AccessMode::RenameTarget:
-    case AccessMode::CreateDir: return {false, true, false};
-    case AccessMode::ReadDir: return {false, false, true};
+    case AccessMode::RenameTarget: return {false, true, false, true};
+    // A new folder leaves what was looked for under it as it was.
+    case AccessMode::CreateDir: return {false, true, false, false};
+    case AccessMode::ReadDir: return {false, false, true, false};
     case AccessMode::Count: break;
   }
-  return {false, false, false};
+  return {false, false, false, false};
 }
 static_assert(holds_for_every_mode([](AccessMode m) {
                 const ModeEffect e = effect_of(m);
@@ -65,11 +67,29 @@ static_assert(holds_for_every_mode([](AccessMode m) {
               }),
               "every access mode needs its effect on a manifest entry");
 
+constexpr std::uint64_t NEVER = ~std::uint64_t(0);
+constexpr std::uint32_t NO_ENTRY = PathIndex::NONE;
+
+// One path, by folded key. Records are numbered in slot order from 1: whether
+// a path is an input (read before the task first wrote it) and whether the
+// task changed it after reading it follow from the numbers, which also hold
+// when two spellings of one file turn out to be one entry.
 struct PathEntry {
   std::u16string key;
   std::u16string spelling;
   std::uint64_t hash = 0;
+  std::uint64_t first_read = NEVER;   // ModeEffect::reads
+  std::uint64_t first_write = NEVER;  // ModeEffect::writes
+  // The last record that may have moved or removed what lies below the path
+  // (ModeEffect::moves); 0 when none.
+  std::uint64_t last_change = 0;
+  // Another spelling of the entry `alias_of` (an 8.3 name, a volume's device
+  // name): it only leads records there.
+  std::uint32_t alias_of = NO_ENTRY;
   std::uint8_t flags = 0;
+
+  bool input() const { return first_read != NEVER && first_read <= first_write; }
+  bool output() const { return first_write != NEVER; }
 };
 
 // The key itself or a folder above it is in `set`. A hash lookup per
@@ -82,24 +102,26 @@ bool covered(const KeySet& set, std::u16string_view key) {
   return found;
 }
 
-// Folded keys of `paths` that name files, with the first spelling of each,
-// in key order.
-std::map<std::u16string, std::u16string> fold_all(const std::vector<std::u16string>& paths) {
-  std::map<std::u16string, std::u16string> out;
-  for (const auto& p : paths) {
-    const PathSpan span = split_path(p);
-    if (span.kind != PathKind::File) continue;
-    std::u16string key;
-    append_key(key, p, span);
-    out.try_emplace(std::move(key), spelling_of(p, span));
+// The drive form of a spelling whose root is a volume by another name
+// (\Device\HarddiskVolume3\x, \\?\Volume{...}\x as C:\x); empty when
+// it has none.
+std::u16string on_drive(std::u16string_view spelling, const std::vector<VolumeDrive>& volumes) {
+  if (volumes.empty() || spelling.empty() || (spelling[0] != u'\\' && spelling[0] != u'/')) return {};
+  const std::u16string_view root = spelling.substr(0, root_length(spelling));
+  for (const VolumeDrive& v : volumes) {
+    std::u16string_view name = v.volume;
+    while (!name.empty() && (name.back() == u'\\' || name.back() == u'/')) name.remove_suffix(1);
+    if (name.size() != root.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; same && i < name.size(); ++i) same = fold_unit(name[i]) == fold_unit(root[i]);
+    if (!same) continue;
+    std::u16string out = v.drive;
+    const std::u16string_view rest = spelling.substr(root.size());
+    if (rest.empty()) out += u'\\';
+    else out.append(rest);
+    return out;
   }
-  return out;
-}
-
-KeySet keys_of(const std::map<std::u16string, std::u16string>& folded) {
-  KeySet set;
-  for (const auto& [key, spelling] : folded) set.insert(key);
-  return set;
+  return {};
 }
 
 std::vector<std::u16string> spellings(const std::map<std::u16string, std::u16string>& folded) {
@@ -121,14 +143,87 @@ std::u16string env_key(std::u16string_view name) {
 }  // namespace
 
 struct Reduction::Impl {
+  Aliases aliases;
   std::map<std::u16string, std::u16string> excluded;  // key -> spelling
   KeySet exclude;
   KeySet hidden;
   PathIndex index;
   std::vector<PathEntry> entries;
   std::vector<GapReport> gaps;
-  std::u16string raw;  // scratch: a record's path as units
-  std::u16string key;  // scratch: its folded key
+  std::uint64_t records = 0;  // numbered from 1, in slot order
+  std::u16string raw;         // scratch: a record's path as units
+  std::u16string key;         // scratch: its folded key
+
+  // The one spelling of a file-system path: on its volume's drive, with the
+  // long names of components that may be short.
+  std::u16string canonical(std::u16string spelling) const {
+    std::u16string drive = on_drive(spelling, aliases.volumes);
+    if (!drive.empty()) spelling = std::move(drive);
+    if (aliases.long_names && may_hold_short_name(spelling)) spelling = aliases.long_names(spelling);
+    return spelling;
+  }
+
+  // Declared paths (exclusions, hidden files, ignores) by the key of their
+  // one spelling, "." and ".." resolved as the Win32 layer would, with the
+  // first spelling of each, in key order. `typed` also gets the key of each
+  // as given, so that a record in that spelling (a short name that no longer
+  // exists after the run) is covered as well.
+  std::map<std::u16string, std::u16string> fold_all(const std::vector<std::u16string>& paths, KeySet& typed) const {
+    std::map<std::u16string, std::u16string> out;
+    for (const auto& p : paths) {
+      const PathSpan span = split_path(p);
+      if (span.kind != PathKind::File) continue;
+      std::u16string key;
+      append_key(key, p, span);
+      typed.insert(key);
+      const std::u16string spelling = canonical(without_dot_components(spelling_of(p, span)));
+      key = key_of(spelling);
+      if (key.empty()) continue;
+      typed.insert(key);
+      out.try_emplace(std::move(key), spelling);
+    }
+    return out;
+  }
+
+  std::uint32_t find(std::u16string_view k, std::uint64_t h) const {
+    return index.find(k, h, [&](std::uint32_t i) -> std::u16string_view { return entries[i].key; });
+  }
+  std::uint32_t insert(std::u16string k, std::u16string spelling, std::uint64_t h, std::uint8_t flags) {
+    const auto id = std::uint32_t(entries.size());
+    PathEntry e;
+    e.key = std::move(k);
+    e.spelling = std::move(spelling);
+    e.hash = h;
+    e.flags = flags;
+    entries.push_back(std::move(e));
+    index.insert(id, h, [&](std::uint32_t i) { return entries[i].hash; });
+    return id;
+  }
+  bool dropped(std::u16string_view k) const { return hidden.contains(k) || covered(exclude, k); }
+
+  // The entry for a path not seen before in this spelling.
+  std::uint32_t first_seen(std::u16string_view path, const PathSpan& span, std::uint64_t h) {
+    // A dropped entry only answers later records for its path (the
+    // folded-away system folder is most of a trace): no spelling kept, no
+    // other spelling looked for.
+    if (dropped(key)) return insert(key, {}, h, DROPPED);
+    std::u16string spelling = spelling_of(path, span);
+    std::u16string other = canonical(spelling);
+    std::u16string other_key = other == spelling ? std::u16string() : key_of(other);
+    if (other_key.empty() || other_key == key) return insert(key, std::move(spelling), h, 0);
+    // Another spelling of a file: records in this one lead to the entry of
+    // the one spelling, made now if it has not been seen yet.
+    const std::uint64_t other_h = hash_units(other_key);
+    std::uint32_t target = find(other_key, other_h);
+    if (target != NO_ENTRY && entries[target].alias_of != NO_ENTRY) target = entries[target].alias_of;
+    if (target == NO_ENTRY) {
+      const std::uint8_t flags = dropped(other_key) ? DROPPED : 0;
+      target = insert(std::move(other_key), flags ? std::u16string() : std::move(other), other_h, flags);
+    }
+    const std::uint32_t alias = insert(key, {}, h, 0);
+    entries[alias].alias_of = target;
+    return target;
+  }
 
   void add(std::uint8_t mode, std::u16string_view path) {
     if (!is_access_mode(mode)) return;
@@ -137,28 +232,47 @@ struct Reduction::Impl {
     key.clear();
     append_key(key, path, span);
     const std::uint64_t h = hash_units(key);
-    std::uint32_t id = index.find(key, h, [&](std::uint32_t i) -> std::u16string_view { return entries[i].key; });
-    if (id == PathIndex::NONE) {
-      id = std::uint32_t(entries.size());
-      const bool dropped = hidden.contains(std::u16string_view(key)) || covered(exclude, key);
-      // A dropped entry only answers later records for its path (the
-      // folded-away system folder is most of a trace): no spelling kept.
-      entries.push_back({key, dropped ? std::u16string() : spelling_of(path, span), h,
-                         dropped ? DROPPED : std::uint8_t(0)});
-      index.insert(id, h, [&](std::uint32_t i) { return entries[i].hash; });
-    }
-    std::uint8_t& f = entries[id].flags;
+    std::uint32_t id = find(key, h);
+    if (id == NO_ENTRY) id = first_seen(path, span, h);
+    else if (entries[id].alias_of != NO_ENTRY) id = entries[id].alias_of;
+    PathEntry& e = entries[id];
+    const std::uint64_t at = ++records;
     const ModeEffect effect = effect_of(AccessMode(mode));
-    if (effect.reads && !(f & OUTPUT)) f |= INPUT;
-    if (effect.writes) f |= OUTPUT;
-    if (effect.lists) f |= LISTED;
+    if (effect.reads) e.first_read = std::min(e.first_read, at);
+    if (effect.writes) e.first_write = std::min(e.first_write, at);
+    if (effect.moves) e.last_change = at;
+    if (effect.lists) e.flags |= LISTED;
+  }
+
+  // The last record that changed a folder above `k`; one lookup per folder,
+  // the latest folder's result kept in `cache` for its neighbours (the
+  // entries come in key order).
+  struct Above {
+    std::u16string parent;
+    std::uint64_t last_change = 0;
+  };
+  std::uint64_t last_change_above(std::u16string_view k, Above& cache) const {
+    std::u16string_view parent;
+    for_each_ancestor(k, [&](std::u16string_view prefix) { parent = prefix; });
+    if (parent.empty()) return 0;
+    if (parent == cache.parent) return cache.last_change;
+    std::uint64_t last = 0;
+    for_each_ancestor(k, [&](std::u16string_view prefix) {
+      std::uint32_t id = find(prefix, hash_units(prefix));
+      if (id == NO_ENTRY) return;
+      if (entries[id].alias_of != NO_ENTRY) id = entries[id].alias_of;
+      last = std::max(last, entries[id].last_change);
+    });
+    cache.parent.assign(parent);
+    cache.last_change = last;
+    return last;
   }
 };
 
 Reduction::Reduction(const Settings& settings) : impl_(std::make_unique<Impl>()) {
-  impl_->excluded = fold_all(settings.exclude);
-  impl_->exclude = keys_of(impl_->excluded);
-  impl_->hidden = keys_of(fold_all(settings.hidden));
+  impl_->aliases = settings.aliases;
+  impl_->excluded = impl_->fold_all(settings.exclude, impl_->exclude);
+  impl_->fold_all(settings.hidden, impl_->hidden);
 }
 
 Reduction::~Reduction() = default;
@@ -207,11 +321,11 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
   m.complete = m.gaps.empty();
   m.excluded = spellings(d.excluded);
 
-  const auto ignored_in = fold_all(declarations.ignored_inputs);
-  const auto ignored_out = fold_all(declarations.ignored_outputs);
+  KeySet ignore_in, ignore_out;
+  const auto ignored_in = d.fold_all(declarations.ignored_inputs, ignore_in);
+  const auto ignored_out = d.fold_all(declarations.ignored_outputs, ignore_out);
   m.ignored_inputs = spellings(ignored_in);
   m.ignored_outputs = spellings(ignored_out);
-  const KeySet ignore_in = keys_of(ignored_in), ignore_out = keys_of(ignored_out);
 
   // Entries in key order, each probed at most once.
   struct Sorted {
@@ -221,18 +335,24 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
   std::vector<Sorted> order;
   order.reserve(d.entries.size());
   for (const PathEntry& e : d.entries)
-    if (!(e.flags & DROPPED) && (e.flags & (INPUT | OUTPUT | LISTED))) order.push_back({e.key, &e});
+    if (!(e.flags & DROPPED) && e.alias_of == NO_ENTRY && (e.input() || e.output() || (e.flags & LISTED)))
+      order.push_back({e.key, &e});
   std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) { return key_less(a.key, b.key); });
+  Impl::Above above;
   for (const Sorted& sorted : order) {
     const PathEntry& e = *sorted.entry;
     // A declared input also covers listing it: enumerating a folder reads it.
     const bool in_ignored = covered(ignore_in, e.key);
-    const bool is_input = (e.flags & INPUT) && !in_ignored;
-    const bool is_output = (e.flags & OUTPUT) && !covered(ignore_out, e.key);
+    const bool is_input = e.input() && !in_ignored;
+    const bool is_output = e.output() && !covered(ignore_out, e.key);
     if ((e.flags & LISTED) && !in_ignored) m.listed.push_back(e.spelling);
     if (!is_input && !is_output) continue;
     const PathState state = probe ? probe(e.spelling) : PathState::Unknown;
-    if (is_input) m.inputs.push_back({e.spelling, state});
+    if (is_input) {
+      // Written after it was read, or moved or removed with a folder above it.
+      const bool changed = e.output() || d.last_change_above(e.key, above) > e.first_read;
+      m.inputs.push_back({e.spelling, state, changed});
+    }
     if (is_output) m.outputs.push_back({e.spelling, state});
   }
 

@@ -8,4 +8,6 @@ quarn::manifest::PathState probe_manifest_path(std::u16string_view) { return qua
 
 std::u16string absolute_manifest_path(std::u16string_view path) { return std::u16string(path); }
 
+quarn::manifest::Aliases manifest_aliases() { return {}; }
+
 }  // namespace quarn::runner

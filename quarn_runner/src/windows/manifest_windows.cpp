@@ -62,6 +62,28 @@ PathState probe_path_state(std::u16string_view path) {
   }
 }
 
+std::vector<VolumeDrive> volume_drives() {
+  std::vector<VolumeDrive> out;
+  const DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(drives & (1u << i))) continue;
+    const std::u16string drive = {char16_t(u'A' + i), u':'};
+    // The first name is the one the drive leads to; it must be a volume by
+    // itself (\Device\HarddiskVolume3), not a folder under one.
+    wchar_t target[1024];
+    if (QueryDosDeviceW(wide(drive), target, 1024) != 0) {
+      const std::u16string device(reinterpret_cast<const char16_t*>(target));
+      if (device.size() > 8 && device.compare(0, 8, u"\\Device\\") == 0 && device.find(u'\\', 8) == std::u16string::npos)
+        out.push_back({device, drive});
+    }
+    const std::u16string root = drive + u"\\";
+    wchar_t volume[64];
+    if (GetVolumeNameForVolumeMountPointW(wide(root), volume, 64))
+      out.push_back({std::u16string(reinterpret_cast<const char16_t*>(volume)), drive});
+  }
+  return out;
+}
+
 std::u16string full_path(std::u16string_view path) {
   const std::u16string in(path);
   const DWORD n = GetFullPathNameW(wide(in), 0, nullptr, nullptr);

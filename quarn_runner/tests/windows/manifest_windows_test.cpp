@@ -87,6 +87,34 @@ TEST(ProbePathState, AVerbatimSpellingAsItStands) {
   EXPECT_EQ(probe_path_state(verbatim + u"\\missing.txt"), PathState::Absent);
 }
 
+// The drive of the current folder by its volume's device name and volume
+// name, and a record spelled through either read as a path on the drive.
+// (Wine opens nothing through those names, so the records are made up.)
+TEST(VolumeDrives, TheCurrentDriveByItsOtherNames) {
+  const std::u16string here = u16(fs::current_path());
+  ASSERT_EQ(here[1], u':');
+  const std::u16string drive = here.substr(0, 2);
+  const std::vector<VolumeDrive> volumes = volume_drives();
+  std::u16string device, volume;
+  for (const VolumeDrive& v : volumes) {
+    if (v.drive != drive) continue;
+    if (v.volume.starts_with(u"\\Device\\")) device = v.volume;
+    if (v.volume.starts_with(u"\\\\?\\Volume{") && v.volume.ends_with(u"\\")) volume = v.volume;
+  }
+  ASSERT_FALSE(device.empty());
+  ASSERT_FALSE(volume.empty());
+  Reduction r({{}, {}, {volumes, {}}});
+  const std::u16string rest = here.substr(2) + u"\\x";
+  r.add(0, u"\\??\\GLOBALROOT" + device + rest);
+  r.add(1, u"\\??\\" + volume.substr(4) + rest.substr(1));
+  r.add(0, u"\\??\\" + here + u"\\X");
+  const Manifest m = r.finish({}, nullptr, 0);
+  ASSERT_EQ(m.inputs.size(), 1u);
+  EXPECT_TRUE(m.inputs[0].path == here + u"\\x") << fs::path(std::wstring(m.inputs[0].path.begin(), m.inputs[0].path.end()));
+  EXPECT_TRUE(m.inputs[0].changed_by_task);
+  ASSERT_EQ(m.outputs.size(), 1u);
+}
+
 TEST(ManifestFile, KeptOnlyOnceCommitted) {
   const fs::path dir = fresh_dir("file");
   const fs::path path = dir / "m.json";
