@@ -164,6 +164,53 @@ TEST(Manifest, NodeTaskWithTheAddon) {
   EXPECT_NE(m.text.find("lum_client_napi.node"), std::string::npos);
 }
 
+// A file reached through the short name of a folder is one entry with the
+// file reached by the long name, spelled long; also past 1,100 units, where
+// the system's own long-name function cannot be used under Wine.
+TEST(Manifest, ShortNamesAreOneEntryInTheLongSpelling) {
+  const std::wstring dir = work_dir();
+  const std::wstring longer = dir + L"\\a folder with a long name";
+  ASSERT_TRUE(CreateDirectoryW(longer.c_str(), nullptr));
+  ASSERT_TRUE(write_text(longer + L"\\input.txt", "x"));
+  // Made (and removed) through verbatim names; the work folder's own
+  // clean-up stops at MAX_PATH, so a chain left by a failed run is taken on.
+  auto make_dir = [](const std::wstring& path) {
+    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  };
+  std::vector<std::wstring> chain = {L"\\\\?\\" + dir};
+  for (int i = 0; i < 5; ++i) {
+    chain.push_back(chain.back() + L"\\" + std::wstring(240, wchar_t(L'a' + i)));
+    ASSERT_TRUE(make_dir(chain.back()));
+  }
+  const std::wstring deep = chain.back();
+  const std::wstring deep_longer = deep + L"\\another long folder name";
+  ASSERT_TRUE(make_dir(deep_longer));
+  ASSERT_TRUE(write_text(deep_longer + L"\\input.txt", "x"));
+  // A folder's short name from its entry in the folder above (the system's
+  // GetShortPathNameW has the same fault on long paths).
+  auto short_name = [](const std::wstring& verbatim) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(verbatim.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return std::wstring();
+    FindClose(h);
+    return std::wstring(found.cAlternateFileName);
+  };
+  const std::wstring short_dir = dir + L"\\" + short_name(L"\\\\?\\" + longer);
+  const std::wstring deep_short = deep + L"\\" + short_name(deep_longer);
+  ASSERT_NE(short_dir.find(L'~'), std::wstring::npos) << "no short names here";
+  ASSERT_NE(deep_short.find(L'~'), std::wstring::npos);
+  const Manifested m = run_with_manifest({L"--exclude", L"C:\\windows"},
+                                         {probe(), L"open", short_dir + L"\\input.txt", longer + L"\\INPUT.TXT",
+                                          deep_short + L"\\input.txt"});
+  ASSERT_EQ(m.run.exit_code, 0u) << m.run.err;
+  EXPECT_EQ(under(m.lists.at("inputs"), dir),
+            (Lines{entry(longer + L"\\input.txt", "file"), entry(deep_longer.substr(4) + L"\\input.txt", "file")}))
+      << m.text;
+  DeleteFileW((deep_longer + L"\\input.txt").c_str());
+  RemoveDirectoryW(deep_longer.c_str());
+  for (std::size_t i = chain.size() - 1; i > 0; --i) RemoveDirectoryW(chain[i].c_str());
+}
+
 // The smallest channel holds no record: the first one overflows it, and the
 // manifest must say that it cannot be trusted.
 TEST(Manifest, OverflowedChannelIsIncomplete) {
