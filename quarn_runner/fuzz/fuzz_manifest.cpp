@@ -28,6 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
 
   Settings settings;
+  // Other spellings as a machine may have them: two volumes by name, and a
+  // long name for every '~'.
+  settings.aliases.volumes = {{u"\\Device\\HarddiskVolume1", u"C:"}, {u"\\\\?\\Volume{1}\\", u"D:"}};
+  settings.aliases.long_names = [](std::u16string_view path) {
+    std::u16string out;
+    for (char16_t c : path) {
+      if (c == u'~') out += u"-long-";
+      else out += c;
+    }
+    return out;
+  };
   Declarations declarations;
   for (const auto& [tag, text] : items) {
     switch (tag % 16) {
