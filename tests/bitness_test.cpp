@@ -1,13 +1,16 @@
 // 32-bit processes in a traced task: a 32-bit root, chains that change
 // bitness at every step, Wine's 32-bit cmd.exe beside its 64-bit one, many
-// 32-bit writers at once, a full channel, and a helper that fails. The 32-bit
+// 32-bit writers at once, a full channel, the runner's placement service for
+// the 64-bit children of 32-bit processes, and a helper or service that fails. The 32-bit
 // programs and DLL come from the win32 tree (quarn_probe32.exe and
 // quarn_preload_windows32.dll beside this tree's programs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "e2e_support.h"
+#include "kit_core/kit_settings.h"
 
 namespace e2e {
 namespace {
@@ -157,20 +160,79 @@ TEST_F(Bitness, ThirtyTwoBitWritersInATinyChannelFlagItWithoutDamage) {
   EXPECT_NE(t.err.find("lost"), std::string::npos) << t.err;
 }
 
-// The helper that a 32-bit process starts for a 64-bit child fails, ends
-// without a report, or hangs: the creation fails and the child never runs.
-TEST_F(Bitness, AHelperThatFailsNeverLeavesAnUntracedChild) {
-  for (const std::wstring seam : {L"fail", L"exit", L"hang"}) {
-    SCOPED_TRACE(utf8(u16(seam)));
-    const std::wstring dir = work_dir();
+std::wstring wide_hex(const std::vector<std::uint8_t>& bytes) {
+  const std::string h = quarn::test_support::hex(bytes);
+  return std::wstring(h.begin(), h.end());
+}
+
+// The names of the phases every process of a run noted (QUARN_PHASE_TIMES
+// lines: "phase <pid> <program> <name> <start> <duration>").
+std::vector<std::string> phase_names(const std::string& text) {
+  std::vector<std::string> names;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string phase, pid, program, name;
+    if (words >> phase >> pid >> program >> name) names.push_back(program + " " + name);
+  }
+  return names;
+}
+
+bool has(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A runner that offers no placement service (here the probe's stand-in,
+// with the kit's default settings or none): a 32-bit process starts the
+// helper process for its 64-bit child, which runs with the DLL.
+TEST_F(Bitness, WithoutAPlacementServiceTheHelperProcessPlacesTheDll) {
+  const std::wstring dir = work_dir();
+  const std::wstring channel = dir + L"\\no-channel", phases = dir + L"\\phases";
+  const std::string payload = expected_payload_hex(channel);
+  for (const std::wstring& settings : {std::wstring(L""), wide_hex(kit::encode_kit_settings({}))}) {
+    SCOPED_TRACE(utf8(u16(settings)));
     DeleteFileW(marker(dir, 1).c_str());
-    const Traced t = trace({probe32(), L"chain", dir, L"0", probe()},
-                           {L"--env", L"QUARN_KIT_HELPER_SEAM=" + seam, L"--env", L"QUARN_KIT_HELPER_TIMEOUT_MS=2000"});
+    DeleteFileW(phases.c_str());
+    SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", phases.c_str());
+    const RunResult r = run({probe(), L"launch-kit", tracing_dll(), std::wstring(payload.begin(), payload.end()),
+                             settings, probe32(), L"chain", dir, L"0", probe()});
+    SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
+    ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
+    EXPECT_EQ(read_file(marker(dir, 1)), traced_report(channel));
+    EXPECT_TRUE(has(phase_names(read_file(phases)), "quarn_probe32.exe kit-helper")) << read_file(phases);
+  }
+}
+
+// The helper that a 32-bit process starts for a 64-bit child fails, ends
+// without a report, or hangs (a fault the runner's kit settings ask for, as
+// only a test's runner does): the creation fails with the helper's error and
+// the child never runs. So does a placement service that cannot be reached.
+TEST_F(Bitness, AFailingHelperOrServiceNeverLeavesAnUntracedChild) {
+  struct Case {
+    const char* what;
+    kit::KitSettings settings;
+    DWORD error;
+  } cases[] = {
+      {"the helper reports an error", {2000, kit::HelperFault::fail, u""}, ERROR_GEN_FAILURE},
+      {"the helper ends without a report: its exit code", {2000, kit::HelperFault::exit, u""}, ERROR_PROCESS_ABORTED},
+      {"the helper hangs", {2000, kit::HelperFault::hang, u""}, ERROR_TIMEOUT},
+      {"no service on the pipe named", {2000, kit::HelperFault::none, u"\\\\.\\pipe\\quarn-no-such-service"},
+       ERROR_FILE_NOT_FOUND},
+  };
+  const std::wstring dir = work_dir();
+  const std::wstring channel = dir + L"\\no-channel";
+  const std::string payload = expected_payload_hex(channel);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(marker(dir, 0).c_str());
+    DeleteFileW(marker(dir, 1).c_str());
+    const RunResult r = run({probe(), L"launch-kit", tracing_dll(), std::wstring(payload.begin(), payload.end()),
+                             wide_hex(kit::encode_kit_settings(c.settings)), probe32(), L"chain", dir, L"0", probe()});
     // 91: the parent's CreateProcessW failed.
-    EXPECT_EQ(t.exit_code, 91u) << t.err;
-    EXPECT_EQ(read_file(marker(dir, 0)), traced_report(dir + L"\\channel"));
+    EXPECT_EQ(r.exit_code, 91u) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find_first_of("\r\n")), "error=" + std::to_string(c.error));
+    EXPECT_EQ(read_file(marker(dir, 0)), traced_report(channel));
     EXPECT_EQ(GetFileAttributesW(marker(dir, 1).c_str()), INVALID_FILE_ATTRIBUTES) << "the child ran";
-    EXPECT_FALSE(t.tally.overflow) << "a refused creation starts nothing";
   }
 }
 

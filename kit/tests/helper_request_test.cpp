@@ -34,6 +34,15 @@ TEST(HelperRequest, RoundTripsAndRefusesWhatDoesNotFit) {
   auto wrong = bytes;
   wrong[3] ^= 1;
   EXPECT_FALSE(kit::decode_helper_request(wrong).has_value());
+  EXPECT_EQ(kit::helper_request_size(bytes.data()), bytes.size());
+
+  // The fault a test asks of the helper travels with the request; one the
+  // helper does not know is refused.
+  auto faulty = kit::encode_helper_request(8, "d.dll", {}, kit::HelperFault::hang);
+  ASSERT_TRUE(kit::decode_helper_request(faulty).has_value());
+  EXPECT_EQ(kit::decode_helper_request(faulty)->fault, kit::HelperFault::hang);
+  faulty[28] = std::uint8_t(kit::HELPER_FAULT_COUNT);
+  EXPECT_FALSE(kit::decode_helper_request(faulty).has_value());
 }
 
 TEST(HelperArguments, FormAndParse) {

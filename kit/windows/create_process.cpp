@@ -306,9 +306,11 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
     pending_child() = outer;
     if (!ok) return FALSE;
   }
+  hand_on_settings(child.payloads);
 
   // Each child gets the DLL of its own bitness, the twin beside `dll`; a
-  // 32-bit process reaches a 64-bit child only through the helper.
+  // 32-bit process reaches a 64-bit child only through the 64-bit side: the
+  // runner's placement service or the helper process.
   ChildBitness bitness;
   const std::int64_t asking = phase::now();
   DWORD err = query_child_bitness(pi->hProcess, bitness);
@@ -322,7 +324,13 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
       // looked for there, not where the child would look.
       err = ERROR_MOD_NOT_FOUND;
     } else if ((err = check_dll_path(child_dll.c_str())) == NO_ERROR) {
-      err = run_helper(pi->hProcess, child_dll, child.payloads);
+      // The runner's placement service where it offers one; else a helper
+      // process of its own for this creation.
+      const KitSettings& settings = own_settings().settings;
+      err = settings.placement_pipe.empty()
+                ? run_helper(pi->hProcess, child_dll, child.payloads, settings)
+                : ask_placement(settings.placement_pipe, pi->hProcess, child_dll, child.payloads,
+                                placement_wait(settings));
     }
   }
   if (err == NO_ERROR && !(flags & CREATE_SUSPENDED)) {

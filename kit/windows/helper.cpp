@@ -5,7 +5,6 @@
 // through a section (kit_core/helper_request.h). The requester waits for it
 // with a bound; a helper that fails, ends without a report or does not end
 // fails the creation, so that no child ever runs untraced.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,17 +16,6 @@
 
 namespace kit::windows {
 namespace {
-
-// Long enough for a helper started on a loaded machine (about 0.1 s when
-// idle); QUARN_KIT_HELPER_TIMEOUT_MS shortens it for tests.
-constexpr DWORD HELPER_TIMEOUT_MS = 60000;
-
-DWORD helper_timeout() {
-  char value[16];
-  const DWORD n = GetEnvironmentVariableA("QUARN_KIT_HELPER_TIMEOUT_MS", value, sizeof value);
-  if (n == 0 || n >= sizeof value) return HELPER_TIMEOUT_MS;
-  return DWORD(std::strtoul(value, nullptr, 10));
-}
 
 using CreateProcessWFn = decltype(&CreateProcessW);
 
@@ -51,19 +39,40 @@ std::wstring widen(std::string_view s) {
 }
 
 // The system's 64-bit rundll32 as a 32-bit process names it: System32 would
-// be redirected to the 32-bit folder, Sysnative is not.
+// be redirected to the 32-bit folder, Sysnative is not. Empty, with the
+// thread's last error set, when the system's folder cannot be had.
 std::wstring rundll32_64() {
   wchar_t windows[MAX_PATH];
   const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0) return {};
+  if (n >= MAX_PATH) {
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return {};
+  }
   return std::wstring(windows, n) + L"\\Sysnative\\rundll32.exe";
+}
+
+// The error of a helper that ended without reporting one: its exit code
+// where it has one to give (serve_helper ends with the error of the step
+// that failed; a crash ends with its status), else ERROR_DLL_INIT_FAILED.
+DWORD unreported_helper_error(HANDLE helper) {
+  DWORD code = 0;
+  if (!GetExitCodeProcess(helper, &code) || code == 0 || code == STILL_ACTIVE) return ERROR_DLL_INIT_FAILED;
+  // An NTSTATUS (an exception, the fail-fast) as the Windows error it maps to.
+  if ((code & 0xC0000000u) == 0xC0000000u) {
+    const DWORD mapped = RtlNtStatusToDosError(NTSTATUS(code));
+    return mapped != ERROR_MR_MID_NOT_FOUND ? mapped : ERROR_DLL_INIT_FAILED;
+  }
+  return code;
 }
 
 }  // namespace
 
-DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint8_t> payloads) {
+DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint8_t> payloads,
+                 const KitSettings& settings) {
   phase::Scope timed("kit-helper");
-  const std::vector<std::uint8_t> request =
-      encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads);
+  const std::vector<std::uint8_t> request = encode_helper_request(
+      std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads, settings.helper_fault);
   HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(request.size()), nullptr);
   if (section == nullptr) return GetLastError();
   auto* view = static_cast<std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
@@ -76,6 +85,12 @@ DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint
 
   // The helper's DLL is the 64-bit one the child gets.
   const std::wstring rundll32 = rundll32_64();
+  if (rundll32.empty()) {
+    const DWORD err = GetLastError();
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    return err;
+  }
   std::wstring command = L"\"" + rundll32 + L"\" \"" + widen(dll64) + L"\",#1 " +
                          widen(helper_arguments({GetCurrentProcessId(),
                                                  std::uint64_t(reinterpret_cast<std::uintptr_t>(section))}));
@@ -89,18 +104,18 @@ DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint
     err = GetLastError();
   } else {
     CloseHandle(pi.hThread);
-    const DWORD waited = WaitForSingleObject(pi.hProcess, helper_timeout());
+    const DWORD waited = WaitForSingleObject(pi.hProcess, placement_wait(settings));
     if (waited != WAIT_OBJECT_0) {
+      err = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
       // A helper that hangs may still be halfway through the child: it ends,
       // and the caller ends the child.
       TerminateProcess(pi.hProcess, 0xFFFFFFFF);
       WaitForSingleObject(pi.hProcess, 5000);
-      err = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
     } else {
       const DWORD result =
           InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(view + HELPER_RESULT_OFFSET), 0, 0);
       // Ended without a report: it died before or while doing the work.
-      err = result == HELPER_PENDING ? ERROR_DLL_INIT_FAILED : result;
+      err = result == HELPER_PENDING ? unreported_helper_error(pi.hProcess) : result;
     }
     CloseHandle(pi.hProcess);
   }
@@ -121,20 +136,23 @@ DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint
                        &section, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
       (view = static_cast<std::uint8_t*>(MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0))) ==
           nullptr) {
-    // Nowhere to report: the requester sees the helper end without a result.
-    ExitProcess(GetLastError());
+    // Nowhere to report: the requester sees the helper end without a
+    // result, and takes the exit code for the error.
+    const DWORD failed = GetLastError();
+    ExitProcess(failed != NO_ERROR ? failed : ERROR_DLL_INIT_FAILED);
   }
   MEMORY_BASIC_INFORMATION m{};
-  VirtualQuery(view, &m, sizeof m);
-  const std::optional<HelperRequest> request = decode_helper_request({view, m.RegionSize});
-  // Test seams: a helper that fails, that ends without reporting, or that hangs.
-  char seam[16] = "";
-  GetEnvironmentVariableA("QUARN_KIT_HELPER_SEAM", seam, sizeof seam);
-  if (std::strcmp(seam, "exit") == 0) ExitProcess(1);
-  if (std::strcmp(seam, "hang") == 0) Sleep(INFINITE);
+  const std::optional<HelperRequest> request =
+      VirtualQuery(view, &m, sizeof m) == sizeof m ? decode_helper_request({view, m.RegionSize}) : std::nullopt;
+  // The fault a test asked for through the runner's kit settings: a helper
+  // that fails, that ends without reporting (its exit code is the error), or
+  // that hangs.
+  const HelperFault fault = request ? request->fault : HelperFault::none;
+  if (fault == HelperFault::exit) ExitProcess(ERROR_PROCESS_ABORTED);
+  if (fault == HelperFault::hang) Sleep(INFINITE);
   if (!request) {
     err = ERROR_INVALID_DATA;
-  } else if (std::strcmp(seam, "fail") == 0) {
+  } else if (fault == HelperFault::fail) {
     err = ERROR_GEN_FAILURE;
   } else if (!DuplicateHandle(requester, reinterpret_cast<HANDLE>(std::uintptr_t(request->child_handle)),
                               GetCurrentProcess(), &child, 0, FALSE, DUPLICATE_SAME_ACCESS)) {

@@ -117,6 +117,12 @@ void* payload_in_block(const std::uint8_t* base, std::size_t bytes, const GuidBy
 
 }  // namespace
 
+void* find_restore_block_payload(const GuidBytes& guid, DWORD* size) {
+  if (size != nullptr) *size = 0;
+  const RestoreBlock block = restore_block();
+  return block.base != nullptr ? payload_in_block(block.base, block.size, guid, size) : nullptr;
+}
+
 void* find_payload(const GuidBytes& guid, DWORD* size) {
   if (size != nullptr) *size = 0;
   // Where the kit created this process, its payloads are nearly all in the

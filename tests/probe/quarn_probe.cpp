@@ -21,6 +21,8 @@
 //   quarn_probe loadlibrary DLL             LoadLibraryW must fail
 //   quarn_probe launch DLL PAYLOAD_HEX ARGS..  runner stand-in: ARGS started with DLL and the payload
 //                                           (a failed creation prints error=<code>)
+//   quarn_probe launch-kit DLL PAYLOAD_HEX KIT_HEX ARGS..  the same, with the kit's settings
+//                                           payload KIT_HEX placed while the kit creates the child
 //   quarn_probe memory FILE                 writes "<working set> <private> <image>" (bytes) to FILE
 //   quarn_probe spoil-view data|index DIR   makes part of the DLL's channel view read-only,
 //                                           then records a name and a listing of DIR
@@ -33,10 +35,13 @@
 //   quarn_probe orphan-suspended CODE       starts a child suspended, never resumes it, exits CODE
 //   quarn_probe hang FILE                   creates FILE, then never ends by itself
 //   quarn_probe print LINE..                each LINE on standard output
+//   quarn_probe kit-settings FILE ARGS..    writes the hex of the kit's settings payload that came
+//                                           with this process to FILE, then does ARGS
 //   quarn_probe after MS ARGS..             sleeps MS milliseconds, then does ARGS
 //   quarn_probe chain DIR STEP PROGRAM..   writes the report to DIR\marker-STEP, then starts
 //                                           PROGRAM chain DIR STEP+1 (the rest) and returns its
-//                                           code; a PROGRAM written suspended:PATH is created
+//                                           code (a failed creation prints error=<code> and
+//                                           returns 91); a PROGRAM written suspended:PATH is created
 //                                           suspended and must not run before it is resumed
 //   quarn_probe repeat N PROGRAM ARGS..     starts PROGRAM ARGS N times, one after the other
 //   quarn_probe creation-error FILE PROGRAM  CreateProcessW(PROGRAM exit 0) with the last error
@@ -54,6 +59,7 @@
 #include <vector>
 
 #include "kit/kit.h"
+#include "kit_core/kit_settings.h"
 #include "quarn_shared/ipc/payload_guid.h"
 
 extern "C" {
@@ -481,9 +487,29 @@ std::vector<unsigned char> from_hex(const std::wstring& hex) {
   return out;
 }
 
+// The kit's settings for launch-kit's child, copied by the creation routine
+// while the kit creates it, as a runner does.
+std::vector<unsigned char> g_kit_settings;
+
+BOOL WINAPI create_with_kit_settings(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES process,
+                                     LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID environment,
+                                     LPCWSTR directory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION pi) {
+  if (!CreateProcessW(application, command_line, process, thread, inherit, flags, environment, directory, startup, pi))
+    return FALSE;
+  GUID guid;
+  std::memcpy(&guid, kit::KIT_SETTINGS_GUID.data(), sizeof guid);
+  if (g_kit_settings.empty() || DetourCopyPayloadToProcess(pi->hProcess, guid, g_kit_settings.data(),
+                                                           static_cast<DWORD>(g_kit_settings.size())))
+    return TRUE;
+  return kit::abandon_child(pi, GetLastError());
+}
+
 // The runner's part, for payloads that quarn_run never writes (missing
-// channel, malformed bytes): the child's exit code is the probe's.
-int launch(const std::wstring& dll, const std::wstring& hex, const std::vector<std::wstring>& args) {
+// channel, malformed bytes, kit settings of a test's own): the child's exit
+// code is the probe's.
+int launch(const std::wstring& dll, const std::wstring& hex, const std::wstring& kit_hex,
+           const std::vector<std::wstring>& args) {
+  g_kit_settings = from_hex(kit_hex);
   const std::vector<unsigned char> payload = from_hex(hex == L"-" ? L"" : hex);
   std::string dll8(dll.begin(), dll.end());
   std::wstring line = quote(args[0]);
@@ -492,7 +518,7 @@ int launch(const std::wstring& dll, const std::wstring& hex, const std::vector<s
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!DetourCreateProcessWithDllExW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                                     &si, &pi, dll8.c_str(), nullptr)) {
+                                     &si, &pi, dll8.c_str(), create_with_kit_settings)) {
     std::printf("error=%lu\n", static_cast<unsigned long>(GetLastError()));
     return 91;
   }
@@ -709,7 +735,10 @@ int chain(const std::wstring& dir, int step, const std::vector<std::wstring>& pr
   std::wstring line = quote(program) + L" chain " + quote(dir) + L" " + std::to_wstring(step + 1);
   for (std::size_t i = 1; i < programs.size(); ++i) line += L" " + quote(programs[i]);
   PROCESS_INFORMATION pi = {};
-  if (!start(line, suspended ? CREATE_SUSPENDED : 0, pi)) return 91;
+  if (!start(line, suspended ? CREATE_SUSPENDED : 0, pi)) {
+    std::printf("error=%lu\n", static_cast<unsigned long>(GetLastError()));
+    return 91;
+  }
   if (suspended) {
     Sleep(300);
     const std::wstring next = dir + L"\\marker-" + std::to_wstring(step + 1);
@@ -736,6 +765,21 @@ int repeat(int n, const std::vector<std::wstring>& command) {
 
 int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest);
 
+int kit_settings(const std::wstring& file, const std::vector<std::wstring>& then) {
+  GUID guid;
+  std::memcpy(&guid, kit::KIT_SETTINGS_GUID.data(), sizeof guid);
+  DWORD size = 0;
+  const auto* data = static_cast<const unsigned char*>(DetourFindPayloadEx(guid, &size));
+  std::string text;
+  for (DWORD i = 0; i < size; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", data[i]);
+    text += two;
+  }
+  if (!write_file(file, text)) return 90;
+  return then.empty() ? 0 : dispatch(then[0], {then.begin() + 1, then.end()});
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -751,6 +795,7 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"orphan-suspended" && need(1)) return detach({L"exit", L"0"}, true, _wtoi(rest[0].c_str()));
   if (cmd == L"hang" && need(1)) return hang(rest[0]);
   if (cmd == L"print") return print_lines(rest);
+  if (cmd == L"kit-settings" && need(1)) return kit_settings(rest[0], {rest.begin() + 1, rest.end()});
   if (cmd == L"after" && need(2)) {
     Sleep(static_cast<DWORD>(_wtoi(rest[0].c_str())));
     return dispatch(rest[1], {rest.begin() + 2, rest.end()});
@@ -779,7 +824,8 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"threads" && need(4)) return threads(_wtoi(rest[0].c_str()), _wtoi(rest[1].c_str()), rest[2], rest[3]);
   if (cmd == L"load" && need(4)) return load(_wtoi(rest[0].c_str()), rest[1], rest[2], rest[3]);
   if (cmd == L"loadlibrary" && need(1)) return load_library(rest[0]);
-  if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], {rest.begin() + 2, rest.end()});
+  if (cmd == L"launch" && need(3)) return launch(rest[0], rest[1], L"", {rest.begin() + 2, rest.end()});
+  if (cmd == L"launch-kit" && need(4)) return launch(rest[0], rest[1], rest[2], {rest.begin() + 3, rest.end()});
   if (cmd == L"memory" && need(1)) return memory(rest[0]);
   if (cmd == L"claim-slot") return claim_slot();
   if (cmd == L"spoil-view" && need(2)) return spoil_view(rest[0], rest[1]);

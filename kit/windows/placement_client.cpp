@@ -1,0 +1,50 @@
+// A 32-bit process asks the runner's placement service to place the 64-bit
+// DLL into its 64-bit child: the request of the helper process
+// (kit_core/helper_request.h) over the service's pipe, answered by a 4-byte
+// Windows error code. One connection per creation; no process is started.
+#include "internal.h"
+#include "kit/phase_times.h"
+#include "kit/placement.h"
+
+namespace kit::windows {
+
+DWORD ask_placement(const std::u16string& pipe, HANDLE child, std::string_view dll64,
+                    std::span<const std::uint8_t> payloads, DWORD wait_ms) {
+  phase::Scope timed("kit-placement");
+  const auto* name = reinterpret_cast<const wchar_t*>(pipe.c_str());
+  const ULONGLONG deadline = GetTickCount64() + wait_ms;
+  HANDLE connection = INVALID_HANDLE_VALUE;
+  for (;;) {
+    // Identification only: the service learns who asks, and cannot act as
+    // this process's user with the connection.
+    connection = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+    if (connection != INVALID_HANDLE_VALUE) break;
+    const DWORD err = GetLastError();
+    // The service serves one creation at a time; another process's is in
+    // progress.
+    if (err != ERROR_PIPE_BUSY) return err;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return ERROR_TIMEOUT;
+    if (!WaitNamedPipeW(name, DWORD(deadline - now))) {
+      const DWORD waited = GetLastError();
+      if (waited != ERROR_SEM_TIMEOUT && waited != ERROR_PIPE_BUSY) return waited;
+    }
+  }
+  std::vector<std::uint8_t> request =
+      encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads);
+  std::uint8_t reply[4] = {};
+  DWORD err = pipe_transfer(connection, true, request.data(), DWORD(request.size()), nullptr, wait_ms);
+  if (err == NO_ERROR) err = pipe_transfer(connection, false, reply, sizeof reply, nullptr, wait_ms);
+  CloseHandle(connection);
+  if (err != NO_ERROR) return err;
+  DWORD result;
+  std::memcpy(&result, reply, 4);
+  return result;
+}
+
+}  // namespace kit::windows
+
+DWORD kit::ask_placement_service(const std::u16string& pipe, HANDLE child, const std::string& dll64, DWORD wait_ms) {
+  return windows::ask_placement(pipe, child, dll64, {}, wait_ms);
+}

@@ -1,0 +1,43 @@
+// The one way the placement service and its clients move bytes over the
+// pipe: overlapped, so that neither side can be held for ever by the other.
+#include "internal.h"
+
+namespace kit::windows {
+
+DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms) {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) return GetLastError();
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  DWORD err = NO_ERROR;
+  for (DWORD moved = 0; moved < n && err == NO_ERROR;) {
+    OVERLAPPED o{};
+    o.hEvent = done;
+    ResetEvent(done);
+    const BOOL started = write ? WriteFile(pipe, bytes + moved, n - moved, nullptr, &o)
+                               : ReadFile(pipe, bytes + moved, n - moved, nullptr, &o);
+    if (!started && (err = GetLastError()) != ERROR_IO_PENDING) break;
+    err = NO_ERROR;
+    const HANDLE waits[2] = {done, cancel};
+    const DWORD woke = WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, wait_ms);
+    if (woke != WAIT_OBJECT_0) {
+      err = woke == WAIT_TIMEOUT ? ERROR_TIMEOUT : woke == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED;
+      // The system may still write into `data` until the cancelled call has
+      // ended: wait for it before the buffer goes.
+      CancelIoEx(pipe, &o);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe, &o, &ignored, TRUE);
+      break;
+    }
+    DWORD got = 0;
+    if (!GetOverlappedResult(pipe, &o, &got, FALSE)) {
+      err = GetLastError();
+    } else if (got == 0) {
+      err = ERROR_BROKEN_PIPE;  // a read that ends at the other side's close
+    }
+    moved += got;
+  }
+  CloseHandle(done);
+  return err;
+}
+
+}  // namespace kit::windows
