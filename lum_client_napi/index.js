@@ -11,9 +11,14 @@
 const fs = require('fs');
 const path = require('path');
 
-// Every platform with a package, as `${process.platform}-${process.arch}`;
-// package.json names one optional dependency per entry.
-const PLATFORMS = ['win32-x64', 'win32-ia32'];
+// Every platform with a package, as `${process.platform}-${process.arch}`,
+// and how to load it; package.json names one optional dependency per entry.
+// Each require names its package literally, so that a bundler sees it.
+const PACKAGES = {
+  'win32-x64': () => require('lum_client_napi-win32-x64'),
+  'win32-ia32': () => require('lum_client_napi-win32-ia32'),
+};
+const PLATFORMS = Object.keys(PACKAGES);
 
 function unsupported(platform, arch) {
   const error = new Error(
@@ -39,12 +44,12 @@ function notInstalled(target, cause) {
 // that is there but fails to load throws here: that is a broken install.
 function loadBinding(platform, arch) {
   const target = `${platform}-${arch}`;
-  if (!PLATFORMS.includes(target)) return { error: unsupported(platform, arch) };
+  if (!Object.prototype.hasOwnProperty.call(PACKAGES, target)) return { error: unsupported(platform, arch) };
   const beside = path.join(__dirname, `lum_client_napi.${target}.node`);
   if (fs.existsSync(beside)) return { binding: require(beside) };
   const name = `lum_client_napi-${target}`;
   try {
-    return { binding: require(name) };
+    return { binding: PACKAGES[target]() };
   } catch (error) {
     if (error && error.code === 'MODULE_NOT_FOUND' && String(error.message).includes(name)) {
       return { error: notInstalled(target, error) };
