@@ -1,6 +1,7 @@
 #include "lum_client/connect.h"
 
 #include "lum_client/os_error.h"
+#include "lum_client/pipe_name.h"
 
 namespace lum_client {
 namespace {
@@ -53,7 +54,28 @@ Result<PipeHandle> connect_runner(const std::optional<std::u16string>& pipe_name
   if (const auto* code = std::get_if<std::uint32_t>(&opened)) {
     return Error{CONNECT_FAILED_PREFIX + os_error_text(*code)};
   }
-  return std::get<PipeHandle>(opened);
+  const PipeHandle handle = std::get<PipeHandle>(opened);
+  const std::optional<std::uint32_t> named = server_pid_in_pipe_name(*pipe_name);
+  if (!named) return handle;
+  // Any process of the same user may add an instance under the runner's
+  // name, and a client may reach it instead of the runner's: the instance
+  // knows which process made it.
+  const auto server = ops.server_pid(handle);
+  if (const auto* code = std::get_if<std::uint32_t>(&server)) {
+    ops.close(handle);
+    return Error{SERVER_UNKNOWN_PREFIX + os_error_text(*code)};
+  }
+  const auto actual = static_cast<std::uint32_t>(std::get<ProcessId>(server));
+  if (actual != *named) {
+    ops.close(handle);
+    return Error{served_by_another_message(*named, actual)};
+  }
+  return handle;
+}
+
+std::string served_by_another_message(std::uint32_t named, std::uint32_t actual) {
+  return "kel run client: refusing the runner IPC: it is served by process " + std::to_string(actual) +
+         ", not by the runner's process " + std::to_string(named) + " that its name gives";
 }
 
 }  // namespace lum_client

@@ -44,6 +44,12 @@ PipeOps system_pipe_ops() {
     return static_cast<std::uint32_t>(GetLastError());
   };
   ops.full_path = full_path_name;
+  ops.server_pid = [](PipeHandle h) -> std::variant<ProcessId, std::uint32_t> {
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(h, &pid)) return static_cast<std::uint32_t>(GetLastError());
+    return ProcessId{pid};
+  };
+  ops.close = [](PipeHandle h) { CloseHandle(h); };
   return ops;
 }
 

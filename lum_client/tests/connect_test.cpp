@@ -6,6 +6,7 @@
 
 #include "lum_client/env_block.h"
 #include "lum_client/os_error.h"
+#include "lum_client/pipe_name.h"
 
 namespace {
 
@@ -97,10 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpenPathCase{u"rel", u"odd", u"odd", true},
         OpenPathCase{u"\\x", std::uint32_t{123}, std::uint32_t{123}, true}));
 
+std::u16string number(PipeHandle h) {
+  const std::string n = std::to_string(reinterpret_cast<std::uintptr_t>(h));
+  return std::u16string(n.begin(), n.end());
+}
+
 // Substitute pipe operations that record every call.
 struct FakePipes {
   std::vector<std::variant<PipeHandle, std::uint32_t>> opens;  // answers, in order
   std::vector<std::optional<std::uint32_t>> waits;
+  std::variant<ProcessId, std::uint32_t> server = ProcessId{0};  // what the server query answers
   std::vector<std::u16string> calls;
   PipeOps ops() {
     PipeOps o;
@@ -120,6 +127,11 @@ struct FakePipes {
       calls.push_back(u"full " + std::u16string(name));
       return u"C:\\" + std::u16string(name);
     };
+    o.server_pid = [this](PipeHandle h) {
+      calls.push_back(u"server of " + number(h));
+      return server;
+    };
+    o.close = [this](PipeHandle h) { calls.push_back(u"close " + number(h)); };
     return o;
   }
 };
@@ -201,6 +213,51 @@ TEST(Connect, RunnerMessages) {
   auto denied = connect_runner(PIPE, fake.ops());
   ASSERT_FALSE(denied.ok());
   EXPECT_EQ(denied.error(), "kel run client: failed to connect to runner IPC: " + os_error_text(5));
+}
+
+// A name that carries the runner's process id: the instance reached must be
+// that process's, else it is closed and the client says why.
+TEST(Connect, TheServerMustBeTheProcessTheNameGives) {
+  const std::u16string named = u"\\\\.\\pipe\\quarn-run-0123456789abcdef0123456789abcdef-pid-1234";
+  struct Case {
+    const char* what;
+    std::variant<ProcessId, std::uint32_t> server;
+    std::optional<std::string> error;  // none: connected
+    bool closed;
+  };
+  const Case cases[] = {
+      {"the runner itself", ProcessId{1234}, std::nullopt, false},
+      {"an instance another process made", ProcessId{5678},
+       "kel run client: refusing the runner IPC: it is served by process 5678, not by the runner's process 1234 "
+       "that its name gives",
+       true},
+      {"the query fails", std::uint32_t{6},
+       "kel run client: cannot tell which process serves the runner IPC: " + os_error_text(6), true},
+  };
+  for (const Case& c : cases) {
+    FakePipes fake;
+    fake.opens = {handle(7)};
+    fake.server = c.server;
+    auto got = connect_runner(named, fake.ops());
+    std::vector<std::u16string> calls = {u"open " + named, u"server of 7"};
+    if (c.closed) calls.push_back(u"close 7");
+    EXPECT_EQ(fake.calls, calls) << c.what;
+    if (c.error) {
+      ASSERT_FALSE(got.ok()) << c.what;
+      EXPECT_EQ(got.error(), *c.error) << c.what;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.what;
+      EXPECT_EQ(got.value(), handle(7)) << c.what;
+    }
+  }
+  // Another runner's name, or one without the id: used as it is, unasked.
+  for (const std::u16string& other : {PIPE, named.substr(0, named.size() - 9)}) {
+    FakePipes fake;
+    fake.opens = {handle(8)};
+    auto got = connect_runner(other, fake.ops());
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(fake.calls, std::vector<std::u16string>{u"open " + other});
+  }
 }
 
 TEST(OsError, TrimsTrailingWhiteSpaceAndFallsBack) {

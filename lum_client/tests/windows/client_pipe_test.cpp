@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "lum_client/connect.h"
 #include "lum_client/ipc_client.h"
 #include "lum_client/os_error.h"
+#include "lum_client/pipe_name.h"
 #include "lum_client/wire.h"
 
 namespace {
@@ -48,7 +50,8 @@ void write_bytes(HANDLE pipe, const std::vector<std::uint8_t>& bytes) {
 // connection, run on a thread of its own.
 class ScriptedPipe {
  public:
-  ScriptedPipe(std::function<void(HANDLE)> script, int connections = 1) : name_(fresh_pipe_name()) {
+  ScriptedPipe(std::function<void(HANDLE)> script, int connections = 1, std::wstring name = fresh_pipe_name())
+      : name_(std::move(name)) {
     pipe_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
                              4096, 4096, 0, nullptr);
     thread_ = std::thread([this, script, connections] {
@@ -104,6 +107,44 @@ TEST(ClientPipe, ConnectMessageCarriesTheCode) {
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error(), std::string(CONNECT_FAILED_PREFIX) + os_error_text(2));
     EXPECT_TRUE(client.error().ends_with(" (os error 2)"));
+  }
+  set_runner_variable(nullptr);
+}
+
+// A name in the runner's form carries the id of the process that serves it:
+// an instance made by any other process is refused once connected (here the
+// name says another process than this one, which makes the instance).
+TEST(ClientPipe, AnInstanceOfAnotherProcessThanTheNamedOneIsRefused) {
+  std::array<std::uint8_t, PIPE_NAME_RANDOM_BYTES> random{};
+  random[0] = static_cast<std::uint8_t>(GetCurrentProcessId());
+  random[1] = static_cast<std::uint8_t>(GetCurrentProcessId() >> 8);
+  const std::uint32_t self = GetCurrentProcessId();
+  for (const std::uint32_t named : {self, self + 4}) {
+    random[2]++;  // a fresh name each round
+    const std::u16string name16 = runner_pipe_name(random, named);
+    std::vector<std::uint8_t> seen;
+    ScriptedPipe server(
+        [&](HANDLE pipe) {
+          seen = read_n(pipe, GET_ENV_PATH.size());
+          if (!seen.empty()) write_bytes(pipe, {1, 0, 0, 0, 0});
+        },
+        1, std::wstring(name16.begin(), name16.end()));
+    ASSERT_TRUE(server.created());
+    set_runner_variable(server.name().c_str());
+    auto client = connect_from_env();
+    if (named == self) {
+      ASSERT_TRUE(client.ok()) << client.error();
+      auto value = client.value()->get_env("PATH", true);
+      ASSERT_TRUE(value.ok()) << value.error();
+      EXPECT_FALSE(value.value().has_value());
+      client.value().reset();
+    } else {
+      ASSERT_FALSE(client.ok());
+      EXPECT_EQ(client.error(), served_by_another_message(named, self));
+    }
+    server.finish();
+    // Nothing was sent to the impostor: the client closed before a request.
+    EXPECT_EQ(seen.empty(), named != self);
   }
   set_runner_variable(nullptr);
 }
