@@ -3,9 +3,9 @@
 # Installs the packed packages with npm into a fresh project in WORK, offline,
 # from the tarballs alone, as a user's `npm install lum_client_napi` would,
 # then uses the package by its name, through require and through import.
-#   linux  the host's npm and node: the install succeeds and leaves both
-#          platform packages out, require and import work, load() throws the
-#          platform error.
+#   linux  the host's npm and node: each tarball holds its files, the
+#          install succeeds and leaves both platform packages out, require
+#          and import work, load() throws the platform error.
 #   wine   the host's npm run by the Windows NODE_EXE under Wine (Windows npm):
 #          it installs the package for ARCH (x64 or ia32) alone; then both
 #          checks run in NODE_EXE as tasks of QUARN_RUN, and load() talks to
@@ -51,8 +51,21 @@ installed() {
   echo "ok node_modules holds $*"
 }
 
+# contents TARBALL FILE...: npm packed exactly these files.
+contents() {
+  local tarball=$1; shift
+  local found expected
+  found=$(tar tzf "$tarball" | sort | tr '\n' ' ')
+  expected=$(printf 'package/%s\n' "$@" | sort | tr '\n' ' ')
+  [ "$found" = "$expected" ] || fail "$(basename "$tarball") holds [$found], expected [$expected]"
+  echo "ok $(basename "$tarball"): $* ($(stat -c %s "$tarball") bytes)"
+}
+
 case $mode in
 linux)
+  contents "$main" package.json README.md index.js index.mjs index.d.ts index.d.mts
+  contents "$x64" package.json README.md lum_client_napi.node
+  contents "$ia32" package.json README.md lum_client_napi.node
   cd "$project" || exit 1
   start=$(now_ms)
   npm "${npm_flags[@]}" --cache "$work/cache" >"$work/npm.out" 2>"$work/npm.err"
