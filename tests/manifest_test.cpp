@@ -155,7 +155,8 @@ TEST(Manifest, NodeTaskWithTheAddon) {
       << m.text;
   EXPECT_EQ(m.lists.at("listed"), Lines{json(dir)});
   EXPECT_EQ(m.lists.at("ignored.inputs"), Lines{json(dir + L"\\cache")});
-  EXPECT_EQ(m.lists.at("ignored.outputs"), Lines{});
+  // Declared relative to the task's folder, through "." and "..".
+  EXPECT_EQ(m.lists.at("ignored.outputs"), Lines{json(dir + L"\\ignored.txt")});
   // getEnv tracks by default; the prefix query asked untracked.
   EXPECT_EQ(m.lists.at("env"), (Lines{"{\"name\": \"MANIFEST_OTHER\", \"tracked\": false}",
                                       "{\"name\": \"MANIFEST_TRACKED\", \"tracked\": true}"}));
