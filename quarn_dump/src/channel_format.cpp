@@ -91,8 +91,13 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
         break;
       case SlotState::Unpublished: break;
       case SlotState::Damaged:
+        if (slot.last_slot > slot.slot) out += ",\"last_slot\":" + std::to_string(slot.last_slot);
         out += ",\"damaged\":";
         append_json_string_utf8(out, slot.damage);
+        if (slot.index_unreadable) {
+          out += ",\"entry\":null";
+          break;
+        }
         out += ",\"entry\":\"";
         append_hex64(out, slot.entry);
         out += '"';
@@ -117,9 +122,14 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
     case SlotState::Unpublished: break;
     case SlotState::Damaged:
       out += "(damaged: ";
+      if (slot.last_slot > slot.slot)
+        out += "slots " + std::to_string(slot.slot) + " to " + std::to_string(slot.last_slot) + ", " +
+               std::to_string(slot.slot_count()) + " in all: ";
       out += slot.damage;
-      out += "; entry ";
-      append_hex64(out, slot.entry);
+      if (!slot.index_unreadable) {
+        out += "; entry ";
+        append_hex64(out, slot.entry);
+      }
       out += ')';
       break;
   }

@@ -98,7 +98,7 @@ int run(const std::vector<std::basic_string<Char>>& args) {
 #ifndef _WIN32
   watch_for_shrinking(files[0], file.bytes());
 #endif
-  auto reader = quarn::ChannelReader::over(file.bytes());
+  auto reader = quarn::ChannelReader::over(file);
   if (auto* e = std::get_if<std::string>(&reader)) return fail(*e);
   quarn::print_channel(std::get<quarn::ChannelReader>(reader), json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text,
                        stdout);

@@ -67,7 +67,7 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
     return false;
   }
   const auto& file = std::get<quarn::MappedFile>(mapped);
-  auto reader = quarn::ChannelReader::over(file.bytes());
+  auto reader = quarn::ChannelReader::over(file);
   if (auto* error = std::get_if<std::string>(&reader)) {
     print_error("cannot read the channel: " + *error);
     return false;

@@ -46,7 +46,7 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::open(const std::filesy
   if (auto* error = std::get_if<FileError>(&mapped))
     return ApiError{QUARN_ERR_CHANNEL, "cannot open the channel: " + error->message, error->os_error};
   // Whether it holds records already: a task started into it would share them.
-  const auto reader = ChannelReader::over(std::get<MappedFile>(mapped).bytes());
+  const auto reader = ChannelReader::over(std::get<MappedFile>(mapped));
   const auto* r = std::get_if<ChannelReader>(&reader);
   const bool empty = r != nullptr && r->slots_to_walk() == 0 && !r->overflowed() && r->byte_cursor() == 0;
   return std::shared_ptr<Channel>(new Channel(std::move(absolute), false, empty));

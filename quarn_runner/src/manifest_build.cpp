@@ -17,7 +17,7 @@ std::variant<quarn::manifest::Manifest, ApiError> build_manifest(const std::file
   auto mapped = quarn::map_channel_file(channel);
   if (auto* error = std::get_if<quarn::FileError>(&mapped))
     return ApiError{QUARN_ERR_CHANNEL, "cannot read the channel: " + error->message, error->os_error};
-  auto reader = quarn::ChannelReader::over(std::get<quarn::MappedFile>(mapped).bytes());
+  auto reader = quarn::ChannelReader::over(std::get<quarn::MappedFile>(mapped));
   if (auto* error = std::get_if<std::string>(&reader))
     return ApiError{QUARN_ERR_CHANNEL, "cannot read the channel " + path_to_utf8(channel) + ": " + *error};
   quarn::manifest::Reduction reduction(settings);

@@ -51,7 +51,7 @@ quarn_status quarn_records_open(quarn_channel* channel, quarn_records** records,
     if (auto* e = std::get_if<quarn::FileError>(&mapped))
       return fail(QUARN_ERR_CHANNEL, "cannot read the channel: " + e->message, e->os_error);
     auto file = std::get<quarn::MappedFile>(std::move(mapped));
-    auto reader = quarn::ChannelReader::over(file.bytes());
+    auto reader = quarn::ChannelReader::over(file);
     if (auto* e = std::get_if<std::string>(&reader))
       return fail(QUARN_ERR_CHANNEL, "cannot read the channel " + object->path_utf8() + ": " + *e);
     auto r = std::make_shared<Records>();
@@ -74,7 +74,10 @@ quarn_status quarn_records_next(quarn_records* records, quarn_record* record, in
     std::lock_guard lock(r->mutex);
     const std::uint64_t end = r->reader.slots_to_walk();
     while (r->next_slot < end) {
-      const quarn::ChannelSlot slot = r->reader.slot(r->next_slot++);
+      // An unreadable stretch of the index is skipped whole (the summary
+      // counts it as damaged).
+      const quarn::ChannelSlot slot = r->reader.next(r->next_slot);
+      r->next_slot = slot.last_slot + 1;
       if (slot.state != quarn::SlotState::Record) continue;
       r->units = slot.path();
       r->path = lum_ipc_str::utf16_to_utf8_lossy(r->units);

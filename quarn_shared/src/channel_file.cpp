@@ -40,7 +40,8 @@ std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path
   return MappedFile::open(path, MIN_CHANNEL_SIZE, MAX_CHANNEL_SIZE);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), read_failure_(std::move(other.read_failure_)) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -50,6 +51,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     MappedFile old(std::move(*this));
     data_ = other.data_;
     size_ = other.size_;
+    read_failure_ = std::move(other.read_failure_);
     other.data_ = nullptr;
     other.size_ = 0;
   }

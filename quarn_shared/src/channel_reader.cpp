@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "quarn_shared/ipc/channel_file.h"
+#include "view_read.h"
+
 namespace quarn {
 
 std::u16string ChannelSlot::path() const {
@@ -12,7 +15,35 @@ std::u16string ChannelSlot::path() const {
   return s;
 }
 
-std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std::byte> region) {
+namespace {
+
+// The granule in which a view's pages are there or not: 4 KiB on every
+// system the channel runs on. An index entry (8 bytes, 8-aligned) never
+// spans two.
+constexpr std::uint64_t PAGE = 4096;
+
+}  // namespace
+
+std::variant<ChannelReader, std::string> ChannelReader::over(const MappedFile& file) {
+  return over(file.bytes(), file.read_failure());
+}
+
+std::string ChannelReader::unreadable_at(std::uint64_t offset) const {
+  std::string text = "the channel file could not be read at offset " + std::to_string(offset);
+  text += ": ";
+  text += read_failure_.empty() ? std::string("its page could not be paged in") : read_failure_;
+  return text;
+}
+
+bool ChannelReader::read_entry(std::uint64_t index, std::uint64_t& entry) const {
+  std::byte bytes[8];
+  if (!view_read::copy(bytes, region_ + INDEX_OFFSET + 8 * index, 8)) return false;
+  entry = load_u64_le(bytes);
+  return true;
+}
+
+std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std::byte> region,
+                                                             std::string read_failure) {
   const std::uint64_t size = region.size();
   if (size < MIN_CHANNEL_SIZE || size > MAX_CHANNEL_SIZE)
     return "not a channel: " + std::to_string(size) + " bytes (a channel has " +
@@ -22,8 +53,12 @@ std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std
   ChannelReader r;
   r.region_ = region.data();
   r.capacity_ = std::uint32_t(size - DATA_AREA_OFFSET);
-  const std::uint64_t count = load_u64_le(region.data() + HEADER_RECORD_COUNT_OFFSET);
-  r.byte_cursor_ = load_u64_le(region.data() + HEADER_BYTE_CURSOR_OFFSET);
+  r.read_failure_ = std::move(read_failure);
+  r.guard_ = view_read::hold();
+  std::byte header[16];
+  if (!view_read::copy(header, region.data(), sizeof header)) return r.unreadable_at(0);
+  const std::uint64_t count = load_u64_le(header + HEADER_RECORD_COUNT_OFFSET);
+  r.byte_cursor_ = load_u64_le(header + HEADER_BYTE_CURSOR_OFFSET);
   if (count & OVERFLOW_FLAG) {
     r.overflowed_ = true;
     // Only an append whose byte range fitted takes a slot, each such range
@@ -42,8 +77,13 @@ std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std
 
 ChannelSlot ChannelReader::slot(std::uint64_t index) const {
   ChannelSlot s;
-  s.slot = index;
-  s.entry = load_u64_le(region_ + INDEX_OFFSET + 8 * index);
+  s.slot = s.last_slot = index;
+  if (!read_entry(index, s.entry)) {
+    s.state = SlotState::Damaged;
+    s.index_unreadable = true;
+    s.damage = unreadable_at(INDEX_OFFSET + 8 * index);
+    return s;
+  }
   if (s.entry == 0) {
     s.state = SlotState::Unpublished;
     return s;
@@ -60,7 +100,12 @@ ChannelSlot ChannelReader::slot(std::uint64_t index) const {
     return s;
   }
   const std::byte* rec = region_ + DATA_AREA_OFFSET + offset;
-  const std::uint64_t path_len = load_u64_le(rec + RECORD_PATH_LEN_OFFSET);
+  std::byte head[RECORD_HEADER_SIZE];
+  if (!view_read::copy(head, rec, RECORD_HEADER_SIZE)) {
+    s.damage = unreadable_at(DATA_AREA_OFFSET + offset);
+    return s;
+  }
+  const std::uint64_t path_len = load_u64_le(head + RECORD_PATH_LEN_OFFSET);
   if (path_len != size - RECORD_HEADER_SIZE) {
     s.damage = "path length disagrees with the entry's size";
     return s;
@@ -69,14 +114,38 @@ ChannelSlot ChannelReader::slot(std::uint64_t index) const {
     s.damage = "odd path length";
     return s;
   }
-  const auto mode = std::to_integer<std::uint8_t>(rec[RECORD_MODE_OFFSET]);
+  const auto mode = std::to_integer<std::uint8_t>(head[RECORD_MODE_OFFSET]);
   if (!is_access_mode(mode)) {
     s.damage = "unknown access mode";
+    return s;
+  }
+  // Read once through the copy that cannot fault: a page read so is in
+  // memory, and the path is then handed out where it lies.
+  path_.resize(std::size_t(path_len));
+  if (!view_read::copy(path_.data(), rec + RECORD_PATH_OFFSET, std::size_t(path_len))) {
+    s.damage = unreadable_at(DATA_AREA_OFFSET + offset + RECORD_PATH_OFFSET);
     return s;
   }
   s.state = SlotState::Record;
   s.mode = mode;
   s.path_bytes = std::span<const std::byte>(rec + RECORD_PATH_OFFSET, std::size_t(path_len));
+  return s;
+}
+
+ChannelSlot ChannelReader::next(std::uint64_t index) const {
+  ChannelSlot s = slot(index);
+  if (!s.index_unreadable) return s;
+  // The stretch goes on page by page while the first entry of the next page
+  // cannot be read either: one fault per page, not one per slot.
+  std::uint64_t end = index + 1;  // the first slot past the stretch, so far
+  for (;;) {
+    const std::uint64_t page_end = ((INDEX_OFFSET + 8 * (end - 1)) / PAGE + 1) * PAGE;
+    end = std::min(walk_, (page_end - INDEX_OFFSET) / 8);
+    std::uint64_t entry = 0;
+    if (end >= walk_ || read_entry(end, entry)) break;
+    ++end;
+  }
+  s.last_slot = std::max(index, end - 1);
   return s;
 }
 

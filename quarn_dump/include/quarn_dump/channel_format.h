@@ -6,6 +6,7 @@
 //   {"slot":0,"mode":"Read","path":"\\??\\C:\\a"}          a record
 //   {"slot":1,"last_slot":4,"unpublished":4}                 slots 1 to 4 claimed, never published
 //   {"slot":2,"damaged":"...","entry":"0x..."}               not trusted
+//   {"slot":510,"last_slot":1021,"damaged":"...","entry":null} an index stretch that could not be read
 //   {"records":1,"claimed":3,"unpublished":1,"damaged":1,"overflow":false}
 // "claimed" and "unpublished" are null after an overflow (the count is lost).
 // Paths are lossless: a UTF-16 unit that is not part of a valid surrogate

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "windows/winapi_utils/last_error.h"
+#include "quarn_shared/last_error_windows.h"
 
 namespace quarn {
 namespace {

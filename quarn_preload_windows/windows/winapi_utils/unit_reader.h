@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-namespace quarn {
+// UNREADABLE, what a reader returns when the memory cannot be read, and
+// UNWRITABLE, what its copy returns when the destination cannot be written:
+// the guarded routines' results.
+#include "quarn_shared/guarded_memory.h"
 
-// What a reader returns when the memory cannot be read, and what its copy
-// returns when the destination cannot be written.
-inline constexpr std::size_t UNREADABLE = SIZE_MAX;
-inline constexpr std::size_t UNWRITABLE = SIZE_MAX - 1;
+namespace quarn {
 
 // A name's scan in one pass (scan_name below): the units before the first
 // NUL, and 1 + the index of the last `*` among them (0 if none), packed into

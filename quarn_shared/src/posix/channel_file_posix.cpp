@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +100,14 @@ std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path
   MappedFile f;
   f.data_ = static_cast<const std::byte*>(p);
   f.size_ = std::size_t(size);
+  f.read_failure_ = volume_full_text(path);
   return f;
+}
+
+std::string volume_full_text(const std::filesystem::path& path) {
+  struct statvfs v {};
+  if (::statvfs(path.c_str(), &v) != 0) return {};
+  return v.f_bavail == 0 ? "disk full" : "";
 }
 
 }  // namespace quarn

@@ -124,7 +124,15 @@ std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path
   MappedFile f;
   f.data_ = static_cast<const std::byte*>(p);
   f.size_ = std::size_t(bytes);
+  f.read_failure_ = volume_full_text(path);
   return f;
+}
+
+std::string volume_full_text(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(L".");
+  ULARGE_INTEGER free_to_caller{}, total{}, free_total{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &free_to_caller, &total, &free_total)) return {};
+  return free_to_caller.QuadPart == 0 ? "disk full" : "";
 }
 
 }  // namespace quarn

@@ -9,15 +9,24 @@
 // The reader trusts nothing else: an entry that points outside the data area
 // or whose bytes do not form the record its size announces is reported as
 // damaged, with the reason, and its bytes are not used.
+//
+// Nor does it trust the view to be readable: a page that cannot be paged in
+// (a page of the sparse file that a full disk could not provide, an in-page
+// error) is read through a copy that fails instead of faulting. A record in
+// such a page is damaged; a stretch of the index that cannot be read is one
+// damaged entry covering its slots ("the channel file could not be read at
+// offset N: disk full"), and the rest is read as usual.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "quarn_shared/access_record.h"
 #include "quarn_shared/ipc/channel.h"
@@ -28,13 +37,20 @@ enum class SlotState : std::uint8_t { Record, Unpublished, Damaged };
 
 struct ChannelSlot {
   std::uint64_t slot = 0;
+  // The last slot this one stands for: `slot` itself, except for a stretch
+  // of the index that could not be read (index_unreadable), which is one
+  // damaged entry from `slot` to `last_slot`.
+  std::uint64_t last_slot = 0;
   SlotState state = SlotState::Unpublished;
-  std::uint64_t entry = 0;  // the raw index entry
-  // Record only:
+  std::uint64_t entry = 0;  // the raw index entry (0 when it could not be read)
+  bool index_unreadable = false;
+  // Record only: the path in the region, its bytes read once by the reader.
   std::uint8_t mode = 0;
   std::span<const std::byte> path_bytes;  // UTF-16LE, even length, unaligned
-  // Damaged only: why (a static text).
-  std::string_view damage;
+  // Damaged only: why.
+  std::string damage;
+
+  std::uint64_t slot_count() const { return last_slot > slot ? last_slot - slot + 1 : 1; }
 
   std::uint32_t offset() const { return index_entry_offset(entry); }
   std::uint32_t size() const { return index_entry_size(entry); }
@@ -51,12 +67,19 @@ struct ChannelTally {
   std::optional<std::uint64_t> unpublished;
 };
 
+class MappedFile;  // channel_file.h
+
 class ChannelReader {
  public:
   // A reader over a whole channel region (the file's bytes, 8-byte aligned).
   // Not a channel (size outside the channel's range, misaligned, or a count
-  // beyond the index without the overflow flag): an error text.
-  static std::variant<ChannelReader, std::string> over(std::span<const std::byte> region);
+  // beyond the index without the overflow flag), or a header that cannot be
+  // read: an error text. `read_failure` says why a page may be unreadable
+  // ("disk full"), for the damage texts.
+  static std::variant<ChannelReader, std::string> over(std::span<const std::byte> region,
+                                                       std::string read_failure = {});
+  // The same over a mapped channel file, with what the system says of it.
+  static std::variant<ChannelReader, std::string> over(const MappedFile& file);
 
   bool overflowed() const { return overflowed_; }
   std::uint64_t byte_cursor() const { return byte_cursor_; }
@@ -67,22 +90,29 @@ class ChannelReader {
   // range of at least 9 data bytes, so no more than min(cursor, capacity) / 9).
   std::uint64_t slots_to_walk() const { return walk_; }
 
-  // The slot's contents, checked.
+  // The slot's contents, checked; one thread at a time (the reader reads a
+  // record through a buffer of its own).
   ChannelSlot slot(std::uint64_t index) const;
+  // The same, except that where the index cannot be read at `index` the
+  // result stands for the whole unreadable stretch from there on (up to
+  // slots_to_walk()); the next slot to read is last_slot + 1.
+  ChannelSlot next(std::uint64_t index) const;
 
   // Visits every slot below slots_to_walk() in slot order; f(const ChannelSlot&)
   // sees records, damaged entries and (unless overflowed, where a zero slot
-  // may never have been claimed) unpublished slots. Returns the tally.
+  // may never have been claimed) unpublished slots. Returns the tally, where
+  // an unreadable stretch of the index counts each of its slots as damaged.
   template <class F>
   ChannelTally walk(F&& f) const {
     ChannelTally t;
     t.overflow = overflowed_;
     std::uint64_t unpublished = 0;
-    for (std::uint64_t i = 0; i < walk_; ++i) {
-      const ChannelSlot s = slot(i);
+    for (std::uint64_t i = 0; i < walk_;) {
+      const ChannelSlot s = next(i);
+      i = s.last_slot + 1;
       switch (s.state) {
         case SlotState::Record: ++t.records; break;
-        case SlotState::Damaged: ++t.damaged; break;
+        case SlotState::Damaged: t.damaged += s.slot_count(); break;
         case SlotState::Unpublished:
           if (overflowed_) continue;
           ++unpublished;
@@ -98,11 +128,19 @@ class ChannelReader {
   }
 
  private:
+  // The damage text for bytes at `offset` of the file that cannot be read.
+  std::string unreadable_at(std::uint64_t offset) const;
+  // Whether the index entry of `index` can be read, into `entry`.
+  bool read_entry(std::uint64_t index, std::uint64_t& entry) const;
+
   const std::byte* region_ = nullptr;
   std::uint32_t capacity_ = 0;
   std::uint64_t byte_cursor_ = 0;
   std::uint64_t walk_ = 0;
   bool overflowed_ = false;
+  std::string read_failure_;
+  std::shared_ptr<const void> guard_;  // what the fault-free copies need
+  mutable std::vector<std::byte> path_;  // where a record's path is read to
 };
 
 }  // namespace quarn

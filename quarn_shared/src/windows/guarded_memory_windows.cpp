@@ -1,12 +1,11 @@
-#include "windows/winapi_utils/guarded_read.h"
+#include "quarn_shared/guarded_memory.h"
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "quarn_shared/fatal.h"
-#include "windows/winapi_utils/last_error.h"
+#include "quarn_shared/last_error_windows.h"
 
 // The routines themselves are in guarded_routines_<arch>.cpp; this is the
 // fault handler that turns a fault inside them into their failure result.
@@ -60,18 +59,49 @@ LONG CALLBACK guarded_read_fault(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-std::atomic<bool> g_guard_installed{false};
+// The handler's registration: made by the first holder or by
+// install_fault_guard, and removed when the last holder goes unless it was
+// made permanent. A slim lock (statically initialised, usable under the
+// loader lock) orders the two.
+SRWLOCK g_lock = SRWLOCK_INIT;
+void* g_handler = nullptr;
+std::size_t g_holders = 0;
+bool g_permanent = false;
+
+// First in the chain: a fault in a guarded access is ours alone, and no
+// other handler of the process should see it. Fails only when memory is
+// exhausted, which ends the process anyway.
+void add_handler_locked() {
+  if (g_handler != nullptr) return;
+  g_handler = AddVectoredExceptionHandler(1, guarded_read_fault);
+  if (g_handler == nullptr) fatal_exit("cannot install the exception handler of the guarded memory accesses");
+}
+
+void release_holder() {
+  AcquireSRWLockExclusive(&g_lock);
+  if (--g_holders == 0 && !g_permanent && g_handler != nullptr) {
+    RemoveVectoredExceptionHandler(g_handler);
+    g_handler = nullptr;
+  }
+  ReleaseSRWLockExclusive(&g_lock);
+}
 
 }  // namespace
 
 void install_fault_guard() {
-  if (g_guard_installed.exchange(true)) return;
-  // First in the chain: a fault in a guarded read is ours alone, and no other
-  // handler of the process should see it.
-  // Without it a bad argument would crash the traced program inside a hook;
-  // it fails only when memory is exhausted, which ends the process anyway.
-  if (AddVectoredExceptionHandler(1, guarded_read_fault) == nullptr)
-    fatal_exit("cannot install the exception handler of the hooks' guarded reads");
+  AcquireSRWLockExclusive(&g_lock);
+  g_permanent = true;
+  add_handler_locked();
+  ReleaseSRWLockExclusive(&g_lock);
+}
+
+std::shared_ptr<const void> hold_fault_guard() {
+  AcquireSRWLockExclusive(&g_lock);
+  ++g_holders;
+  add_handler_locked();
+  ReleaseSRWLockExclusive(&g_lock);
+  static const int token = 0;
+  return std::shared_ptr<const void>(&token, [](const void*) { release_holder(); });
 }
 
 }  // namespace quarn

@@ -1,4 +1,4 @@
-// The guarded routines for 32-bit x86 (guarded_read.h says what each does).
+// The guarded routines for 32-bit x86 (quarn_shared/guarded_memory.h says what each does).
 //
 // The arguments come on the stack (cdecl) and only eax, ecx and edx (and
 // the xmm registers) are the routines' to change, so they push nothing: the

@@ -1,4 +1,4 @@
-// The guarded routines for x86-64 (guarded_read.h says what each does).
+// The guarded routines for x86-64 (quarn_shared/guarded_memory.h says what each does).
 //
 // They are leaf functions that touch no stack and no non-volatile register
 // (xmm0-3 are volatile too), so recovering from a fault is only a matter of
