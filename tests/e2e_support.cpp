@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "command_line.h"
+#include "quarn_runner/command_line.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/startup_payload.h"
@@ -38,7 +38,7 @@ RunResult run(const std::vector<std::wstring>& command, const std::wstring& cwd_
   const std::wstring cwd = cwd_in.empty() ? work_dir() : cwd_in;
   std::vector<std::u16string> args;
   for (const auto& a : command) args.push_back(u16(a));
-  std::wstring line = wide(*quarn::run::build_command_line(args));
+  std::wstring line = wide(*quarn::runner::build_command_line(args));
   return quarn::test_support::run_captured(line, cwd);
 }
 
@@ -46,7 +46,7 @@ quarn::test_support::ChildProcess start(const std::vector<std::wstring>& command
   const std::wstring cwd = cwd_in.empty() ? work_dir() : cwd_in;
   std::vector<std::u16string> args;
   for (const auto& a : command) args.push_back(u16(a));
-  return quarn::test_support::ChildProcess(wide(*quarn::run::build_command_line(args)), cwd, cwd, "started");
+  return quarn::test_support::ChildProcess(wide(*quarn::runner::build_command_line(args)), cwd, cwd, "started");
 }
 
 bool wait_for_file(const std::wstring& path) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/listing.h"
 #include "quarn_shared/ipc/channel_reader.h"
 #include "support/crafted_channel.h"
 
@@ -17,6 +17,7 @@ constexpr std::size_t MAX_SLOTS = 512;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarn;
+  using namespace quarn::runner;
   static test_support::ZeroRegion region(test_support::channel_size(CAPACITY));
   std::byte* r = region.data();
   std::memset(r, 0, INDEX_OFFSET + 8 * MAX_SLOTS);

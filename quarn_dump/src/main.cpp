@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/listing.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 #ifdef _WIN32
@@ -100,7 +100,7 @@ int run(const std::vector<std::basic_string<Char>>& args) {
 #endif
   auto reader = quarn::ChannelReader::over(file);
   if (auto* e = std::get_if<std::string>(&reader)) return fail(*e);
-  quarn::print_channel(std::get<quarn::ChannelReader>(reader), json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text,
+  quarn::runner::print_channel(std::get<quarn::ChannelReader>(reader), json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text,
                        stdout);
   if (std::ferror(stdout)) return fail("cannot write the output");
   return 0;

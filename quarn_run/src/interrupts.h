@@ -4,7 +4,7 @@
 // handler of its own; this is quarn_run's.
 #pragma once
 
-#include "task.h"
+#include "quarn_runner/task.h"
 
 namespace quarn::run {
 

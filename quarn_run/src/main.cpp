@@ -9,25 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "command_line.h"
 #include "interrupts.h"
 #include "kit/phase_times.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "manifest_output.h"
 #include "output_clash_windows.h"
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/channel.h"
+#include "quarn_runner/command_line.h"
+#include "quarn_runner/listing.h"
+#include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
 #include "run_options.h"
-#include "runner_session.h"
-#include "task.h"
-#include "traced_task.h"
 
 namespace {
 
 using namespace quarn::run;
+using quarn::runner::build_command_line;
+using quarn::runner::format_ignored;
+using quarn::runner::Survivor;
+using quarn::runner::TaskEndReason;
+using quarn::runner::TaskOutcome;
 
 void print_error(const std::string& message) {
   std::fprintf(stderr, "quarn_run: %s\n", message.c_str());
@@ -73,8 +76,8 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
     return false;
   }
   kit::phase::Scope timed("run-report");
-  const auto tally = quarn::print_channel(std::get<quarn::ChannelReader>(reader),
-                                          json ? quarn::DumpFormat::Json : quarn::DumpFormat::Text, out);
+  const auto tally = quarn::runner::print_channel(std::get<quarn::ChannelReader>(reader),
+                                          json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text, out);
   std::fflush(out);
   if (tally.overflow)
     print_error("warning: records were lost or could not be recorded: the trace is incomplete (the channel filled, "
@@ -124,7 +127,7 @@ std::optional<std::string> open_output(const std::u16string& name, OutputFile& f
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const std::string program = "'" + lum_ipc_str::utf16_to_utf8_lossy(name) + "'";
-    return "cannot create the output " + program + ": " + describe_os_error(GetLastError(), program);
+    return "cannot create the output " + program + ": " + lum_ipc_str::fill_message_inserts(lum_ipc_str::os_error_text(GetLastError()), program);
   }
   file.delete_pending = set_delete_on_close(h, true);
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -167,7 +170,7 @@ int run(const RunOptions& options) {
     print_error(*error);
     return EXIT_RUNNER_FAILED;
   }
-  auto& manifest = std::get<std::optional<quarn::manifest::ManifestFile>>(prepared);
+  auto& manifest = std::get<std::optional<quarn::runner::manifest::ManifestFile>>(prepared);
 
   quarn::runner::TaskSettings settings;
   settings.command = options.command;
@@ -180,7 +183,7 @@ int run(const RunOptions& options) {
     // whenever the runner goes.
     kit::phase::Scope timed("run-channel-create");
     auto channel = quarn::runner::Channel::create(
-        options.channel ? quarn::runner::path_from_utf16(*options.channel) : std::filesystem::path(),
+        options.channel ? std::filesystem::path(to_w(*options.channel)) : std::filesystem::path(),
         options.channel_size);
     if (auto* error = std::get_if<quarn::runner::ApiError>(&channel)) {
       print_error(error->message);

@@ -1,10 +1,10 @@
 #include "manifest_output.h"
 
-#include "manifest_build.h"
+#include "quarn_runner/manifest_build.h"
 
 namespace quarn::run {
 
-namespace manifest = quarn::manifest;
+namespace manifest = quarn::runner::manifest;
 
 std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options) {
   if (!options.manifest) return std::optional<manifest::ManifestFile>();

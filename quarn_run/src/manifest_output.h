@@ -9,18 +9,18 @@
 
 #include "quarn_runner/manifest_windows.h"
 #include "run_options.h"
-#include "task.h"
+#include "quarn_runner/task.h"
 
 namespace quarn::run {
 
 // Nothing when no manifest was asked for; the file; or the error (UTF-8).
-std::variant<std::optional<quarn::manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options);
+std::variant<std::optional<quarn::runner::manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options);
 
 // Reduces the channel at `channel` with the options' exclusions, the
 // channel file and the DLLs hidden, the task's declarations and end, and
 // commits the document; the error text when the channel cannot be read or
 // the file not written.
-std::optional<std::string> write_manifest(quarn::manifest::ManifestFile& file, const std::filesystem::path& channel,
+std::optional<std::string> write_manifest(quarn::runner::manifest::ManifestFile& file, const std::filesystem::path& channel,
                                           const quarn::runner::FinishedTask& task, const RunOptions& options);
 
 }  // namespace quarn::run

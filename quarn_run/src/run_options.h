@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 namespace quarn::run {

@@ -8,7 +8,7 @@
 
 #include "quarn_runner/manifest.h"
 
-using namespace quarn::manifest;
+using namespace quarn::runner::manifest;
 
 namespace {
 

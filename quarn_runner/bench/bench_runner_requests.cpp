@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lum_client/wire.h"
-#include "runner_session.h"
+#include "run/runner_session.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void BM_IgnoreRequests(benchmark::State& state) {
       requests[i].text16.push_back(char16_t(c));
   }
   for (auto _ : state) {
-    quarn::run::RunnerRequests served(quarn::run::TaskEnv(), {});
+    quarn::runner::RunnerRequests served(quarn::runner::TaskEnv(), {});
     for (const auto& r : requests) benchmark::DoNotOptimize(served.answer(r, nullptr, 0, 1));
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));

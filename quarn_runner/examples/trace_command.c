@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 
 /* The library takes UTF-8; Windows hands a program its arguments in UTF-16. */
 static char* to_utf8(const wchar_t* text) {

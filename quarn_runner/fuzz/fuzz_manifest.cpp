@@ -11,7 +11,7 @@
 #include "json_check.h"
 #include "quarn_runner/manifest.h"
 
-using namespace quarn::manifest;
+using namespace quarn::runner::manifest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::pair<char16_t, std::u16string>> items;

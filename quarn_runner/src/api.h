@@ -11,22 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "quarn_runner.h"
+#include "quarn_runner/error.h"
+#include "quarn_runner/quarn_runner.h"
 
 namespace quarn::runner {
-
-struct ApiError {
-  quarn_status status = QUARN_ERR_INTERNAL;
-  std::string message;  // UTF-8, names what failed
-  std::uint32_t os_error = 0;
-};
-
-// An entry point's outcome: nothing for success.
-using Outcome = std::optional<ApiError>;
-
-inline Outcome fail(quarn_status status, std::string message, std::uint32_t os_error = 0) {
-  return ApiError{status, std::move(message), os_error};
-}
 
 // The error for a null out-parameter: "<function>: no place for the <what>".
 inline Outcome no_place(const char* function, const char* what) {

@@ -1,9 +1,10 @@
-#include "channel.h"
+#include "quarn_runner/channel.h"
 
 #include <system_error>
 
 #include "quarn_shared/ipc/channel_file.h"
 #include "lum_ipc_str/os_error.h"
+#include "text.h"
 
 namespace quarn::runner {
 

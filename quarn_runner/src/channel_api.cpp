@@ -1,7 +1,8 @@
 // The C interface's channel functions.
-#include "channel.h"
+#include "quarn_runner/channel.h"
 #include "handles.h"
 #include "quarn_shared/ipc/channel.h"
+#include "text.h"
 
 namespace quarn::runner {
 

@@ -1,8 +1,9 @@
 // The C interface's manifest functions.
 #include "handles.h"
 #include "manifest/path_key.h"
-#include "manifest_build.h"
-#include "task.h"
+#include "manifest_platform.h"
+#include "quarn_runner/manifest_build.h"
+#include "task_api.h"
 #include "text.h"
 
 namespace quarn::runner {
@@ -17,8 +18,8 @@ struct ManifestObject {
 // as given where they are no Windows paths.
 bool same_file_name(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a == b) return true;
-  const std::u16string ka = quarn::manifest::key_of(absolute_manifest_path(path_to_utf16(a)));
-  return !ka.empty() && ka == quarn::manifest::key_of(absolute_manifest_path(path_to_utf16(b)));
+  const std::u16string ka = quarn::runner::manifest::key_of(absolute_manifest_path(path_to_utf16(a)));
+  return !ka.empty() && ka == quarn::runner::manifest::key_of(absolute_manifest_path(path_to_utf16(b)));
 }
 
 }  // namespace
@@ -73,9 +74,9 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
     }
     auto built = build_manifest(source->path(), inputs);
     if (auto* e = std::get_if<ApiError>(&built)) return std::move(*e);
-    const auto& values = std::get<quarn::manifest::Manifest>(built);
+    const auto& values = std::get<quarn::runner::manifest::Manifest>(built);
     auto object = std::make_shared<ManifestObject>();
-    object->json = quarn::manifest::to_json(values);
+    object->json = quarn::runner::manifest::to_json(values);
     object->complete = values.complete;
     *manifest = to_handle<quarn_manifest>(HandleKind::Manifest, std::move(object));
     return std::nullopt;

@@ -2,11 +2,12 @@
 // the shared reader, one record at a time, converted as it is handed out.
 #include <mutex>
 
-#include "channel.h"
+#include "quarn_runner/channel.h"
 #include "handles.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/access_record.h"
 #include "quarn_shared/ipc/channel_file.h"
+#include "text.h"
 
 namespace quarn::runner {
 namespace {

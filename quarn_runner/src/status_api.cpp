@@ -1,5 +1,5 @@
 // The C interface's status names and version.
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 #include <mutex>
 
 #include "handles.h"
-#include "task.h"
+#include "task_api.h"
 
 namespace quarn::runner {
 namespace {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "handles.h"
-#include "task.h"
+#include "task_api.h"
 #include "text.h"
 
 namespace quarn::runner {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api.h"
-#include "task.h"
-#include "quarn_runner.h"
+#include "task_api.h"
+#include "quarn_runner/quarn_runner.h"
 #include "support/crafted_channel.h"
 
 namespace {
@@ -264,7 +264,7 @@ TEST(QuarnRunnerManifest, ATasksDeclarationsEndAndDllGoIntoTheManifest) {
   done.result.terminated = 1;
   done.result.survivors = 1;
   done.declarations.ignored_inputs = {u"C:\\cache\\in"};
-  done.declarations.env.push_back({quarn::manifest::EnvRequest::Kind::Name, u"PATH", true, {}});
+  done.declarations.env.push_back({quarn::runner::manifest::EnvRequest::Kind::Name, u"PATH", true, {}});
   done.tracing_dlls = {u"C:\\bin\\quarn_preload_windows.dll"};
   done.channel = dir / "m.channel";
   quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(

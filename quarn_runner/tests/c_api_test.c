@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 
 static int failures = 0;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 #include "support/files.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 namespace {
 
 struct SplitCase {
@@ -207,4 +207,4 @@ TEST(PathKey, Ancestors) {
 }
 
 }  // namespace
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

@@ -9,7 +9,7 @@
 #include "json_check.h"
 #include "quarn_runner/manifest.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 namespace {
 
 constexpr std::uint8_t R = 0, W = 1, RW = 2, LS = 3, REN = 4, MKDIR = 5;
@@ -450,4 +450,4 @@ TEST(JsonCheck, RejectsWhatIsNotJson) {
 }
 
 }  // namespace
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

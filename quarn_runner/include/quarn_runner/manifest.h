@@ -22,7 +22,7 @@
 
 #include "quarn_shared/ipc/channel_reader.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 inline constexpr int MANIFEST_VERSION = 1;
 
@@ -170,4 +170,4 @@ std::string_view input_state_name(PathState state);
 std::string_view output_state_name(PathState state);
 std::string_view gap_name(Gap gap);
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

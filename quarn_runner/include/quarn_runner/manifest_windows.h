@@ -10,7 +10,7 @@
 
 #include "quarn_runner/manifest.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 // GetFileAttributesW on the path's verbatim form (\\?\C:\..., \\?\UNC\...),
 // so that long paths and names the Win32 layer would alter are probed as
@@ -53,4 +53,4 @@ class ManifestFile {
   std::u16string path_;
 };
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

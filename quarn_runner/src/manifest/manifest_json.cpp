@@ -1,9 +1,9 @@
 // The manifest's one JSON form: a fixed key order and one list item per
 // line, so that two manifests compare line by line.
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/listing.h"
 #include "quarn_runner/manifest.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 std::string_view input_state_name(PathState state) {
   switch (state) {
@@ -108,4 +108,4 @@ std::string to_json(const Manifest& m) {
   return out;
 }
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

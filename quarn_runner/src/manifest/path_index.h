@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 // A 64-bit hash of UTF-16 units, four at a time.
 inline std::uint64_t hash_units(std::u16string_view s) noexcept {
@@ -92,4 +92,4 @@ class PathIndex {
   std::size_t count_ = 0;
 };
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 namespace {
 
@@ -303,4 +303,4 @@ std::u16string key_of(std::u16string_view path) {
   return key;
 }
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

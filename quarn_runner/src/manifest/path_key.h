@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 enum class PathKind : std::uint8_t {
   File,    // a file-system path (drive, UNC, or a volume under \Device\)
@@ -113,4 +113,4 @@ void for_each_ancestor(std::u16string_view key, F&& f) {
   }
 }
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

@@ -8,7 +8,7 @@
 #include "quarn_runner/manifest.h"
 #include "quarn_shared/access_record.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 namespace {
 
@@ -378,4 +378,4 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
   return m;
 }
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

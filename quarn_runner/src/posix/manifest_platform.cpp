@@ -1,13 +1,14 @@
-#include "manifest_build.h"
+#include "quarn_runner/manifest_build.h"
+#include "manifest_platform.h"
 
 namespace quarn::runner {
 
 // The records name Windows paths, which this system can neither look at nor
 // resolve against the task's folder: states are unknown, paths as given.
-quarn::manifest::PathState probe_manifest_path(std::u16string_view) { return quarn::manifest::PathState::Unknown; }
+quarn::runner::manifest::PathState probe_manifest_path(std::u16string_view) { return quarn::runner::manifest::PathState::Unknown; }
 
 std::u16string absolute_manifest_path(std::u16string_view path) { return std::u16string(path); }
 
-quarn::manifest::Aliases manifest_aliases() { return {}; }
+quarn::runner::manifest::Aliases manifest_aliases() { return {}; }
 
 }  // namespace quarn::runner

@@ -1,4 +1,4 @@
-#include "task.h"
+#include "quarn_runner/task.h"
 
 namespace quarn::runner {
 

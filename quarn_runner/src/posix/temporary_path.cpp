@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "channel.h"
+#include "quarn_runner/channel.h"
 
 namespace quarn::runner {
 

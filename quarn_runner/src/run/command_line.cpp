@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "quarn_runner/command_line.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 namespace {
 bool needs_quotes(const std::u16string& s) {
@@ -54,4 +54,4 @@ std::optional<std::u16string> build_command_line(const std::vector<std::u16strin
   return line;
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

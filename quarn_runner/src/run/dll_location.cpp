@@ -9,7 +9,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& n
   return DllPathError{"the tracing DLL's path cannot be written in 8-bit characters: " + utf8(path)};
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-namespace quarn::run {
+namespace quarn::runner {
 
 inline constexpr wchar_t TRACING_DLL_NAME[] = L"quarn_preload_windows.dll";
 
@@ -18,4 +18,4 @@ struct DllPathError {
 // `path`: the DLL the caller names (made absolute); empty for the default.
 std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& path = {});
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

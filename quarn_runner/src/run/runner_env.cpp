@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quarn::run {
+namespace quarn::runner {
 namespace {
 
 char16_t fold(char16_t c) noexcept { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
@@ -124,4 +124,4 @@ std::optional<EnvPair> parse_env_assignment(std::u16string_view text) {
   return EnvPair{std::u16string(text.substr(0, eq)), std::u16string(text.substr(eq + 1))};
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarn::run {
+namespace quarn::runner {
 
 using EnvPair = std::pair<std::u16string, std::u16string>;
 
@@ -46,4 +46,4 @@ std::optional<EnvPair> parse_env_assignment(std::u16string_view text);
 bool env_names_equal(std::u16string_view a, std::u16string_view b) noexcept;
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name) noexcept;
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

@@ -16,7 +16,7 @@
 #include "lum_ipc_str/utf.h"
 #include "runner_session.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 namespace {
 
 using lum_client::IoResult;
@@ -395,6 +395,6 @@ void RunnerPipe::stop() {
 
 std::vector<std::u16string> RunnerPipe::ignored_inputs() const { return state_->requests.ignored_inputs(); }
 std::vector<std::u16string> RunnerPipe::ignored_outputs() const { return state_->requests.ignored_outputs(); }
-quarn::manifest::Declarations RunnerPipe::declarations() const { return state_->requests.declarations(); }
+quarn::runner::manifest::Declarations RunnerPipe::declarations() const { return state_->requests.declarations(); }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

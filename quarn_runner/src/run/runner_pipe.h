@@ -14,7 +14,7 @@
 #include "runner_env.h"
 #include "runner_session.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 // Why the pipe could not be started: a message (UTF-8) and the system's
 // error code behind it.
@@ -48,7 +48,7 @@ class RunnerPipe {
   std::vector<std::u16string> ignored_inputs() const;
   std::vector<std::u16string> ignored_outputs() const;
   // The ignored paths and the environment requests, for the manifest.
-  quarn::manifest::Declarations declarations() const;
+  quarn::runner::manifest::Declarations declarations() const;
 
   struct State;
 
@@ -61,4 +61,4 @@ class RunnerPipe {
 // the error code of that source.
 std::variant<std::u16string, unsigned long> fresh_pipe_name();
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

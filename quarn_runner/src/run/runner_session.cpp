@@ -6,9 +6,9 @@
 
 #include "lum_client/os_error.h"
 #include "lum_ipc_str/utf.h"
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/listing.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 using lum_client::ByteStream;
 using lum_client::Error;
@@ -62,31 +62,6 @@ std::vector<std::pair<std::u16string, std::u16string>> capped(std::vector<EnvPai
 
 }  // namespace
 
-std::string json_string(std::u16string_view units) {
-  std::string out;
-  quarn::append_json_string(out, units);
-  return out;
-}
-
-std::string json_string_utf8(std::string_view bytes) {
-  std::string out;
-  quarn::append_json_string_utf8(out, bytes);
-  return out;
-}
-
-std::string format_ignored(bool input, std::u16string_view path, bool json) {
-  std::string out;
-  if (json) {
-    out = std::string("{\"ignored\":\"") + (input ? "input" : "output") + "\",\"path\":";
-    quarn::append_json_string(out, path);
-    out += '}';
-  } else {
-    out = std::string("ignored ") + (input ? "input: " : "output: ");
-    quarn::append_display_path(out, path);
-  }
-  return out;
-}
-
 std::string request_log_line(const Request& r, const std::uint8_t* body, std::size_t size,
                              std::uint64_t connection) {
   std::string line = "{\"connection\":" + std::to_string(connection) + ",\"kind\":\"" + kind_name(r.kind) + "\"";
@@ -117,20 +92,20 @@ RunnerRequests::RunnerRequests(TaskEnv env, std::function<void(std::string_view)
 
 std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r, const std::uint8_t* body,
                                                                 std::size_t size, std::uint64_t connection) {
-  using EnvKind = quarn::manifest::EnvRequest::Kind;
+  using EnvKind = quarn::runner::manifest::EnvRequest::Kind;
   std::optional<std::vector<std::uint8_t>> reply;
-  std::optional<quarn::manifest::EnvRequest> asked;
+  std::optional<quarn::runner::manifest::EnvRequest> asked;
   switch (r.kind) {
     case RequestKind::GetEnv:
       reply = wire::encode_get_env_reply(env_.get(r.text16));
-      asked = quarn::manifest::EnvRequest{EnvKind::Name, r.text16, r.tracked, {}};
+      asked = quarn::runner::manifest::EnvRequest{EnvKind::Name, r.text16, r.tracked, {}};
       break;
     case RequestKind::GetEnvs: {
       const std::u16string query = lum_ipc_str::utf8_to_utf16_lossy(r.text8);
       const bool text = r.query_kind == lum_client::EnvsQuery::Kind::Text;
       const auto selected = capped(text ? env_.select_matching(query) : env_.select_prefix(query));
       reply = wire::encode_get_envs_reply(selected);
-      asked = quarn::manifest::EnvRequest{text ? EnvKind::Text : EnvKind::Prefix, query, r.tracked, {}};
+      asked = quarn::runner::manifest::EnvRequest{text ? EnvKind::Text : EnvKind::Prefix, query, r.tracked, {}};
       for (const auto& [name, value] : selected) asked->names.push_back(name);
       break;
     }
@@ -231,9 +206,9 @@ std::vector<std::u16string> RunnerRequests::ignored_outputs() const {
   return ignored_outputs_;
 }
 
-quarn::manifest::Declarations RunnerRequests::declarations() const {
+quarn::runner::manifest::Declarations RunnerRequests::declarations() const {
   std::lock_guard lock(mutex_);
   return {ignored_inputs_, ignored_outputs_, env_requests_};
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

@@ -17,7 +17,7 @@
 #include "quarn_runner/manifest.h"
 #include "runner_env.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 // Takes one connection's requests by their length prefix. The body grows as
 // its bytes arrive, a bounded step at a time, so that a client must send N
@@ -70,7 +70,7 @@ class RunnerRequests {
   std::vector<std::u16string> ignored_outputs() const;
   // What the task declared and asked for, for its manifest: the ignored
   // paths and every environment request in order (names, never values).
-  quarn::manifest::Declarations declarations() const;
+  quarn::runner::manifest::Declarations declarations() const;
   const TaskEnv& env() const { return env_; }
 
  private:
@@ -82,7 +82,7 @@ class RunnerRequests {
   std::vector<std::u16string> ignored_outputs_;
   std::unordered_set<std::u16string> ignored_input_set_;
   std::unordered_set<std::u16string> ignored_output_set_;
-  std::vector<quarn::manifest::EnvRequest> env_requests_;
+  std::vector<quarn::runner::manifest::EnvRequest> env_requests_;
   std::unordered_set<std::u16string> env_request_keys_;  // kind, tracked, text of each kept
 };
 
@@ -102,12 +102,4 @@ std::string request_log_line(const lum_client::wire::Request& request, const std
 std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
                                std::uint64_t connection);
 
-// One line (no newline) of the runner's report for a path the task asked to
-// ignore: "ignored input: PATH" or {"ignored":"input","path":"PATH"}.
-std::string format_ignored(bool input, std::u16string_view path, bool json);
-
-// JSON string literals, in the form the runner's record listing uses.
-std::string json_string(std::u16string_view units);
-std::string json_string_utf8(std::string_view bytes);
-
-}  // namespace quarn::run
+}  // namespace quarn::runner

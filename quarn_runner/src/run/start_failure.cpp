@@ -1,6 +1,6 @@
 #include "start_failure.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 StartFailure classify_start_error(std::uint32_t code) {
   switch (code) {
@@ -22,4 +22,4 @@ StartFailure classify_start_error(std::uint32_t code) {
   }
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

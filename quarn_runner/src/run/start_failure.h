@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quarn::run {
+namespace quarn::runner {
 
 enum class StartFailure {
   NotFound,            // no such file or folder, or a name that cannot be one
@@ -15,4 +15,4 @@ enum class StartFailure {
 // The kind of a Win32 error code from CreateProcessW.
 StartFailure classify_start_error(std::uint32_t code);
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

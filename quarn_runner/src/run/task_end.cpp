@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quarn::run {
+namespace quarn::runner {
 
 void TaskEnd::root_ended(std::uint64_t now_ms) {
   if (!root_ended_at_) root_ended_at_ = now_ms;
@@ -19,4 +19,4 @@ std::variant<TaskEndReason, WaitFor> TaskEnd::next(std::uint64_t now_ms) const {
   return WaitFor{std::min(RECHECK_MS, *grace_ms_ - elapsed)};
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

@@ -12,30 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace quarn::run {
+#include "quarn_runner/task.h"
 
-enum class TaskEndReason {
-  TreeEnded,     // every process of the tree ended by itself
-  GraceExpired,  // the root ended; what was left of the tree is terminated
-  Interrupted,   // the runner was told to end it (its Ctrl+C, say)
-};
-
-// A process of the tree that was still running when the grace period ran out.
-struct Survivor {
-  std::uint32_t pid = 0;
-  std::u16string image;  // its executable's full path, or empty when unknown
-};
-
-struct TaskOutcome {
-  TaskEndReason end = TaskEndReason::TreeEnded;
-  // The root process's exit code; unset when the task was interrupted before
-  // the root ended.
-  std::optional<std::uint32_t> exit_code;
-  std::vector<Survivor> survivors;  // GraceExpired: what was terminated
-  // Processes still in the job after it was terminated and waited for (they
-  // may still write to the channel while it is read).
-  std::uint32_t left_running = 0;
-};
+namespace quarn::runner {
 
 // Wait for the next event at most `ms` milliseconds; unset: without limit.
 struct WaitFor {
@@ -68,4 +47,4 @@ class TaskEnd {
   bool interrupted_ = false;
 };
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

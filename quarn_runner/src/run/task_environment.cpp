@@ -1,6 +1,6 @@
 #include "task_environment.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 TaskEnv build_task_env(const char16_t* own_block, const std::vector<EnvPair>& overrides) {
   TaskEnv env = TaskEnv::from_block(own_block);
@@ -10,4 +10,4 @@ TaskEnv build_task_env(const char16_t* own_block, const std::vector<EnvPair>& ov
 
 std::u16string build_task_environment(const TaskEnv& env) { return env.to_block(); }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

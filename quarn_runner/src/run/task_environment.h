@@ -9,7 +9,7 @@
 
 #include "runner_env.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 // The runner's own environment (`own_block`, as GetEnvironmentStringsW gives
 // it), then the `overrides` (the command's --env values) in order.
@@ -19,4 +19,4 @@ TaskEnv build_task_env(const char16_t* own_block, const std::vector<EnvPair>& ov
 // unit, the block ending in one more).
 std::u16string build_task_environment(const TaskEnv& env);
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

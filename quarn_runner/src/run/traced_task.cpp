@@ -12,7 +12,7 @@
 #include "quarn_shared/ipc/payload_guid.h"
 #include "start_failure.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 namespace {
 
@@ -362,4 +362,4 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
   return outcome;
 }
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

@@ -14,10 +14,10 @@
 
 #include <memory>
 
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 #include "task_end.h"
 
-namespace quarn::run {
+namespace quarn::runner {
 
 struct TaskError {
   quarn_status status;  // what kind of failure (QUARN_ERR_*)
@@ -62,4 +62,4 @@ void interrupt_traced_task(RunningTask& task);
 // (if any: "%1 is not a valid Win32 application.") filled with `insert`.
 std::string describe_os_error(DWORD code, std::string_view insert = "(unnamed)");
 
-}  // namespace quarn::run
+}  // namespace quarn::runner

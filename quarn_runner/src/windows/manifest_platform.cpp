@@ -1,19 +1,20 @@
-#include "manifest_build.h"
+#include "quarn_runner/manifest_build.h"
+#include "manifest_platform.h"
 #include "quarn_runner/manifest_windows.h"
 #include "quarn_shared/path_spelling.h"
 
 namespace quarn::runner {
 
-quarn::manifest::PathState probe_manifest_path(std::u16string_view path) {
-  return quarn::manifest::probe_path_state(path);
+quarn::runner::manifest::PathState probe_manifest_path(std::u16string_view path) {
+  return quarn::runner::manifest::probe_path_state(path);
 }
 
-std::u16string absolute_manifest_path(std::u16string_view path) { return quarn::manifest::full_path(path); }
+std::u16string absolute_manifest_path(std::u16string_view path) { return quarn::runner::manifest::full_path(path); }
 
 // Long names from the folders' own entries, at any length (never through
 // GetLongPathNameW, which Wine 8 cannot take past about 1,100 units).
-quarn::manifest::Aliases manifest_aliases() {
-  return {quarn::manifest::volume_drives(), [](std::u16string_view path) { return quarn::path_spelling::long_form(path); }};
+quarn::runner::manifest::Aliases manifest_aliases() {
+  return {quarn::runner::manifest::volume_drives(), [](std::u16string_view path) { return quarn::path_spelling::long_form(path); }};
 }
 
 }  // namespace quarn::runner

@@ -5,7 +5,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::optional<std::string> ManifestFile::commit(std::string_view json) {
   return std::nullopt;
 }
 
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

@@ -5,18 +5,18 @@
 
 #include <mutex>
 
-#include "task.h"
+#include "quarn_runner/task.h"
 #include "text.h"
-#include "command_line.h"
-#include "dll_location.h"
+#include "quarn_runner/command_line.h"
+#include "run/dll_location.h"
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/startup_payload.h"
 #include "quarn_shared/path_spelling.h"
-#include "runner_pipe.h"
-#include "task_environment.h"
-#include "traced_task.h"
+#include "run/runner_pipe.h"
+#include "run/task_environment.h"
+#include "run/traced_task.h"
 
 namespace quarn::runner {
 
@@ -89,20 +89,20 @@ bool same_existing_file(const std::u16string& a, const std::u16string& b) {
          info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
-ApiError from_task_error(const quarn::run::TaskError& e) { return ApiError{e.status, e.message, e.os_error}; }
+ApiError from_task_error(const quarn::runner::TaskError& e) { return ApiError{e.status, e.message, e.os_error}; }
 
 class WindowsTask final : public Task {
  public:
   static std::variant<std::unique_ptr<Task>, ApiError> start(const TaskSettings& settings);
 
   std::variant<FinishedTask, ApiError> wait() override {
-    auto ended = quarn::run::wait_traced_task(*running_);
+    auto ended = quarn::runner::wait_traced_task(*running_);
     // The tree has ended: no client is left, and nothing may stay blocked.
     pipe_->stop();
-    if (auto* e = std::get_if<quarn::run::TaskError>(&ended)) return from_task_error(*e);
+    if (auto* e = std::get_if<quarn::runner::TaskError>(&ended)) return from_task_error(*e);
     FinishedTask done;
-    done.tree = std::get<quarn::run::TaskOutcome>(std::move(ended));
-    using quarn::run::TaskEndReason;
+    done.tree = std::get<quarn::runner::TaskOutcome>(std::move(ended));
+    using quarn::runner::TaskEndReason;
     // Interrupted before the root ended: the code the runner ended it with.
     done.result.exit_code = done.tree.exit_code.value_or(0xFFFFFFFF);
     // Processes ended by the runner may have had accesses still to make.
@@ -118,7 +118,7 @@ class WindowsTask final : public Task {
     return done;
   }
 
-  void interrupt() override { quarn::run::interrupt_traced_task(*running_); }
+  void interrupt() override { quarn::runner::interrupt_traced_task(*running_); }
 
   void stop_callbacks() override {
     std::lock_guard lock(callback_mutex_);
@@ -135,12 +135,12 @@ class WindowsTask final : public Task {
   bool callbacks_stopped_ = false;
   std::vector<std::u16string> tracing_dlls_;
   // Destroyed in reverse: the tree is ended before the pipe stops.
-  std::unique_ptr<quarn::run::RunnerPipe> pipe_;
-  quarn::run::RunningTaskPtr running_;
+  std::unique_ptr<quarn::runner::RunnerPipe> pipe_;
+  quarn::runner::RunningTaskPtr running_;
 };
 
 std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSettings& settings) {
-  const auto command_line = quarn::run::build_command_line(settings.command);
+  const auto command_line = quarn::runner::build_command_line(settings.command);
   if (!command_line)
     return ApiError{QUARN_ERR_INVALID_ARGUMENT,
                     "the program name '" + utf8(settings.command[0]) + "' cannot be written on a command line"};
@@ -151,8 +151,8 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   if (!settings.no_trace) {
     const std::wstring named(settings.dll_path ? std::wstring(settings.dll_path->begin(), settings.dll_path->end())
                                                : std::wstring());
-    const auto dll = quarn::run::locate_tracing_dll(named);
-    if (auto* error = std::get_if<quarn::run::DllPathError>(&dll)) return ApiError{QUARN_ERR_TRACING, error->message};
+    const auto dll = quarn::runner::locate_tracing_dll(named);
+    if (auto* error = std::get_if<quarn::runner::DllPathError>(&dll)) return ApiError{QUARN_ERR_TRACING, error->message};
     dll_path = std::get<std::string>(dll);
     task->tracing_dlls_ = tracing_dll_names(dll_path);
     // The whole path: the task's processes open it from wherever they are.
@@ -169,10 +169,10 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     const DWORD error = GetLastError();
     return ApiError{QUARN_ERR_OS, "cannot read the runner's environment: " + lum_ipc_str::os_error_text(error), error};
   }
-  quarn::run::TaskEnv env = quarn::run::build_task_env(reinterpret_cast<const char16_t*>(own_environment), settings.env);
+  quarn::runner::TaskEnv env = quarn::runner::build_task_env(reinterpret_cast<const char16_t*>(own_environment), settings.env);
   FreeEnvironmentStringsW(own_environment);
 
-  quarn::run::RunnerRequests::Observer observer;
+  quarn::runner::RunnerRequests::Observer observer;
   if (settings.on_request != nullptr) {
     WindowsTask* kept = task.get();
     observer = [kept](const lum_client::wire::Request& r, std::uint64_t connection) {
@@ -180,13 +180,13 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
       if (!kept->callbacks_stopped_) report_request(kept->settings_, r, connection);
     };
   }
-  auto started = quarn::run::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer));
-  if (auto* error = std::get_if<quarn::run::PipeError>(&started))
+  auto started = quarn::runner::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer));
+  if (auto* error = std::get_if<quarn::runner::PipeError>(&started))
     return ApiError{QUARN_ERR_OS, error->message, error->os_error};
-  task->pipe_ = std::move(std::get<std::unique_ptr<quarn::run::RunnerPipe>>(started));
-  const std::optional<std::u16string> environment = quarn::run::build_task_environment(task->pipe_->env());
+  task->pipe_ = std::move(std::get<std::unique_ptr<quarn::runner::RunnerPipe>>(started));
+  const std::optional<std::u16string> environment = quarn::runner::build_task_environment(task->pipe_->env());
 
-  quarn::run::TaskLaunch launch;
+  quarn::runner::TaskLaunch launch;
   launch.command_line = *command_line;
   launch.program = settings.command[0];
   launch.dll_path = dll_path;
@@ -195,9 +195,9 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.trace = !settings.no_trace;
   launch.grace_ms = settings.grace_ms;
   launch.working_directory = settings.working_directory ? &*settings.working_directory : nullptr;
-  auto running = quarn::run::start_traced_task(launch);
-  if (auto* e = std::get_if<quarn::run::TaskError>(&running)) return from_task_error(*e);
-  task->running_ = std::get<quarn::run::RunningTaskPtr>(std::move(running));
+  auto running = quarn::runner::start_traced_task(launch);
+  if (auto* e = std::get_if<quarn::runner::TaskError>(&running)) return from_task_error(*e);
+  task->running_ = std::get<quarn::runner::RunningTaskPtr>(std::move(running));
   return std::unique_ptr<Task>(std::move(task));
 }
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "channel.h"
+#include "quarn_runner/channel.h"
 
 namespace quarn::runner {
 

@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "quarn_runner/command_line.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using quarn::run::build_command_line;
+using quarn::runner::build_command_line;
 
 // Splits a command-line argument the way the C runtime does (the rules that
 // CommandLineToArgvW documents), so that quoting is checked by round trip and

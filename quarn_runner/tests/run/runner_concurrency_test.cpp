@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lum_client/ipc_client.h"
-#include "runner_session.h"
+#include "run/runner_session.h"
 
 namespace {
 
@@ -57,14 +57,14 @@ class End final : public ByteStream {
 };
 
 TEST(RunnerConcurrency, ClientsServedAtOnceGetTheirOwnReplies) {
-  quarn::run::TaskEnv env;
+  quarn::runner::TaskEnv env;
   for (int i = 0; i < 8; ++i) {
     std::u16string name = u"VAR_";
     name += static_cast<char16_t>(u'0' + i);
     env.set(name, name + u"_value");
   }
   std::size_t lines = 0;
-  quarn::run::RunnerRequests requests(std::move(env), [&](std::string_view) { ++lines; });
+  quarn::runner::RunnerRequests requests(std::move(env), [&](std::string_view) { ++lines; });
 
   std::vector<std::thread> servers, clients;
   std::mutex failures_mutex;

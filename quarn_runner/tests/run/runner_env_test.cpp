@@ -1,11 +1,11 @@
-#include "runner_env.h"
+#include "run/runner_env.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using quarn::run::EnvPair;
-using quarn::run::TaskEnv;
+using quarn::runner::EnvPair;
+using quarn::runner::TaskEnv;
 
 template <std::size_t N>
 std::u16string units(const char16_t (&literal)[N]) {
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{false, u"**E**", {u"NODE_ENV", u"node_path", u"NODEJS", u"HOME"}}));
 
 TEST(Wildcard, BacktracksAcrossStars) {
-  using quarn::run::wildcard_match;
+  using quarn::runner::wildcard_match;
   EXPECT_TRUE(wildcard_match(u"a*b*c", u"aXbYbZc"));
   EXPECT_TRUE(wildcard_match(u"*abc", u"ababc"));
   EXPECT_FALSE(wildcard_match(u"a*b*c", u"aXbYbZ"));
@@ -99,7 +99,7 @@ TEST(TaskEnv, BlockIsSortedAndTerminated) {
 }
 
 TEST(EnvAssignment, SplitsAtTheFirstEqualsAfterTheFirstUnit) {
-  using quarn::run::parse_env_assignment;
+  using quarn::runner::parse_env_assignment;
   EXPECT_EQ(parse_env_assignment(u"A=b=c"), (std::optional<EnvPair>(EnvPair{u"A", u"b=c"})));
   EXPECT_EQ(parse_env_assignment(u"A="), (std::optional<EnvPair>(EnvPair{u"A", u""})));
   EXPECT_EQ(parse_env_assignment(u"=C:=x"), (std::optional<EnvPair>(EnvPair{u"=C:", u"x"})));

@@ -1,4 +1,4 @@
-#include "runner_session.h"
+#include "run/runner_session.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,15 @@
 #include <stdexcept>
 
 #include "lum_client/os_error.h"
+#include "quarn_runner/listing.h"
 #include "support/memory_stream.h"
 
 namespace {
 
 using namespace lum_client;
 using namespace quarn::test_support;
-using quarn::run::RunnerRequests;
-using quarn::run::TaskEnv;
+using quarn::runner::RunnerRequests;
+using quarn::runner::TaskEnv;
 using wire::Request;
 using wire::RequestKind;
 
@@ -77,7 +78,7 @@ TEST(RunnerRequests, AnswersEveryEnvironmentQueryInOrderAndNothingElse) {
 
   // For the manifest: the requests in order with the names a query gave
   // back, and no value anywhere.
-  using Kind = quarn::manifest::EnvRequest::Kind;
+  using Kind = quarn::runner::manifest::EnvRequest::Kind;
   const auto declared = server.requests.declarations();
   EXPECT_EQ(declared.ignored_inputs, std::vector<std::u16string>{u"C:\\in"});
   EXPECT_EQ(declared.ignored_outputs, std::vector<std::u16string>{u"C:\\out"});
@@ -111,7 +112,7 @@ TEST(RunnerRequests, RepeatedRequestsAreKeptOnce) {
                                  framed(wire::encode_get_envs_reply({{u"NODE_ENV", u"test"}, {u"NODE_PATH", u""}}))});
   EXPECT_EQ(Bytes(stream.written.begin(), stream.written.begin() + std::ptrdiff_t(one_pair.size())), one_pair);
 
-  using Kind = quarn::manifest::EnvRequest::Kind;
+  using Kind = quarn::runner::manifest::EnvRequest::Kind;
   const auto declared = server.requests.declarations();
   ASSERT_EQ(declared.env.size(), 4u);
   EXPECT_EQ(declared.env[0].kind, Kind::Name);
@@ -183,11 +184,11 @@ TEST_P(HostileLength, HoldsOnlyWhatArrived) {
   stream.add_read(concat({bytes({int(c.announced & 0xFF), int((c.announced >> 8) & 0xFF),
                                  int((c.announced >> 16) & 0xFF), int(c.announced >> 24)}),
                           Bytes(c.sent, 0x41)}));
-  quarn::run::RequestReader reader;
+  quarn::runner::RequestReader reader;
   auto served = server.requests.serve(stream, 1, reader);
   ASSERT_FALSE(served.ok()) << c.what;
   EXPECT_EQ(served.error(), "request cut short: failed to fill whole buffer") << c.what;
-  const std::size_t bound = 2 * c.sent + quarn::run::RequestReader::GROWTH_STEP;
+  const std::size_t bound = 2 * c.sent + quarn::runner::RequestReader::GROWTH_STEP;
   EXPECT_LE(reader.capacity(), bound) << c.what;
   EXPECT_TRUE(stream.written.empty()) << c.what;
 }
@@ -205,7 +206,7 @@ TEST(RunnerRequests, TakesABodyOfManySteps) {
   const std::u16string path(100000, u'p');
   stream.add_read(request_bytes(RequestKind::IgnoreInput, path));
   stream.add_read(request_bytes(RequestKind::GetEnv, u"HOME"));
-  quarn::run::RequestReader reader;
+  quarn::runner::RequestReader reader;
   auto served = server.requests.serve(stream, 1, reader);
   ASSERT_TRUE(served.ok()) << served.error();
   EXPECT_EQ(server.requests.ignored_inputs(), std::vector<std::u16string>{path});
@@ -288,7 +289,7 @@ TEST(RunnerRequests, RepliesHoldAtMostTheMapCap) {
 }
 
 TEST(Report, ListsIgnoredPaths) {
-  using quarn::run::format_ignored;
+  using quarn::runner::format_ignored;
   EXPECT_EQ(format_ignored(true, u"C:\\a b", false), "ignored input: C:\\a b");
   EXPECT_EQ(format_ignored(false, u"C:\\\n", false), "ignored output: C:\\\\u000a");
   EXPECT_EQ(format_ignored(true, u"C:\\x", true), R"({"ignored":"input","path":"C:\\x"})");
@@ -296,9 +297,9 @@ TEST(Report, ListsIgnoredPaths) {
 }
 
 TEST(JsonString, KeepsEveryUnit) {
-  EXPECT_EQ(quarn::run::json_string(u"a\"\\\n\x01\x00E9\xD83D\xDE00"), "\"a\\\"\\\\\\n\\u0001\xC3\xA9\xF0\x9F\x98\x80\"");
-  EXPECT_EQ(quarn::run::json_string(std::u16string{u'x', 0xD800, u'y', 0xDC00}), "\"x\\ud800y\\udc00\"");
-  EXPECT_EQ(quarn::run::json_string_utf8("\xFF"), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(quarn::runner::json_string(u"a\"\\\n\x01\x00E9\xD83D\xDE00"), "\"a\\\"\\\\\\n\\u0001\xC3\xA9\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(quarn::runner::json_string(std::u16string{u'x', 0xD800, u'y', 0xDC00}), "\"x\\ud800y\\udc00\"");
+  EXPECT_EQ(quarn::runner::json_string_utf8("\xFF"), "\"\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "start_failure.h"
+#include "run/start_failure.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace quarn::run;
+using namespace quarn::runner;
 
 TEST(StartFailure, Kinds) {
   struct Case {

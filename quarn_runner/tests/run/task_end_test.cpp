@@ -1,4 +1,4 @@
-#include "task_end.h"
+#include "run/task_end.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace quarn::run;
+using namespace quarn::runner;
 using Next = std::variant<TaskEndReason, WaitFor>;
 
 // Events at given times, then what the runner is told at a given time.

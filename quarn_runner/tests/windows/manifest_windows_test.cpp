@@ -13,7 +13,7 @@
 
 #include "support/files.h"
 
-namespace quarn::manifest {
+namespace quarn::runner::manifest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,4 +148,4 @@ TEST(ManifestFile, UnwritablePlaceIsAnError) {
 }
 
 }  // namespace
-}  // namespace quarn::manifest
+}  // namespace quarn::runner::manifest

@@ -14,14 +14,14 @@
 #include "lum_client/ipc_client.h"
 #include "lum_client/wire.h"
 #include "lum_ipc_str/utf.h"
-#include "runner_pipe.h"
+#include "run/runner_pipe.h"
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/records.h"
 
 namespace {
 
-using namespace quarn::run;
+using namespace quarn::runner;
 using lum_client::EnvMap;
 using lum_client::EnvsQuery;
 

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "quarn_runner.h"
+#include "quarn_runner/quarn_runner.h"
 #include "support/files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/listing.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "lum_ipc_str/utf.h"
 
-namespace quarn {
+namespace quarn::runner {
 namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
@@ -193,4 +193,29 @@ ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::
   return t;
 }
 
-}  // namespace quarn
+std::string json_string(std::u16string_view units) {
+  std::string out;
+  append_json_string(out, units);
+  return out;
+}
+
+std::string json_string_utf8(std::string_view bytes) {
+  std::string out;
+  append_json_string_utf8(out, bytes);
+  return out;
+}
+
+std::string format_ignored(bool input, std::u16string_view path, bool json) {
+  std::string out;
+  if (json) {
+    out = std::string("{\"ignored\":\"") + (input ? "input" : "output") + "\",\"path\":";
+    append_json_string(out, path);
+    out += '}';
+  } else {
+    out = std::string("ignored ") + (input ? "input: " : "output: ");
+    append_display_path(out, path);
+  }
+  return out;
+}
+
+}  // namespace quarn::runner

@@ -11,12 +11,36 @@
 #include <variant>
 #include <vector>
 
-#include "api.h"
-#include "channel.h"
+#include "quarn_runner/channel.h"
+#include "quarn_runner/error.h"
 #include "quarn_runner/manifest.h"
-#include "task_end.h"
+#include "quarn_runner/quarn_runner.h"
 
 namespace quarn::runner {
+
+enum class TaskEndReason {
+  TreeEnded,     // every process of the tree ended by itself
+  GraceExpired,  // the root ended; what was left of the tree is terminated
+  Interrupted,   // the runner was told to end it (its Ctrl+C, say)
+};
+
+// A process of the tree that was still running when the grace period ran out.
+struct Survivor {
+  std::uint32_t pid = 0;
+  std::u16string image;  // its executable's full path, or empty when unknown
+};
+
+// How a task's process tree ended.
+struct TaskOutcome {
+  TaskEndReason end = TaskEndReason::TreeEnded;
+  // The root process's exit code; unset when the task was interrupted before
+  // the root ended.
+  std::optional<std::uint32_t> exit_code;
+  std::vector<Survivor> survivors;  // GraceExpired: what was terminated
+  // Processes still in the job after it was terminated and waited for (they
+  // may still write to the channel while it is read).
+  std::uint32_t left_running = 0;
+};
 
 struct TaskSettings {
   std::vector<std::u16string> command;  // program, then its arguments
@@ -31,18 +55,15 @@ struct TaskSettings {
   void* on_request_context = nullptr;
 };
 
-// Checks and converts the caller's settings; the error names the field.
-Outcome read_task_settings(const quarn_task_settings* in, const char* function, TaskSettings& out);
-
 struct FinishedTask {
   quarn_task_result result{};
   // How the tree ended, what had to be ended, what was left running.
-  quarn::run::TaskOutcome tree;
+  TaskOutcome tree;
   std::vector<std::string> survivor_images;  // UTF-8, as tree.survivors
   std::vector<std::string> ignored_inputs;   // UTF-8, from the declarations
   std::vector<std::string> ignored_outputs;
   // What the task's tools declared and asked on the pipe, for the manifest.
-  quarn::manifest::Declarations declarations;
+  quarn::runner::manifest::Declarations declarations;
   // The tracing DLLs' paths: never part of a manifest.
   std::vector<std::u16string> tracing_dlls;
   // The channel its processes wrote into; empty when it ran untraced. Only
@@ -67,14 +88,6 @@ class Task {
   // call in progress has returned. For a close while another thread waits.
   virtual void stop_callbacks() {}
 };
-
-// Hands out a handle for a started task (quarn_task_start's last step; tests
-// give it a stand-in), counting it as a task of `channel` where there is one.
-quarn_task* register_task(std::unique_ptr<Task> task, std::shared_ptr<Channel> channel = nullptr);
-
-// The outcome of a task whose wait succeeded, kept alive by `out`; the error
-// for a dead handle, a task not waited for, or a failed wait.
-Outcome waited_task(quarn_task* task, const char* function, std::shared_ptr<const FinishedTask>& out);
 
 // Starts the task (Windows); elsewhere QUARN_ERR_UNSUPPORTED.
 std::variant<std::unique_ptr<Task>, ApiError> start_task(const TaskSettings& settings, const char* function);

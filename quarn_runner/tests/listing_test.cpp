@@ -1,8 +1,8 @@
-#include "quarn_dump/channel_format.h"
+#include "quarn_runner/listing.h"
 
 #include <gtest/gtest.h>
 
-namespace quarn {
+namespace quarn::runner {
 namespace {
 
 struct JsonCase {
@@ -91,4 +91,4 @@ TEST(ChannelFormat, SummaryLines) {
 }
 
 }  // namespace
-}  // namespace quarn
+}  // namespace quarn::runner

@@ -11,9 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "api.h"
+#include "quarn_runner/error.h"
 #include "quarn_shared/ipc/channel_file.h"
-#include "text.h"
 
 namespace quarn::runner {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "api.h"
+#include "quarn_runner/error.h"
 #include "quarn_runner/manifest.h"
 
 namespace quarn::runner {
@@ -19,7 +19,7 @@ struct ManifestInputs {
   std::vector<std::u16string> exclude;
   // Never listed: the tracing DLLs (the channel file is added here).
   std::vector<std::u16string> hidden;
-  quarn::manifest::Declarations declarations;
+  quarn::runner::manifest::Declarations declarations;
   std::uint32_t exit_code = 0;
   // Processes the runner had to end (grace period, interrupt): the manifest
   // is then incomplete. `terminated` without a count is still a gap.
@@ -27,16 +27,7 @@ struct ManifestInputs {
   std::uint64_t terminated_count = 0;
 };
 
-std::variant<quarn::manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
+std::variant<quarn::runner::manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
                                                                  const ManifestInputs& inputs);
-
-// The platform's parts: a path's state after the run, the absolute form of
-// a path and its other spellings (Windows); elsewhere the state is unknown
-// and paths are taken against the current folder as they are.
-quarn::manifest::PathState probe_manifest_path(std::u16string_view path);
-std::u16string absolute_manifest_path(std::u16string_view path);
-// The other spellings of a file that the system knows (drives of volumes,
-// long names); none elsewhere.
-quarn::manifest::Aliases manifest_aliases();
 
 }  // namespace quarn::runner

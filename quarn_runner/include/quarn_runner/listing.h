@@ -19,7 +19,7 @@
 
 #include "quarn_shared/ipc/channel_reader.h"
 
-namespace quarn {
+namespace quarn::runner {
 
 enum class DumpFormat { Text, Json };
 
@@ -41,4 +41,12 @@ std::string format_tally(const ChannelTally& tally, DumpFormat format);
 // summary line, each ending in '\n', to `out`.
 ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out);
 
-}  // namespace quarn
+// One line (no newline) of the runner's report for a path the task asked to
+// ignore: "ignored input: PATH" or {"ignored":"input","path":"PATH"}.
+std::string format_ignored(bool input, std::u16string_view path, bool json);
+
+// JSON string literals, in the form the runner's record listing uses.
+std::string json_string(std::u16string_view units);
+std::string json_string_utf8(std::string_view bytes);
+
+}  // namespace quarn::runner

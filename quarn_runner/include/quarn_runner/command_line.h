@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quarn::run {
+namespace quarn::runner {
 
 // Appends `argument` quoted when needed: inside quotes, backslashes double
 // only where they precede a quote or the closing quote.
@@ -18,4 +18,4 @@ void append_quoted_argument(std::u16string& out, const std::u16string& argument)
 // Nothing when it cannot be written that way (empty, or holding a quote).
 std::optional<std::u16string> build_command_line(const std::vector<std::u16string>& command);
 
-}  // namespace quarn::run
+}  // namespace quarn::runner
