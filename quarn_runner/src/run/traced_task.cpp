@@ -1,8 +1,6 @@
 #include "traced_task.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include "kit/kit.h"
 #include "kit/phase_times.h"
@@ -95,49 +93,44 @@ DWORD terminate_job(HANDLE job, HANDLE port) {
 }
 
 // The kit reports one FALSE for both "the program could not be created" and
-// "the DLL could not be placed"; the callback tells them apart. It takes no
-// context, so what it saw is kept here, under a lock held for the whole
-// creation: tasks may be started from several threads at once.
-std::mutex root_creation;
-bool root_attempted = false;
-bool root_created = false;
-bool root_is_32_bit = false;
-DWORD root_create_error = 0;
-// The start-up payload for the root, copied while the kit creates it, so that
-// it goes into the child with the restore record and the import table in one
-// allocation and one write. Empty for an untraced run.
-std::span<const std::byte> root_payload;
+// "the DLL could not be placed"; the creation routine tells them apart. One
+// per start, handed to the routine as its context: tasks may be started from
+// several threads at once.
+struct RootCreation {
+  // The start-up payload for the root, copied while the kit creates it, so
+  // that it goes into the child with the restore record and the import table
+  // in one allocation and one write. Empty for an untraced run.
+  std::span<const std::byte> payload;
+  bool attempted = false;
+  bool created = false;
+  bool is_32_bit = false;
+  DWORD create_error = 0;
+};
 
-BOOL WINAPI create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
-                        LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
-                        LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
-                        LPPROCESS_INFORMATION process_information) {
-  root_attempted = true;
-  root_created = CreateProcessW(application_name, command_line, process_attributes, thread_attributes,
+BOOL create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRIBUTES process_attributes,
+                 LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles, DWORD creation_flags,
+                 LPVOID environment, LPCWSTR current_directory, LPSTARTUPINFOW startup_info,
+                 LPPROCESS_INFORMATION process_information, void* context) {
+  RootCreation& root = *static_cast<RootCreation*>(context);
+  root.attempted = true;
+  root.created = CreateProcessW(application_name, command_line, process_attributes, thread_attributes,
                                 inherit_handles, creation_flags, environment, current_directory, startup_info,
                                 process_information) != FALSE;
-  root_create_error = root_created ? 0 : GetLastError();
-  if (!root_created) {
-    SetLastError(root_create_error);
+  root.create_error = root.created ? 0 : GetLastError();
+  if (!root.created) {
+    SetLastError(root.create_error);
     return FALSE;
   }
   // A 32-bit root needs the 32-bit DLL beside the 64-bit one; when it is
   // missing, the message says so.
   BOOL wow64 = FALSE;
-  root_is_32_bit = IsWow64Process(process_information->hProcess, &wow64) && wow64;
-  if (!root_payload.empty() &&
-      !DetourCopyPayloadToProcess(process_information->hProcess, quarn::payload_guid(), root_payload.data(),
-                                  static_cast<DWORD>(root_payload.size()))) {
-    // The kit does not end a child whose creation routine failed: a root
-    // that cannot carry the payload must not run untraced.
-    const DWORD error = GetLastError();
-    TerminateProcess(process_information->hProcess, 0xFFFFFFFF);
-    CloseHandle(process_information->hThread);
-    CloseHandle(process_information->hProcess);
-    process_information->hProcess = process_information->hThread = nullptr;
-    SetLastError(error);
-    return FALSE;
-  }
+  root.is_32_bit = IsWow64Process(process_information->hProcess, &wow64) && wow64;
+  // The kit does not end a child whose creation routine failed: a root that
+  // cannot carry the payload must not run untraced.
+  if (!root.payload.empty() &&
+      !DetourCopyPayloadToProcess(process_information->hProcess, quarn::payload_guid(), root.payload.data(),
+                                  static_cast<DWORD>(root.payload.size())))
+    return kit::abandon_child(process_information, GetLastError());
   return TRUE;
 }
 
@@ -243,31 +236,21 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
                        error};
     }
   }
-  BOOL created = FALSE;
-  DWORD error = 0;
-  bool attempted = false, root_made = false, root_32 = false;
-  DWORD root_error = 0;
-  {
-    std::lock_guard lock(root_creation);
-    root_attempted = root_created = root_is_32_bit = false;
-    root_payload = launch.trace ? launch.payload : std::span<const std::byte>{};
-    const std::int64_t launching = kit::phase::now();
-    created = launch.trace
-                  ? DetourCreateProcessWithDllExW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
+  RootCreation root;
+  if (launch.trace) root.payload = launch.payload;
+  const std::int64_t launching = kit::phase::now();
+  const BOOL created =
+      launch.trace ? kit::create_process_with_dll(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,
                                                   nullptr, TRUE, flags, environment, current_directory, &startup,
-                                                  &info, launch.dll_path.c_str(), create_root)
-                  : create_root(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr, TRUE, flags,
-                                environment, current_directory, &startup, &info);
-    error = GetLastError();
-    kit::phase::note("run-launch", launching);
-    attempted = root_attempted;
-    root_made = root_created;
-    root_32 = root_is_32_bit;
-    root_error = root_create_error;
-  }
+                                                  &info, launch.dll_path.c_str(), create_root, &root)
+                   : create_root(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr, TRUE,
+                                 flags, environment, current_directory, &startup, &info, &root);
+  const DWORD error = GetLastError();
+  kit::phase::note("run-launch", launching);
   if (!created) {
     const std::string program = program_name(launch);
-    if (attempted && !root_made) {
+    if (root.attempted && !root.created) {
+      const DWORD root_error = root.create_error;
       const std::string text = describe_os_error(root_error, program);
       if (classify_start_error(root_error) != StartFailure::NotAWindowsProgram && names_a_folder(launch.program))
         return TaskError{QUARN_ERR_CANNOT_START, "cannot start " + program + ": it is a folder, not a program",
@@ -284,7 +267,7 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
     }
     // The kit has terminated the child already. The DLL was there when the
     // task began: for a 32-bit root, a DLL missing now is its 32-bit twin.
-    if (root_made && root_32 && error == ERROR_MOD_NOT_FOUND) return refuse_32_bit_root(program, launch);
+    if (root.created && root.is_32_bit && error == ERROR_MOD_NOT_FOUND) return refuse_32_bit_root(program, launch);
     return TaskError{QUARN_ERR_TRACING,
                      "cannot place the tracing DLL into " + program + ": " + describe_os_error(error, program), error};
   }
