@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return out;
   };
+  // A folder renamed onto a path holds a file and a folder.
+  settings.walk_tree = [](std::u16string_view dir, const std::function<void(std::u16string_view, PathState)>& each) {
+    each(std::u16string(dir) + u"\\m", PathState::File);
+    each(std::u16string(dir) + u"\\n", PathState::Dir);
+  };
   Declarations declarations;
   for (const auto& [tag, text] : items) {
     switch (tag % 16) {

@@ -13,6 +13,7 @@ std::variant<quarn::runner::manifest::Manifest, ApiError> build_manifest(const s
   for (const auto& prefix : inputs.exclude) settings.exclude.push_back(absolute_manifest_path(prefix));
   settings.hidden = inputs.hidden;
   settings.aliases = manifest_aliases();
+  settings.walk_tree = manifest_tree_walk();
   settings.hidden.push_back(absolute_manifest_path(path_to_utf16(channel)));
 
   auto mapped = quarn::map_channel_file(channel);

@@ -16,5 +16,7 @@ std::u16string absolute_manifest_path(std::u16string_view path);
 // The other spellings of a file that the system knows (drives of volumes,
 // long names); none elsewhere.
 manifest::Aliases manifest_aliases();
+// What lies under a folder after the run (Windows); nothing elsewhere.
+manifest::TreeWalk manifest_tree_walk();
 
 }  // namespace quarn::runner

@@ -295,6 +295,63 @@ TEST(Reduction, LongNamesAreLookedUpOncePerSpelling) {
                                                     "C:\\w\\long~name.txt=unknown"}));
 }
 
+// A folder renamed onto a path brings what it holds: each file and folder
+// under it after the run is an output, made by the rename, whether or not a
+// record named it; what was looked for there before is changed by the task,
+// what was read after is no input. A file renamed onto a path is not walked.
+TEST(Reduction, WhatAFolderRenamedOntoAPathHoldsIsOutput) {
+  // By folded key, the paths below it relative to it: a walk spells them
+  // under the folder's spelling.
+  const std::map<std::u16string, std::vector<std::pair<std::u16string, PathState>>> trees = {
+      {u"C:\\W\\OUT",
+       {{u"a", PathState::File},
+        {u"sub", PathState::Dir},
+        {u"sub\\b", PathState::File},
+        {u"sub\\inner", PathState::Dir},
+        {u"sub\\inner\\c", PathState::File},
+        {u"tmp\\t", PathState::File},
+        {u"channel", PathState::File}}},
+      {u"C:\\W\\OUT\\SUB\\INNER", {{u"c", PathState::File}}},
+  };
+  std::vector<std::u16string> walked;
+  Settings settings{{u"C:\\w\\out\\tmp"}, {u"C:\\w\\out\\channel"}};
+  settings.walk_tree = [&](std::u16string_view dir, const std::function<void(std::u16string_view, PathState)>& each) {
+    walked.emplace_back(dir);
+    std::u16string key(dir);
+    for (auto& c : key) c = (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+    if (auto it = trees.find(key); it != trees.end())
+      for (const auto& [rel, state] : it->second) each(std::u16string(dir) + u"\\" + rel, state);
+  };
+  Reduction r(settings);
+  r.add(R, u"\\??\\C:\\w\\out\\sub\\b");  // looked for before the move
+  r.add(RW, u"\\??\\C:\\w\\new");
+  r.add(REN, u"\\??\\C:\\w\\out\\sub\\inner");
+  r.add(RW, u"\\??\\C:\\w\\stage");
+  r.add(REN, u"\\??\\C:\\W\\OUT");
+  r.add(R, u"\\??\\C:\\w\\out\\a");  // read after
+  r.add(RW, u"\\??\\C:\\w\\f.tmp");
+  r.add(REN, u"\\??\\C:\\w\\f");
+  const std::map<std::u16string, PathState> states = {{u"C:\\w\\new", PathState::Absent},
+                                                       {u"C:\\w\\stage", PathState::Absent},
+                                                       {u"C:\\w\\f.tmp", PathState::Absent},
+                                                       {u"C:\\W\\OUT", PathState::Dir},
+                                                       {u"C:\\w\\out\\sub\\inner", PathState::Dir}};
+  const Manifest m = r.finish({{}, {u"C:\\w\\out\\sub\\inner\\c"}, {}},
+                              [&](std::u16string_view p) {
+                                auto it = states.find(std::u16string(p));
+                                return it == states.end() ? PathState::File : it->second;
+                              },
+                              0);
+  EXPECT_EQ(lines(m.inputs, false),
+            (std::vector<std::string>{"C:\\w\\f.tmp=absent changed", "C:\\w\\new=absent changed",
+                                      "C:\\w\\out\\sub\\b=file changed", "C:\\w\\stage=absent changed"}));
+  EXPECT_EQ(lines(m.outputs, true),
+            (std::vector<std::string>{"C:\\w\\f=file", "C:\\w\\f.tmp=deleted", "C:\\w\\new=deleted", "C:\\W\\OUT=dir",
+                                      "C:\\w\\out\\a=file", "C:\\W\\OUT\\sub=dir", "C:\\w\\out\\sub\\b=file",
+                                      "C:\\w\\out\\sub\\inner=dir", "C:\\w\\stage=deleted"}));
+  EXPECT_EQ(lines(walked), (std::vector<std::string>{"C:\\w\\out\\sub\\inner", "C:\\W\\OUT"}));
+}
+
 TEST(Reduction, DeclarationsAndExclusionsAreListedOncePerPath) {
   Reduction r({{u"C:\\Windows", u"c:\\windows\\", u"\\??\\C:\\Tools", u"\\??\\NUL"}, {}});
   Declarations d;

@@ -18,6 +18,7 @@ const operations = {
   },
   appendFileSync: () => fs.appendFileSync(at('log.txt'), fs.readFileSync(at('a.txt'))),
   renameSync: () => fs.renameSync(at('old.txt'), at('new.txt')),
+  'renameSync folder': () => fs.renameSync(at('tree'), at('moved')),
   unlinkSync: () => fs.unlinkSync(at('gone.txt')),
   rmSync: () => fs.rmSync(at('tree'), { recursive: true }),
   'mkdirSync recursive': () => fs.mkdirSync(at('made/deep/er'), { recursive: true }),

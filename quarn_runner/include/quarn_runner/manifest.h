@@ -72,12 +72,21 @@ struct Aliases {
   std::function<std::u16string(std::u16string_view path)> long_names;
 };
 
+// Calls each(path, state) for every file and folder under `dir` (a
+// manifest spelling) after the run, at any depth; links are not followed.
+using TreeWalk = std::function<void(std::u16string_view dir,
+                                    const std::function<void(std::u16string_view path, PathState state)>& each)>;
+
 struct Settings {
   // Folders folded away with everything below them (--exclude), absolute.
   std::vector<std::u16string> exclude;
   // Paths that never appear themselves: the channel file, the tracing DLLs.
   std::vector<std::u16string> hidden;
   Aliases aliases = {};
+  // What a folder renamed onto a path holds after the run: it came with the
+  // folder and has no records of its own. Windows: manifest_windows.h's
+  // walk_tree. May be empty: such contents are then not listed.
+  TreeWalk walk_tree = {};
 };
 
 // Why a manifest may miss accesses. A cache must not trust an incomplete one.

@@ -2,6 +2,7 @@
 // manifest file, made before the task starts and kept only once it is whole.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace quarn::runner::manifest {
 // recorded. Not found (file, folder or drive): Absent; any other failure:
 // Unknown.
 PathState probe_path_state(std::u16string_view path);
+
+// Every file and folder under `dir` (a manifest spelling), spelled under
+// it, through verbatim names at any length; links to folders (reparse
+// points) are listed, not followed. Nothing when `dir` cannot be listed.
+void walk_tree(std::u16string_view dir, const std::function<void(std::u16string_view path, PathState state)>& each);
 
 // The absolute form of `path` against the current folder (GetFullPathNameW),
 // or the path itself when it has none.

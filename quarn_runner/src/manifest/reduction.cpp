@@ -1,7 +1,10 @@
 // The reduction: one entry per folded path, updated by each record in slot
 // order; the lists are drawn from the entries once, at the end.
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "manifest/path_index.h"
 #include "manifest/path_key.h"
@@ -83,6 +86,9 @@ struct PathEntry {
   // The last record that may have moved or removed what lies below the path
   // (ModeEffect::moves); 0 when none.
   std::uint64_t last_change = 0;
+  // The last RenameTarget record: a folder renamed onto the path brings
+  // what it holds. 0 when none.
+  std::uint64_t renamed_onto = 0;
   // Another spelling of the entry `alias_of` (an 8.3 name, a volume's device
   // name): it only leads records there.
   std::uint32_t alias_of = NO_ENTRY;
@@ -144,6 +150,7 @@ std::u16string env_key(std::u16string_view name) {
 
 struct Reduction::Impl {
   Aliases aliases;
+  TreeWalk walk_tree;
   std::map<std::u16string, std::u16string> excluded;  // key -> spelling
   KeySet exclude;
   KeySet hidden;
@@ -241,6 +248,7 @@ struct Reduction::Impl {
     if (effect.reads) e.first_read = std::min(e.first_read, at);
     if (effect.writes) e.first_write = std::min(e.first_write, at);
     if (effect.moves) e.last_change = at;
+    if (AccessMode(mode) == AccessMode::RenameTarget) e.renamed_onto = at;
     if (effect.lists) e.flags |= LISTED;
   }
 
@@ -271,6 +279,7 @@ struct Reduction::Impl {
 
 Reduction::Reduction(const Settings& settings) : impl_(std::make_unique<Impl>()) {
   impl_->aliases = settings.aliases;
+  impl_->walk_tree = settings.walk_tree;
   impl_->excluded = impl_->fold_all(settings.exclude, impl_->exclude);
   impl_->fold_all(settings.hidden, impl_->hidden);
 }
@@ -327,33 +336,83 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
   m.ignored_inputs = spellings(ignored_in);
   m.ignored_outputs = spellings(ignored_out);
 
-  // Entries in key order, each probed at most once.
-  struct Sorted {
-    std::u16string_view key;
-    const PathEntry* entry;
+  // One row per entry, and one per path found under a folder that was
+  // renamed onto a path: what the folder held came with it, without records
+  // of its own, and is an output made by the rename.
+  struct Row {
+    std::u16string_view key, spelling;
+    std::uint64_t first_read, first_write;
+    bool listed;
+    std::optional<PathState> state;  // once known
   };
-  std::vector<Sorted> order;
-  order.reserve(d.entries.size());
-  for (const PathEntry& e : d.entries)
-    if (!(e.flags & DROPPED) && e.alias_of == NO_ENTRY && (e.input() || e.output() || (e.flags & LISTED)))
-      order.push_back({e.key, &e});
-  std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) { return key_less(a.key, b.key); });
+  std::vector<Row> rows;
+  rows.reserve(d.entries.size());
+  std::vector<std::uint32_t> row_of(d.entries.size(), NO_ENTRY);
+  for (std::uint32_t id = 0; id < d.entries.size(); ++id) {
+    const PathEntry& e = d.entries[id];
+    if ((e.flags & DROPPED) || e.alias_of != NO_ENTRY || !(e.input() || e.output() || (e.flags & LISTED))) continue;
+    row_of[id] = std::uint32_t(rows.size());
+    rows.push_back({e.key, e.spelling, e.first_read, e.first_write, (e.flags & LISTED) != 0, std::nullopt});
+  }
+  struct Found {
+    std::u16string key, spelling;
+  };
+  std::deque<Found> found;  // the moved paths no record named (stable addresses for the rows' views)
+  std::unordered_map<std::u16string_view, std::uint32_t> found_row;
+  if (d.walk_tree) {
+    for (std::uint32_t id = 0; id < d.entries.size(); ++id) {
+      const PathEntry& e = d.entries[id];
+      if (e.renamed_onto == 0 || row_of[id] == NO_ENTRY) continue;
+      Row& onto = rows[row_of[id]];
+      if (!onto.state) onto.state = probe ? probe(e.spelling) : PathState::Unknown;
+      if (*onto.state != PathState::Dir) continue;
+      const std::uint64_t at = e.renamed_onto;
+      d.walk_tree(e.spelling, [&](std::u16string_view path, PathState state) {
+        const PathSpan span = split_path(path);
+        if (span.kind != PathKind::File) return;
+        std::u16string key;
+        append_key(key, path, span);
+        if (d.dropped(key)) return;
+        std::uint32_t row = NO_ENTRY;
+        std::uint32_t known = d.find(key, hash_units(key));
+        if (known != NO_ENTRY && d.entries[known].alias_of != NO_ENTRY) known = d.entries[known].alias_of;
+        if (known != NO_ENTRY) {
+          if (d.entries[known].flags & DROPPED) return;
+          row = row_of[known];
+        } else if (auto it = found_row.find(key); it != found_row.end()) {
+          row = it->second;
+        } else {
+          found.push_back({std::move(key), spelling_of(path, span)});
+          row = std::uint32_t(rows.size());
+          rows.push_back({found.back().key, found.back().spelling, NEVER, NEVER, false, std::nullopt});
+          found_row.emplace(found.back().key, row);
+        }
+        if (row == NO_ENTRY) return;
+        rows[row].first_write = std::min(rows[row].first_write, at);
+        rows[row].state = state;
+      });
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return key_less(a.key, b.key); });
+
+  // In key order, each path probed at most once.
   Impl::Above above;
-  for (const Sorted& sorted : order) {
-    const PathEntry& e = *sorted.entry;
+  for (const Row& r : rows) {
+    const bool input = r.first_read != NEVER && r.first_read <= r.first_write;
+    const bool output = r.first_write != NEVER;
     // A declared input also covers listing it: enumerating a folder reads it.
-    const bool in_ignored = covered(ignore_in, e.key);
-    const bool is_input = e.input() && !in_ignored;
-    const bool is_output = e.output() && !covered(ignore_out, e.key);
-    if ((e.flags & LISTED) && !in_ignored) m.listed.push_back(e.spelling);
+    const bool in_ignored = covered(ignore_in, r.key);
+    const bool is_input = input && !in_ignored;
+    const bool is_output = output && !covered(ignore_out, r.key);
+    if (r.listed && !in_ignored) m.listed.push_back(std::u16string(r.spelling));
     if (!is_input && !is_output) continue;
-    const PathState state = probe ? probe(e.spelling) : PathState::Unknown;
+    const PathState state = r.state ? *r.state : probe ? probe(r.spelling) : PathState::Unknown;
     if (is_input) {
       // Written after it was read, or moved or removed with a folder above it.
-      const bool changed = e.output() || d.last_change_above(e.key, above) > e.first_read;
-      m.inputs.push_back({e.spelling, state, changed});
+      const bool changed = output || d.last_change_above(r.key, above) > r.first_read;
+      m.inputs.push_back({std::u16string(r.spelling), state, changed});
     }
-    if (is_output) m.outputs.push_back({e.spelling, state});
+    if (is_output) m.outputs.push_back({std::u16string(r.spelling), state});
   }
 
   // Variables: each name once (first spelling), tracked if any request

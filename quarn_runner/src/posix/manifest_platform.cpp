@@ -11,4 +11,6 @@ std::u16string absolute_manifest_path(std::u16string_view path) { return std::u1
 
 quarn::runner::manifest::Aliases manifest_aliases() { return {}; }
 
+quarn::runner::manifest::TreeWalk manifest_tree_walk() { return {}; }
+
 }  // namespace quarn::runner

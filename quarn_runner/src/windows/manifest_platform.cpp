@@ -17,4 +17,6 @@ quarn::runner::manifest::Aliases manifest_aliases() {
   return {quarn::runner::manifest::volume_drives(), [](std::u16string_view path) { return quarn::path_spelling::long_form(path); }};
 }
 
+quarn::runner::manifest::TreeWalk manifest_tree_walk() { return quarn::runner::manifest::walk_tree; }
+
 }  // namespace quarn::runner

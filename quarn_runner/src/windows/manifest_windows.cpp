@@ -21,9 +21,16 @@ bool set_delete(HANDLE h, bool on) {
   return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
-}  // namespace
+// `folder` and a name in it ("C:\" keeps its one separator).
+std::u16string joined(const std::u16string& folder, const std::u16string& name) {
+  return !folder.empty() && folder.back() == u'\\' ? folder + name : folder + u'\\' + name;
+}
 
-PathState probe_path_state(std::u16string_view path) {
+// The verbatim form of a manifest spelling (\\?\C:\..., \\?\UNC\...),
+// so that long paths and names the Win32 layer would alter are reached as
+// recorded; empty for a drive-relative one (C:x), which is relative to a
+// current folder of the task that the runner does not know.
+std::u16string verbatim_of(std::u16string_view path) {
   std::u16string verbatim;
   if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") {
     // A volume by its name (\\?\Volume{...}\x): the spelling is verbatim already.
@@ -40,13 +47,19 @@ PathState probe_path_state(std::u16string_view path) {
     verbatim = u"\\\\?\\GLOBALROOT";
     verbatim.append(path);
   } else {
-    // Drive-relative (C:x): relative to a current folder of the task that
-    // the runner does not know, so whatever the runner found would be a guess.
-    return PathState::Unknown;
+    return {};
   }
   // The verbatim form takes no '/'.
   for (auto& c : verbatim)
     if (c == u'/') c = u'\\';
+  return verbatim;
+}
+
+}  // namespace
+
+PathState probe_path_state(std::u16string_view path) {
+  const std::u16string verbatim = verbatim_of(path);
+  if (verbatim.empty()) return PathState::Unknown;
   const DWORD attributes = GetFileAttributesW(wide(verbatim));
   if (attributes != INVALID_FILE_ATTRIBUTES)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathState::Dir : PathState::File;
@@ -59,6 +72,33 @@ PathState probe_path_state(std::u16string_view path) {
     case ERROR_INVALID_NAME:  // a name no file can have
       return PathState::Absent;
     default: return PathState::Unknown;
+  }
+}
+
+void walk_tree(std::u16string_view dir, const std::function<void(std::u16string_view, PathState)>& each) {
+  const std::u16string root = verbatim_of(dir);
+  if (root.empty()) return;
+  // Folders still to list: the verbatim form, and the spelling handed on.
+  std::vector<std::pair<std::u16string, std::u16string>> pending = {{root, std::u16string(dir)}};
+  while (!pending.empty()) {
+    auto [verbatim, spelling] = std::move(pending.back());
+    pending.pop_back();
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(wide(joined(verbatim, u"*")), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    do {
+      const std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if (name == u"." || name == u"..") continue;
+      const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const std::u16string path = joined(spelling, name);
+      each(path, folder ? PathState::Dir : PathState::File);
+      // A link to a folder is listed, not followed: what it leads to did not
+      // move with it.
+      if (folder && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        pending.emplace_back(joined(verbatim, name), path);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -85,6 +86,41 @@ TEST(ProbePathState, AVerbatimSpellingAsItStands) {
   EXPECT_EQ(probe_path_state(verbatim + u"\\file.txt"), PathState::File);
   EXPECT_EQ(probe_path_state(verbatim), PathState::Dir);
   EXPECT_EQ(probe_path_state(verbatim + u"\\missing.txt"), PathState::Absent);
+}
+
+// Every file and folder under a folder, spelled under the spelling given,
+// also past MAX_PATH.
+TEST(WalkTree, EverythingBelowAFolder) {
+  const fs::path dir = fresh_dir("walk");
+  fs::create_directories(dir / "top" / "sub");
+  std::ofstream(dir / "top" / "a.txt") << "a";
+  std::ofstream(dir / "top" / "sub" / "b.txt") << "b";
+  std::wstring deep = L"\\\\?\\" + (dir / "top" / "sub").wstring();
+  for (int i = 0; i < 3; ++i) {
+    deep += L"\\" + std::wstring(120, wchar_t(L'k' + i));
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  }
+  HANDLE h = CreateFileW((deep + L"\\c.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  std::map<std::u16string, PathState> seen;
+  const std::u16string top = u16(dir / "top");
+  walk_tree(top, [&](std::u16string_view path, PathState state) { seen.emplace(path, state); });
+  std::u16string chain = top + u"\\sub";
+  std::map<std::u16string, PathState> expected = {{top + u"\\a.txt", PathState::File},
+                                                  {top + u"\\sub", PathState::Dir},
+                                                  {top + u"\\sub\\b.txt", PathState::File}};
+  for (int i = 0; i < 3; ++i) {
+    chain += u"\\" + std::u16string(120, char16_t(u'k' + i));
+    expected.emplace(chain, PathState::Dir);
+  }
+  expected.emplace(chain + u"\\c.txt", PathState::File);
+  EXPECT_TRUE(seen == expected) << seen.size() << " paths";
+  std::size_t nothing = 0;
+  walk_tree(top + u"\\missing", [&](std::u16string_view, PathState) { ++nothing; });
+  EXPECT_EQ(nothing, 0u);
+  DeleteFileW((deep + L"\\c.txt").c_str());
+  for (int i = 0; i < 3; ++i, deep.resize(deep.rfind(L'\\'))) RemoveDirectoryW(deep.c_str());
 }
 
 // The drive of the current folder by its volume's device name and volume
