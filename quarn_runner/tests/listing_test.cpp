@@ -37,6 +37,27 @@ TEST(ChannelFormat, DisplayPathsStayOnOneLine) {
   EXPECT_EQ(out, "C:\\u000a\\ud800\\x");
 }
 
+// Every \uXXXX of the listing is an escape, so a folder whose name reads
+// like one is not taken for a lone surrogate.
+TEST(ChannelFormat, DisplayEscapesCannotBeConfused) {
+  struct Case {
+    std::u16string path;
+    std::string shown;
+  } cases[] = {
+      {{u'C', u':', u'\\', u'x', char16_t(0xD800)}, "C:\\x\\ud800"},
+      {u"C:\\x\\ud800", "C:\\x\\u005cud800"},
+      {u"C:\\x\\uD80G", "C:\\x\\uD80G"},  // not four hex digits
+      {u"C:\\users\\u1", "C:\\users\\u1"},
+      {{u'C', u':', u'\\', char16_t(0xDC00), u'u', u'1', u'2', u'3', u'4'}, "C:\\\\udc00u1234"},
+      {u"\\\\?\\UNC\\s\\u005c", "\\\\?\\UNC\\s\\u005cu005c"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_display_path(out, c.path);
+    EXPECT_EQ(out, c.shown);
+  }
+}
+
 ChannelSlot record_slot(std::uint64_t n, std::uint8_t mode, const std::string& utf16le) {
   ChannelSlot s;
   s.slot = n;

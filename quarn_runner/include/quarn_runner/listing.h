@@ -28,7 +28,10 @@ void append_json_string(std::string& out, std::u16string_view s);
 // A JSON string literal for UTF-8 text (ASCII-safe messages).
 void append_json_string_utf8(std::string& out, std::string_view s);
 // The path for a person: UTF-8, with unpaired surrogates and control
-// characters shown as \uXXXX so that one record stays one line.
+// characters shown as \uXXXX so that one record stays one line. Every
+// \uXXXX in the text is such an escape: a backslash of the path that is
+// followed by "u" and four hex digits is shown as \u005c (the folder ud800
+// under C:\x is C:\x\u005cud800, C:\x and a lone surrogate C:\x\ud800).
 void append_display_path(std::string& out, std::u16string_view s);
 
 // One line (no newline) for a slot or for the summary.

@@ -57,11 +57,33 @@ void append_json_string_utf8(std::string& out, std::string_view s) {
   append_json_string(out, lum_ipc_str::utf8_to_utf16_lossy(s));
 }
 
+namespace {
+
+bool is_hex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// Whether the units at `i` read like an escape's "uXXXX".
+bool reads_as_escape(std::u16string_view s, std::size_t i) {
+  if (i + 5 > s.size() || s[i] != u'u') return false;
+  for (std::size_t k = 1; k <= 4; ++k)
+    if (!is_hex(s[i + k])) return false;
+  return true;
+}
+
+}  // namespace
+
 void append_display_path(std::string& out, std::u16string_view s) {
-  lum_ipc_str::for_each_utf16_step(s, [&](const lum_ipc_str::Utf16Step& st) {
-    if (st.unpaired || st.code_point < 0x20 || st.code_point == 0x7F) append_u_escape(out, st.code_point);
-    else lum_ipc_str::append_utf8(out, st.code_point);
-  });
+  for (std::size_t i = 0; i < s.size();) {
+    const lum_ipc_str::Utf16Step st = lum_ipc_str::decode_utf16_at(s, i);
+    // A backslash of the path that a "uXXXX" follows is itself escaped, so
+    // that every \uXXXX of the listing is an escape: a folder named ud800 is
+    // \u005cud800, a lone surrogate \ud800.
+    const bool escaped_backslash = st.code_point == u'\\' && reads_as_escape(s, i + 1);
+    if (st.unpaired || st.code_point < 0x20 || st.code_point == 0x7F || escaped_backslash)
+      append_u_escape(out, st.code_point);
+    else
+      lum_ipc_str::append_utf8(out, st.code_point);
+    i += st.units;
+  }
 }
 
 std::string format_unpublished(std::uint64_t first, std::uint64_t last, DumpFormat format) {
