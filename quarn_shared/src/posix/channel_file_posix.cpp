@@ -27,19 +27,18 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error("cannot create", path, errno);
   // ftruncate leaves a hole: no disk space until a page is written.
-  if (::ftruncate(fd, off_t(size)) != 0) {
-    const int error = errno;
+  // A file made but not completed is removed: no half-made channel stays.
+  const auto abandon = [&](std::string_view what, int error) {
     ::close(fd);
-    return os_error("cannot set the size of", path, error);
-  }
+    ::unlink(path.c_str());
+    return os_error(what, path, error);
+  };
+  if (::ftruncate(fd, off_t(size)) != 0) return abandon("cannot set the size of", errno);
   static const char zeros[4096] = {};
   for (std::uint64_t at = 0; at < written_head && at < size; at += sizeof zeros) {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof zeros, std::min(written_head, size) - at));
-    if (::pwrite(fd, zeros, n, off_t(at)) != ssize_t(n)) {
-      const int error = errno;
-      ::close(fd);
-      return os_error("cannot write", path, error);
-    }
+    const ssize_t put = ::pwrite(fd, zeros, n, off_t(at));
+    if (put != ssize_t(n)) return abandon("cannot write", put < 0 ? errno : ENOSPC);
   }
   ::close(fd);
   return std::nullopt;

@@ -19,7 +19,9 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // A zero-filled sparse file of `size` bytes whose first `written_head` bytes
 // are written rather than left a hole, created (or truncated) with `flags`
-// and left open: the handle, or INVALID_HANDLE_VALUE with `error` set.
+// and left open: the handle, or INVALID_HANDLE_VALUE with `error` set. A
+// file made but not completed (no room for its size or its head on a full
+// disk) is removed: no half-made channel stays behind.
 HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t written_head,
                         DWORD flags, std::optional<FileError>& error) {
   // CREATE_ALWAYS truncates a file that is there: every byte reads zero after.
@@ -35,22 +37,22 @@ HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, s
   DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
   LARGE_INTEGER end;
   end.QuadPart = LONGLONG(size);
-  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-    error = os_error("cannot set the size of", path, GetLastError());
+  const auto abandon = [&](std::string_view what, DWORD code) {
+    error = os_error(what, path, code);
     CloseHandle(h);
+    DeleteFileW(path.c_str());  // gone already where it was made delete-on-close
     return INVALID_HANDLE_VALUE;
-  }
+  };
+  if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+    return abandon("cannot set the size of", GetLastError());
   static const char zeros[4096] = {};
   LARGE_INTEGER start{};
   for (std::uint64_t at = 0; at < written_head && at < size; at += sizeof zeros) {
     const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(sizeof zeros, std::min(written_head, size) - at));
     DWORD put = 0;
-    if ((at == 0 && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) || !WriteFile(h, zeros, n, &put, nullptr) ||
-        put != n) {
-      error = os_error("cannot write", path, GetLastError());
-      CloseHandle(h);
-      return INVALID_HANDLE_VALUE;
-    }
+    if ((at == 0 && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) || !WriteFile(h, zeros, n, &put, nullptr))
+      return abandon("cannot write", GetLastError());
+    if (put != n) return abandon("cannot write", ERROR_DISK_FULL);
   }
   return h;
 }
