@@ -221,11 +221,18 @@ int run(const RunOptions& options) {
   for (const auto& path : done.declarations.ignored_outputs)
     std::fputs((format_ignored(false, path, options.json) + '\n').c_str(), out);
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    print_error(output.stream != nullptr ? "cannot write the output" : "cannot write the listing");
+    // The system's reason, read at once: the C runtime's write left it
+    // ("Disk full", as the manifest says it).
+    const DWORD code = GetLastError();
+    const std::string why = code != 0 ? ": " + lum_ipc_str::os_error_text(code) : std::string();
+    print_error(output.stream != nullptr
+                    ? "cannot write the output " + lum_ipc_str::utf16_to_utf8_lossy(*options.output) + why
+                    : "cannot write the listing" + why);
     return EXIT_RUNNER_FAILED;
   }
   if (output.stream != nullptr && !output.commit()) {
-    print_error("cannot write the output: " + lum_ipc_str::os_error_text(GetLastError()));
+    print_error("cannot write the output " + lum_ipc_str::utf16_to_utf8_lossy(*options.output) + ": " +
+                lum_ipc_str::os_error_text(GetLastError()));
     return EXIT_RUNNER_FAILED;
   }
   if (outcome.end == TaskEndReason::Interrupted) {
@@ -239,6 +246,13 @@ int run(const RunOptions& options) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }
+  }
+  // Everything else is written; a log that misses requests fails the run
+  // all the same, so that no script takes it for the whole conversation.
+  if (done.ipc_log_incomplete) {
+    print_error("the IPC log " + lum_ipc_str::utf16_to_utf8_lossy(*options.ipc_log) +
+                " misses requests: the run fails (exit code " + std::to_string(EXIT_RUNNER_FAILED) + ")");
+    return EXIT_RUNNER_FAILED;
   }
   return static_cast<int>(done.result.exit_code);
 }

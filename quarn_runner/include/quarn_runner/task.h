@@ -74,6 +74,9 @@ struct FinishedTask {
   // into a channel without records and is still the only one.
   std::shared_ptr<const Channel> channel_object;
   bool first_in_channel = true;
+  // The IPC log asked for misses requests: a line could not be written (a
+  // full disk); said on standard error when it happened.
+  bool ipc_log_incomplete = false;
 };
 
 // A started task: the platform layer.

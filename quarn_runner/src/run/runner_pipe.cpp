@@ -396,5 +396,6 @@ void RunnerPipe::stop() {
 std::vector<std::u16string> RunnerPipe::ignored_inputs() const { return state_->requests.ignored_inputs(); }
 std::vector<std::u16string> RunnerPipe::ignored_outputs() const { return state_->requests.ignored_outputs(); }
 quarn::runner::manifest::Declarations RunnerPipe::declarations() const { return state_->requests.declarations(); }
+bool RunnerPipe::log_failed() const { return state_->log_failed; }
 
 }  // namespace quarn::runner

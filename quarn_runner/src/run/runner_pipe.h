@@ -49,6 +49,9 @@ class RunnerPipe {
   std::vector<std::u16string> ignored_outputs() const;
   // The ignored paths and the environment requests, for the manifest.
   quarn::runner::manifest::Declarations declarations() const;
+  // Whether a line could not be written to the log (said on standard error
+  // when it happened); read once stop() has returned.
+  bool log_failed() const;
 
   struct State;
 

@@ -111,6 +111,7 @@ class WindowsTask final : public Task {
     done.result.interrupted = done.tree.end == TaskEndReason::Interrupted ? 1 : 0;
     for (const auto& survivor : done.tree.survivors) done.survivor_images.push_back(utf8(survivor.image));
     done.declarations = pipe_->declarations();
+    done.ipc_log_incomplete = pipe_->log_failed();
     for (const auto& path : done.declarations.ignored_inputs) done.ignored_inputs.push_back(utf8(path));
     for (const auto& path : done.declarations.ignored_outputs) done.ignored_outputs.push_back(utf8(path));
     done.tracing_dlls = tracing_dlls_;
