@@ -264,6 +264,7 @@ TEST(Manifest, EveryChangeInTheTaskFolderIsInTheManifest) {
       {"node rmSync recursive", {node, L"rmSync"}, {}, {}},
       {"node mkdirSync recursive", {node, L"mkdirSync recursive"}, {}, {}},
       {"node copyFileSync", {node, L"copyFileSync"}, {L"a.txt"}, {}},
+      {"node linkSync", {node, L"linkSync"}, {L"a.txt"}, {}},
   };
   const bool have_node = exists(node), have_cmd32 = exists(cmd32);
   int index = 0;

@@ -23,6 +23,7 @@ const operations = {
   rmSync: () => fs.rmSync(at('tree'), { recursive: true }),
   'mkdirSync recursive': () => fs.mkdirSync(at('made/deep/er'), { recursive: true }),
   copyFileSync: () => fs.copyFileSync(at('a.txt'), at('copy.txt')),
+  linkSync: () => fs.linkSync(at('a.txt'), at('link.txt')),
   // Written in place through a handle that only writes: the rest of the old
   // bytes stay.
   'write in place': () => {
