@@ -37,9 +37,12 @@ endif()
 if(QUARN_WIN64)
   target_sources(quarn_runner_launch PRIVATE src/run/dll_location.cpp src/run/traced_task.cpp)
   target_link_libraries(quarn_runner_launch PUBLIC kit PRIVATE lum_ipc_str)
-  add_library(quarn_runner_pipe STATIC src/run/runner_pipe.cpp)
+  # The task's pipes: the runner pipe, and the placement service for the
+  # 64-bit children of its 32-bit processes, which the traced start starts.
+  add_library(quarn_runner_pipe STATIC src/run/runner_pipe.cpp src/run/placement_service.cpp)
   target_include_directories(quarn_runner_pipe PRIVATE src)
-  target_link_libraries(quarn_runner_pipe PUBLIC quarn_runner_ipc PRIVATE lum_ipc_str)
+  target_link_libraries(quarn_runner_pipe PUBLIC quarn_runner_ipc kit PRIVATE lum_ipc_str quarn_pipe_admission)
+  target_link_libraries(quarn_runner_launch PRIVATE quarn_runner_pipe)
   # Under Wine: the pipe served in-process, and quarn_run with the client
   # probe (lum_client's tests) as its task.
   quarn_test(quarn_runner_pipe_test SOURCES tests/windows/runner_pipe_test.cpp

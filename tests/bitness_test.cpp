@@ -182,6 +182,23 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// quarn_run offers its placement service: a 32-bit process has its 64-bit
+// child given the DLL by the runner over the pipe, and starts no helper
+// process for it.
+TEST_F(Bitness, ThirtyTwoBitParentsAskTheRunnerForTheir64BitChildren) {
+  const std::wstring dir = work_dir();
+  const std::wstring phases = dir + L"\\phases";
+  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", phases.c_str());
+  const Traced t = trace({probe32(), L"repeat", L"3", probe(), L"report", dir + L"\\report"});
+  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
+  ASSERT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_EQ(read_file(dir + L"\\report"), traced_report(dir + L"\\channel"));
+  const std::vector<std::string> names = phase_names(read_file(phases));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "quarn_probe32.exe kit-placement"), 3) << read_file(phases);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "quarn_run.exe kit-placement-serve"), 3) << read_file(phases);
+  EXPECT_FALSE(has(names, "quarn_probe32.exe kit-helper")) << read_file(phases);
+}
+
 // A runner that offers no placement service (here the probe's stand-in,
 // with the kit's default settings or none): a 32-bit process starts the
 // helper process for its 64-bit child, which runs with the DLL.
@@ -213,10 +230,10 @@ TEST_F(Bitness, AFailingHelperOrServiceNeverLeavesAnUntracedChild) {
     kit::KitSettings settings;
     DWORD error;
   } cases[] = {
-      {"the helper reports an error", {2000, kit::HelperFault::fail, u""}, ERROR_GEN_FAILURE},
-      {"the helper ends without a report: its exit code", {2000, kit::HelperFault::exit, u""}, ERROR_PROCESS_ABORTED},
-      {"the helper hangs", {2000, kit::HelperFault::hang, u""}, ERROR_TIMEOUT},
-      {"no service on the pipe named", {2000, kit::HelperFault::none, u"\\\\.\\pipe\\quarn-no-such-service"},
+      {"the helper reports an error", {2000, kit::HelperFault::fail, 0, u""}, ERROR_GEN_FAILURE},
+      {"the helper ends without a report: its exit code", {2000, kit::HelperFault::exit, 0, u""}, ERROR_PROCESS_ABORTED},
+      {"the helper hangs", {2000, kit::HelperFault::hang, 0, u""}, ERROR_TIMEOUT},
+      {"no service on the pipe named", {2000, kit::HelperFault::none, 0, u"\\\\.\\pipe\\quarn-no-such-service"},
        ERROR_FILE_NOT_FOUND},
   };
   const std::wstring dir = work_dir();
@@ -234,6 +251,32 @@ TEST_F(Bitness, AFailingHelperOrServiceNeverLeavesAnUntracedChild) {
     EXPECT_EQ(read_file(marker(dir, 0)), traced_report(channel));
     EXPECT_EQ(GetFileAttributesW(marker(dir, 1).c_str()), INVALID_FILE_ATTRIBUTES) << "the child ran";
   }
+}
+
+// The runner's placement service serves the processes of its task only: a
+// 32-bit process outside the task that names the service's pipe is refused,
+// and its 64-bit child never runs.
+TEST_F(Bitness, ThePlacementServiceRefusesAProcessOutsideTheTask) {
+  const std::wstring dir = work_dir();
+  const std::wstring settings_file = dir + L"\\settings", ready = dir + L"\\ready";
+  auto runner = start({bin_dir() + L"\\quarn_run.exe", L"--", probe(), L"kit-settings", settings_file, L"hang", ready});
+  ASSERT_EQ(runner.start_error(), "");
+  const bool started = wait_for_file(ready);
+  const std::string settings = started ? read_file(settings_file) : "";
+  RunResult r;
+  if (!settings.empty()) {
+    const std::string payload = expected_payload_hex(dir + L"\\no-channel");
+    r = run({probe(), L"launch-kit", tracing_dll(), std::wstring(payload.begin(), payload.end()),
+             std::wstring(settings.begin(), settings.end()), probe32(), L"chain", dir, L"0", probe()});
+  }
+  // The task ends with its runner.
+  TerminateProcess(runner.native_handle(), 1);
+  runner.finish();
+  ASSERT_TRUE(started);
+  ASSERT_FALSE(settings.empty()) << "the task's processes carry the kit's settings";
+  EXPECT_EQ(r.exit_code, 91u) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find_first_of("\r\n")), "error=" + std::to_string(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(GetFileAttributesW(marker(dir, 1).c_str()), INVALID_FILE_ATTRIBUTES) << "the child ran";
 }
 
 // quarn_run refuses a 32-bit program only when the 32-bit DLL is not beside

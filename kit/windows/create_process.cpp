@@ -329,8 +329,8 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
       const KitSettings& settings = own_settings().settings;
       err = settings.placement_pipe.empty()
                 ? run_helper(pi->hProcess, child_dll, child.payloads, settings)
-                : ask_placement(settings.placement_pipe, pi->hProcess, child_dll, child.payloads,
-                                placement_wait(settings));
+                : ask_placement(settings.placement_pipe, settings.placement_server_pid, pi->hProcess, child_dll,
+                                child.payloads, placement_wait(settings));
     }
   }
   if (err == NO_ERROR && !(flags & CREATE_SUSPENDED)) {

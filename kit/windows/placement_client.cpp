@@ -8,7 +8,7 @@
 
 namespace kit::windows {
 
-DWORD ask_placement(const std::u16string& pipe, HANDLE child, std::string_view dll64,
+DWORD ask_placement(const std::u16string& pipe, DWORD server_pid, HANDLE child, std::string_view dll64,
                     std::span<const std::uint8_t> payloads, DWORD wait_ms) {
   phase::Scope timed("kit-placement");
   const auto* name = reinterpret_cast<const wchar_t*>(pipe.c_str());
@@ -31,11 +31,19 @@ DWORD ask_placement(const std::u16string& pipe, HANDLE child, std::string_view d
       if (waited != ERROR_SEM_TIMEOUT && waited != ERROR_PIPE_BUSY) return waited;
     }
   }
+  // Only the runner's own instance: another process serving the name could
+  // answer "placed" for a child it never touched, which would then run
+  // untraced.
+  ULONG server = 0;
+  if (server_pid != 0 && (!GetNamedPipeServerProcessId(connection, &server) || server != server_pid)) {
+    CloseHandle(connection);
+    return ERROR_ACCESS_DENIED;
+  }
   std::vector<std::uint8_t> request =
       encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads);
   std::uint8_t reply[4] = {};
-  DWORD err = pipe_transfer(connection, true, request.data(), DWORD(request.size()), nullptr, wait_ms);
-  if (err == NO_ERROR) err = pipe_transfer(connection, false, reply, sizeof reply, nullptr, wait_ms);
+  DWORD err = kit::pipe_transfer(connection, true, request.data(), DWORD(request.size()), nullptr, wait_ms);
+  if (err == NO_ERROR) err = kit::pipe_transfer(connection, false, reply, sizeof reply, nullptr, wait_ms);
   CloseHandle(connection);
   if (err != NO_ERROR) return err;
   DWORD result;
@@ -45,6 +53,22 @@ DWORD ask_placement(const std::u16string& pipe, HANDLE child, std::string_view d
 
 }  // namespace kit::windows
 
-DWORD kit::ask_placement_service(const std::u16string& pipe, HANDLE child, const std::string& dll64, DWORD wait_ms) {
-  return windows::ask_placement(pipe, child, dll64, {}, wait_ms);
+DWORD kit::ask_placement_service(const std::u16string& pipe, DWORD server_pid, HANDLE child, const std::string& dll64,
+                                 DWORD wait_ms) {
+  return windows::ask_placement(pipe, server_pid, child, dll64, {}, wait_ms);
 }
+
+std::vector<std::uint8_t> kit::placement_settings(const std::u16string& pipe, DWORD server_pid) {
+  return encode_kit_settings({0, HelperFault::none, server_pid, pipe});
+}
+
+const GUID& kit::kit_settings_guid() {
+  static const GUID guid = [] {
+    GUID g;
+    std::memcpy(&g, KIT_SETTINGS_GUID.data(), sizeof g);
+    return g;
+  }();
+  return guid;
+}
+
+std::uint64_t kit::placement_request_size(const std::uint8_t* header) { return helper_request_size(header); }

@@ -1,8 +1,9 @@
 // The one way the placement service and its clients move bytes over the
 // pipe: overlapped, so that neither side can be held for ever by the other.
 #include "internal.h"
+#include "kit/placement.h"
 
-namespace kit::windows {
+namespace kit {
 
 DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms) {
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -40,4 +41,4 @@ DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel,
   return err;
 }
 
-}  // namespace kit::windows
+}  // namespace kit

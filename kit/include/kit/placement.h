@@ -1,68 +1,67 @@
-// The placement service: the runner's side of giving a 64-bit child of a
-// 32-bit process of a task the DLL, without a helper process per creation.
+// Placement for the 64-bit children of 32-bit processes without a helper
+// process per creation: the kit's two ends of it.
 //
 // A 32-bit process cannot write into a 64-bit child. Where the runner offers
-// this service, its 32-bit processes send the request that would otherwise go
-// to a new helper process over the service's pipe instead, and the service,
-// in the runner's own 64-bit process, places the DLL and the payloads with
-// the 64-bit kit and replies with the Windows error code. The offer travels
-// through the task as the kit's settings payload (kit_core/kit_settings.h),
-// which the runner copies into the task's root; the kit hands it on to every
-// child. A runner that offers nothing leaves its 32-bit processes starting
-// the helper process, as before.
+// a placement service, its 32-bit processes send the request that would
+// otherwise go to a new helper process (kit_core/helper_request.h) over the
+// service's pipe, and the service, a 64-bit process of the runner's, places
+// the DLL and the payloads with the 64-bit kit and replies with the 4-byte
+// Windows error code. The offer travels through the task as the kit's
+// settings payload (kit_core/kit_settings.h), which the runner copies into
+// the task's root; the kit hands it on to every child. A runner that offers
+// nothing leaves its 32-bit processes starting the helper process, as before.
 //
-// What is admitted: the pipe is the current user's only (its only ACE), has
-// one instance, made by this service first (no other process can answer on
-// its name), and rejects remote clients. A connection is served only when
-// the client process is in the task's job; the child's handle is duplicated
-// out of the client, so the service gets no more access to the child than
-// the client has, and the child must be in the job too and the DLL the
-// task's own. Anything else is refused with ERROR_ACCESS_DENIED.
-//
-// The service is 64-bit only; asking it is possible from either bitness.
+// The runner owns the pipe (who may connect: the task's processes only); the
+// kit gives it what crosses the pipe and the placement itself.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace kit {
 
-class PlacementService {
- public:
-  // Starts serving `pipe_name` (\\.\pipe\ and a name no one uses yet) for the
-  // processes of `job` (the handle is duplicated: the caller keeps its own),
-  // placing the 64-bit DLL `dll64`, named by its full path, byte for byte as
-  // the task's processes derive it from their payload. The Windows error
-  // code; on success `out` holds the running service.
-  static DWORD start(const std::u16string& pipe_name, HANDLE job, const std::string& dll64,
-                     std::unique_ptr<PlacementService>& out);
-  // Stops serving: a connection in progress is given up (its creation fails),
-  // and the thread has ended when this returns.
-  ~PlacementService();
-  PlacementService(const PlacementService&) = delete;
-  PlacementService& operator=(const PlacementService&) = delete;
+// The kit's settings payload that offers the service on `pipe` (\\.\pipe\...),
+// served by process `server_pid`: for the runner to copy into the task's root
+// with DetourCopyPayloadToProcess under kit_settings_guid() while the kit
+// creates it.
+std::vector<std::uint8_t> placement_settings(const std::u16string& pipe, DWORD server_pid);
+const GUID& kit_settings_guid();
 
-  // The kit's settings payload that offers this service, for the runner to
-  // copy into the task's root with DetourCopyPayloadToProcess under
-  // settings_guid() while the kit creates it.
-  const std::vector<std::uint8_t>& settings() const;
-  static const GUID& settings_guid();
+// A request: its first PLACEMENT_REQUEST_HEADER_SIZE bytes give the size of
+// the whole (placement_request_size); a service refuses one larger than
+// MAX_PLACEMENT_REQUEST_BYTES before reading it. The reply is 4 bytes.
+inline constexpr std::size_t PLACEMENT_REQUEST_HEADER_SIZE = 32;
+inline constexpr std::uint64_t MAX_PLACEMENT_REQUEST_BYTES = 1u << 20;
+std::uint64_t placement_request_size(const std::uint8_t* header);
 
-  struct State;
-
- private:
-  explicit PlacementService(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
-};
+// The service's work for one request of `client` (a handle with
+// PROCESS_DUP_HANDLE), a process of the task's `job` that the caller has
+// admitted. The child's handle is duplicated out of the client, so the
+// service gets no more access to it than the client has; the child must be
+// in `job` too, and the DLL must be `dll64`, the task's own 64-bit DLL
+// (anything else: ERROR_ACCESS_DENIED). Then the DLL and the payloads are
+// placed as a 64-bit parent places them. The Windows error code, for the
+// reply. 64-bit only.
+DWORD serve_placement_request(HANDLE client, HANDLE job, const std::string& dll64,
+                              std::span<const std::uint8_t> request);
 
 // What a process of the task does (the kit's 32-bit create-with-DLL does it
-// for each 64-bit child): asks the service on `pipe` to place `dll64` into
-// `child`, a suspended 64-bit process this process created and holds a
-// handle to, waiting at most `wait_ms` for the answer. The Windows error code.
-DWORD ask_placement_service(const std::u16string& pipe, HANDLE child, const std::string& dll64, DWORD wait_ms);
+// for each 64-bit child): asks the service on `pipe`, whose server must be
+// process `server_pid` (0: not checked), to place `dll64` into `child`, a
+// suspended 64-bit process this process created and holds a handle to,
+// waiting at most `wait_ms` for each step. The Windows error code.
+DWORD ask_placement_service(const std::u16string& pipe, DWORD server_pid, HANDLE child, const std::string& dll64,
+                            DWORD wait_ms);
+
+// One whole read or write of `n` bytes on `pipe`, opened for overlapped I/O,
+// given up after `wait_ms` or when `cancel` (may be null) is set: NO_ERROR,
+// ERROR_TIMEOUT, ERROR_OPERATION_ABORTED, ERROR_BROKEN_PIPE (a read that
+// meets the other side's close), or the call's own error. Both ends of the
+// placement pipe move their bytes with it.
+DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms);
 
 }  // namespace kit

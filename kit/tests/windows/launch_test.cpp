@@ -12,7 +12,7 @@
 
 #include "kit/kit.h"
 #include "kit/placement.h"
-#include "kit_core/kit_settings.h"
+#include "kit_core/helper_request.h"
 #include "kit_core/pe.h"
 #include "kit_core/records.h"
 #include "launch_shared.h"
@@ -413,64 +413,51 @@ TEST_F(LaunchTest, ThirtyTwoBitChildWithoutTheTwinIsRefused) {
   DeleteFileW(lone.c_str());
 }
 
-// The runner's placement service serves the processes of its job only, for
-// their own children in the job and the task's DLL; what it accepts runs
-// with the DLL. (The test process asks as a 32-bit process would.)
-TEST_F(LaunchTest, PlacementServiceAdmitsOnlyTheTasksProcessesAndChildren) {
+// The placement service's work for one request: only a child of the job,
+// by a handle the client holds, and only the task's DLL; what it accepts
+// runs with the DLL. (This process is the client, as a 32-bit one would be.)
+TEST_F(LaunchTest, PlacementServiceAcceptsOnlyTheTasksChildAndDll) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   ASSERT_NE(job, nullptr);
-  const std::u16string pipe = u"\\\\.\\pipe\\kit-placement-test-" + std::u16string(
-      reinterpret_cast<const char16_t*>(std::to_wstring(GetCurrentProcessId()).c_str()));
-  std::unique_ptr<kit::PlacementService> service;
-  ASSERT_EQ(kit::PlacementService::start(pipe, job, dll(), service), DWORD(NO_ERROR));
-  // The name is the service's alone.
-  std::unique_ptr<kit::PlacementService> squatter;
-  EXPECT_NE(kit::PlacementService::start(pipe, job, dll(), squatter), DWORD(NO_ERROR));
-  EXPECT_EQ(squatter, nullptr);
-  const auto settings = kit::decode_kit_settings(service->settings());
-  ASSERT_TRUE(settings.has_value());
-  EXPECT_EQ(settings->placement_pipe, pipe);
-
-  const auto suspended_child = [&] {
+  const auto suspended_child = [&](bool in_job) {
     std::wstring cmd = L"\"" + child_exe() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     EXPECT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si,
                                &pi));
+    if (in_job) {
+      EXPECT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
+    }
     return pi;
   };
-  const auto end = [&](PROCESS_INFORMATION& pi) {
-    TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+  PROCESS_INFORMATION inside = suspended_child(true), outside = suspended_child(false);
+  const auto request = [](HANDLE child, const std::string& dll) {
+    return kit::encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll, {});
   };
-  // Not a process of the task.
-  PROCESS_INFORMATION outside = suspended_child();
-  EXPECT_EQ(kit::ask_placement_service(pipe, outside.hProcess, dll(), 10000), DWORD(ERROR_ACCESS_DENIED));
-
-  // From here on this process is one of the task's; `outside` is not.
-  ASSERT_TRUE(AssignProcessToJobObject(job, GetCurrentProcess()));
-  PROCESS_INFORMATION inside = suspended_child();
-  EXPECT_EQ(kit::ask_placement_service(pipe, outside.hProcess, dll(), 10000), DWORD(ERROR_ACCESS_DENIED))
-      << "a child outside the job";
-  EXPECT_EQ(kit::ask_placement_service(pipe, inside.hProcess, bin_dir_a() + "other.dll", 10000),
-            DWORD(ERROR_ACCESS_DENIED))
-      << "another DLL than the task's";
-  EXPECT_EQ(kit::ask_placement_service(pipe, reinterpret_cast<HANDLE>(0x7ffc), dll(), 10000),
-            DWORD(ERROR_INVALID_HANDLE))
-      << "a handle the asking process does not hold";
-  EXPECT_EQ(kit::ask_placement_service(pipe, inside.hProcess, dll(), 10000), DWORD(NO_ERROR));
+  const auto serve = [&](const std::vector<std::uint8_t>& r) {
+    return kit::serve_placement_request(GetCurrentProcess(), job, dll(), r);
+  };
+  EXPECT_EQ(kit::placement_request_size(request(inside.hProcess, dll()).data()), request(inside.hProcess, dll()).size());
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> request;
+    DWORD error;
+  } refused[] = {
+      {"a child outside the job", request(outside.hProcess, dll()), ERROR_ACCESS_DENIED},
+      {"another DLL than the task's", request(inside.hProcess, bin_dir_a() + "other.dll"), ERROR_ACCESS_DENIED},
+      {"a handle the client does not hold", request(reinterpret_cast<HANDLE>(0x7ffc), dll()), ERROR_INVALID_HANDLE},
+      {"not a request", std::vector<std::uint8_t>(40, 0x41), ERROR_INVALID_DATA},
+  };
+  for (const Case& c : refused) EXPECT_EQ(serve(c.request), c.error) << c.what;
+  EXPECT_EQ(serve(request(inside.hProcess, dll())), DWORD(NO_ERROR));
   ResumeThread(inside.hThread);
   EXPECT_EQ(wait_exit(inside.hProcess), 3u) << "the DLL ran before the program's entry point";
-  end(inside);
-  end(outside);
-
-  // Once stopped, nothing answers on the name.
-  service.reset();
-  PROCESS_INFORMATION late = suspended_child();
-  EXPECT_EQ(kit::ask_placement_service(pipe, late.hProcess, dll(), 10000), DWORD(ERROR_FILE_NOT_FOUND));
-  end(late);
+  for (PROCESS_INFORMATION* pi : {&inside, &outside}) {
+    TerminateProcess(pi->hProcess, 1);
+    CloseHandle(pi->hProcess);
+    CloseHandle(pi->hThread);
+  }
   CloseHandle(job);
 }
 #endif

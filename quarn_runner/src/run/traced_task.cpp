@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "kit/kit.h"
+#include "kit/placement.h"
 #include "kit/phase_times.h"
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
+#include "placement_service.h"
 #include "start_failure.h"
 
 namespace quarn::runner {
@@ -101,6 +103,10 @@ struct RootCreation {
   // that it goes into the child with the restore record and the import table
   // in one allocation and one write. Empty for an untraced run.
   std::span<const std::byte> payload;
+  // The kit's settings that offer the task's placement service, copied
+  // beside the payload: the kit hands them on to every child. Empty without
+  // one.
+  std::span<const std::uint8_t> kit_settings;
   bool attempted = false;
   bool created = false;
   bool is_32_bit = false;
@@ -130,6 +136,10 @@ BOOL create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRI
   if (!root.payload.empty() &&
       !DetourCopyPayloadToProcess(process_information->hProcess, quarn::payload_guid(), root.payload.data(),
                                   static_cast<DWORD>(root.payload.size())))
+    return kit::abandon_child(process_information, GetLastError());
+  if (!root.kit_settings.empty() &&
+      !DetourCopyPayloadToProcess(process_information->hProcess, kit::kit_settings_guid(), root.kit_settings.data(),
+                                  static_cast<DWORD>(root.kit_settings.size())))
     return kit::abandon_child(process_information, GetLastError());
   return TRUE;
 }
@@ -172,6 +182,9 @@ class RunningTask {
   Handle port;
   Handle process;
   Handle interrupted{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // manual reset
+  // Serves the task's 32-bit processes for their 64-bit children; stopped
+  // before the job's handle is closed.
+  std::unique_ptr<PlacementService> placement;
   std::optional<std::uint64_t> grace_ms;
   bool over = false;
 };
@@ -211,6 +224,12 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (launch.trace) {
+    // Without it (it could not start) the task is traced all the same: its
+    // 32-bit processes then start a helper process per 64-bit child.
+    auto placement = PlacementService::start(job.get(), kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x64));
+    if (auto* started = std::get_if<std::unique_ptr<PlacementService>>(&placement)) task->placement = std::move(*started);
+  }
 
   std::u16string command_line = launch.command_line;
   STARTUPINFOW startup = {};
@@ -238,6 +257,7 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   }
   RootCreation root;
   if (launch.trace) root.payload = launch.payload;
+  if (task->placement) root.kit_settings = task->placement->settings();
   const std::int64_t launching = kit::phase::now();
   const BOOL created =
       launch.trace ? kit::create_process_with_dll(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,

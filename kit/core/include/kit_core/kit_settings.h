@@ -9,9 +9,11 @@
 //   4   4  how long a 32-bit process waits for the helper process, in ms
 //          (0: the default bound)
 //   8   4  a fault the helper process is to show (HelperFault), for tests
-//   12  4  placement pipe name bytes N (UTF-16LE, even, no terminator; 0: the
+//   12  4  the process id of the placement service's server (the client
+//          refuses an instance another process made)
+//   16  4  placement pipe name bytes N (UTF-16LE, even, no terminator; 0: the
 //          runner serves no placement, and 32-bit processes start the helper)
-//   16  N  the placement pipe name, \\.\pipe\...
+//   20  N  the placement pipe name, \\.\pipe\...
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,7 @@ namespace kit {
 inline constexpr GuidBytes KIT_SETTINGS_GUID = {0x6D, 0x2C, 0xB1, 0x47, 0x9A, 0x0E, 0x4C, 0x83,
                                                0xB5, 0x3F, 0x12, 0xD8, 0x7E, 0x61, 0xA0, 0x5B};
 inline constexpr std::uint32_t KIT_SETTINGS_VERSION = 1;
-inline constexpr std::size_t KIT_SETTINGS_HEADER_SIZE = 16;
+inline constexpr std::size_t KIT_SETTINGS_HEADER_SIZE = 20;
 // A pipe name longer than this is refused: the system's own limit is 256
 // characters after \\.\pipe\.
 inline constexpr std::size_t MAX_PLACEMENT_PIPE_UNITS = 300;
@@ -45,6 +47,7 @@ inline constexpr std::uint32_t HELPER_FAULT_COUNT = 4;
 struct KitSettings {
   std::uint32_t helper_wait_ms = 0;
   HelperFault helper_fault = HelperFault::none;
+  std::uint32_t placement_server_pid = 0;
   std::u16string placement_pipe;
 };
 

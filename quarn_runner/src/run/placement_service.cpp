@@ -1,0 +1,138 @@
+#include "placement_service.h"
+
+#include <cstring>
+
+#include "kit/phase_times.h"
+#include "kit/placement.h"
+#include "quarn_shared/ipc/pipe_admission.h"
+#include "runner_pipe.h"
+
+namespace quarn::runner {
+namespace {
+
+// How long one connection may take over each of its steps before the
+// service drops it and serves the next.
+constexpr DWORD CONNECTION_STEP_MS = 30000;
+
+}  // namespace
+
+struct PlacementService::State {
+  std::string dll;
+  std::vector<std::uint8_t> settings;
+  HANDLE job = nullptr;
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE stop = nullptr;
+  HANDLE connected = nullptr;
+  HANDLE thread = nullptr;
+
+  ~State() {
+    if (thread != nullptr) {
+      SetEvent(stop);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    for (HANDLE h : {job, stop, connected})
+      if (h != nullptr) CloseHandle(h);
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  }
+
+  // The connected client's request, served: the reply's error code.
+  DWORD serve(const std::vector<std::uint8_t>& request) const {
+    const PipeClient client = check_pipe_client(pipe, job);
+    if (!client.admitted()) return ERROR_ACCESS_DENIED;
+    // The child's handle is the client's: the kit duplicates it from there.
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, client.pid);
+    if (process == nullptr) return GetLastError();
+    const DWORD err = kit::serve_placement_request(process, job, dll, request);
+    CloseHandle(process);
+    return err;
+  }
+
+  // One connection: the request, the reply, and the client's close, after
+  // which the instance is free for the next.
+  void converse() const {
+    std::vector<std::uint8_t> request(kit::PLACEMENT_REQUEST_HEADER_SIZE);
+    if (kit::pipe_transfer(pipe, false, request.data(), DWORD(request.size()), stop, CONNECTION_STEP_MS) != NO_ERROR)
+      return;
+    const std::uint64_t size = kit::placement_request_size(request.data());
+    DWORD err = ERROR_INVALID_DATA;
+    if (size <= kit::MAX_PLACEMENT_REQUEST_BYTES) {
+      request.resize(std::size_t(size));
+      if (kit::pipe_transfer(pipe, false, request.data() + kit::PLACEMENT_REQUEST_HEADER_SIZE,
+                             DWORD(size - kit::PLACEMENT_REQUEST_HEADER_SIZE), stop, CONNECTION_STEP_MS) != NO_ERROR)
+        return;
+      err = serve(request);
+    }
+    std::uint8_t reply[4];
+    std::memcpy(reply, &err, 4);
+    if (kit::pipe_transfer(pipe, true, reply, sizeof reply, stop, CONNECTION_STEP_MS) != NO_ERROR) return;
+    // Disconnecting discards what the client has not read yet: wait for its
+    // close (a read that ends) first.
+    std::uint8_t more;
+    kit::pipe_transfer(pipe, false, &more, 1, stop, CONNECTION_STEP_MS);
+  }
+
+  void run() const {
+    for (;;) {
+      OVERLAPPED o{};
+      o.hEvent = connected;
+      ResetEvent(connected);
+      bool ok = ConnectNamedPipe(pipe, &o) != FALSE;
+      DWORD err = ok ? NO_ERROR : GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        const HANDLE waits[2] = {connected, stop};
+        DWORD ignored = 0;
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+          CancelIoEx(pipe, &o);
+          GetOverlappedResult(pipe, &o, &ignored, TRUE);
+          return;
+        }
+        ok = GetOverlappedResult(pipe, &o, &ignored, FALSE) != FALSE;
+        err = ok ? NO_ERROR : GetLastError();
+      }
+      if (ok || err == ERROR_PIPE_CONNECTED) converse();
+      DisconnectNamedPipe(pipe);
+      if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
+    }
+  }
+};
+
+std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(HANDLE job, const std::string& dll64) {
+  kit::phase::Scope timed("run-placement-start");
+  auto name = fresh_pipe_name();
+  if (const auto* status = std::get_if<unsigned long>(&name)) return DWORD(*status);
+  const std::u16string pipe_name = std::get<std::u16string>(name) + u"-placement";
+  auto security = UserOnlyPipeSecurity::create();
+  if (const auto* failed = std::get_if<PipeGuardError>(&security)) return DWORD(failed->os_error);
+  auto state = std::make_unique<State>();
+  state->dll = dll64;
+  state->settings = kit::placement_settings(pipe_name, GetCurrentProcessId());
+  if (!DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &state->job, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return GetLastError();
+  state->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->stop == nullptr) return GetLastError();
+  state->connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->connected == nullptr) return GetLastError();
+  // The first and only instance: no other process can serve this name.
+  state->pipe = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(pipe_name.c_str()),
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
+                                 4096, 0, static_cast<LPSECURITY_ATTRIBUTES>(std::get<UserOnlyPipeSecurity>(security).attributes()));
+  if (state->pipe == INVALID_HANDLE_VALUE) return GetLastError();
+  state->thread = CreateThread(
+      nullptr, 0,
+      [](void* s) -> DWORD {
+        static_cast<const State*>(s)->run();
+        return 0;
+      },
+      state.get(), 0, nullptr);
+  if (state->thread == nullptr) return GetLastError();
+  return std::unique_ptr<PlacementService>(new PlacementService(std::move(state)));
+}
+
+PlacementService::PlacementService(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PlacementService::~PlacementService() = default;
+
+const std::vector<std::uint8_t>& PlacementService::settings() const { return state_->settings; }
+
+}  // namespace quarn::runner
