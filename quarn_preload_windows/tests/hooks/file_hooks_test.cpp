@@ -360,9 +360,10 @@ TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
   // \\?\<scratch>\<name>: a name that makes exactly 300 units.
   const std::size_t name_units = 300 - handle_path(L"").size() - 1;
   const std::wstring name(name_units, L'd');
-  // Removing it is a deletion through a handle of this path, which Wine
-  // cannot report: a loss that the checks below must not see.
-  const auto remove = [&] { flags_a_loss([&] { RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str()); }); };
+  // Removing it is a deletion through a handle of this path (Wine's
+  // RemoveDirectoryW sets the disposition), which Wine cannot report: a loss
+  // that the checks below must not see.
+  const auto remove = [&] { return flags_a_loss([&] { RemoveDirectoryW((L"\\\\?\\" + full(name)).c_str()); }); };
   remove();
   ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + full(name)).c_str(), nullptr));
   HANDLE dir = CreateFileW((L"\\\\?\\" + full(name)).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
@@ -393,8 +394,9 @@ TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_TRUE(is_joined(joined[0], AccessMode::Read, name + L"\\sub\\f.txt")) << testing::PrintToString(joined[0]);
   }
+  const bool resolves = system_resolves(dir);
   CloseHandle(dir);
-  remove();
+  EXPECT_EQ(remove(), !resolves) << "the deletion's record is there, or its loss flagged";
 }
 
 TEST(MoveFileExW, RecordsTheSourceAndTheNewName) {
