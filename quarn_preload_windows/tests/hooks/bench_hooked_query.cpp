@@ -129,7 +129,7 @@ double ns_per_unit(const Case& c, const Calls& calls, int units) {
 int main(int argc, char** argv) {
   // An optional factor on every case's calls per round (0.1: a quick look).
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int rounds = 7;
+  const int rounds = 11;
   wchar_t cwd[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, cwd);
   g_scene.dir = cwd;
@@ -162,15 +162,20 @@ int main(int argc, char** argv) {
 
   std::printf("NT file calls hooked / unhooked under this system, %d alternating rounds (medians, ns per unit)\n\n",
               rounds);
-  std::printf("| %-76s | %9s | %9s | %6s | %9s |\n", "unit of work", "unhooked", "hooked", "ratio", "overhead");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(78, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(11, '-').c_str(), std::string(8, '-').c_str(), std::string(11, '-').c_str());
+  // The ratio is each round's hooked / unhooked (the two measured back to
+  // back), their median and range: steadier on a busy machine than a ratio
+  // of the medians.
+  std::printf("| %-76s | %9s | %9s | %9s | %6s | %13s |\n", "unit of work", "unhooked", "hooked", "overhead", "ratio",
+              "rounds' range");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(78, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(15, '-').c_str());
   for (const Case& c : CASES) {
     const int units = std::max(1, int(c.calls * scale));
     // Warm up: pages of the channel, caches.
     ns_per_unit(c, hooked, units / 10 + 1);
     ns_per_unit(c, unhooked, units / 10 + 1);
-    std::vector<double> h, u;
+    std::vector<double> h, u, ratio;
     for (int r = 0; r < rounds; ++r) {
       if (r % 2 == 0) {
         u.push_back(ns_per_unit(c, unhooked, units));
@@ -179,9 +184,11 @@ int main(int argc, char** argv) {
         h.push_back(ns_per_unit(c, hooked, units));
         u.push_back(ns_per_unit(c, unhooked, units));
       }
+      ratio.push_back(h.back() / u.back());
     }
-    std::printf("| %-76s | %9.0f | %9.0f | %6.3f | %+9.0f |\n", c.name, median(u), median(h), median(h) / median(u),
-                median(h) - median(u));
+    std::printf("| %-76s | %9.0f | %9.0f | %+9.0f | %6.3f | %6.3f-%6.3f |\n", c.name, median(u), median(h),
+                median(h) - median(u), median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
   }
 
   // The recording alone, without the system call around it.
