@@ -47,8 +47,13 @@ if(QUARN_WIN64)
   # probe (lum_client's tests) as its task.
   quarn_test(quarn_runner_pipe_test SOURCES tests/windows/runner_pipe_test.cpp
     LIBS quarn_runner_pipe lum_client lum_ipc_str quarn_test_support)
+  # Another process of the runner's user adding instances of a task's pipe.
+  add_executable(pipe_impostor tests/windows/pipe_impostor.cpp)
+  target_link_options(pipe_impostor PRIVATE -municode)
+  target_link_libraries(pipe_impostor PRIVATE lum_client)
   if(TARGET quarn_runner_pipe_test)
-    add_dependencies(quarn_runner_pipe_test quarn_run lum_client_probe quarn_preload_windows)
+    target_link_libraries(quarn_runner_pipe_test PRIVATE advapi32)
+    add_dependencies(quarn_runner_pipe_test quarn_run lum_client_probe pipe_impostor quarn_preload_windows)
   endif()
 endif()
 

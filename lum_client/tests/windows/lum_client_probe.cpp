@@ -3,7 +3,9 @@
 // request to the file given first (UTF-8), so that the test can compare what
 // the client saw with what the runner logged.
 //   lum_client_probe OUT get:NAME | get-untracked:NAME | prefix:Q | text:Q |
-//                    ignore-in:PATH | ignore-out:PATH ...
+//                    ignore-in:PATH | ignore-out:PATH | hold:FILE ...
+// hold:FILE writes OUT with the lines so far and waits (two minutes at most)
+// until FILE exists, so that a test can act while the task runs.
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +19,15 @@
 namespace {
 
 std::string show(const std::u16string& s) { return lum_ipc_str::utf16_to_utf8_lossy(s); }
+
+bool write_out(const wchar_t* path, const std::string& text) {
+  HANDLE f = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(f);
+  return true;
+}
 
 }  // namespace
 
@@ -49,16 +60,21 @@ int wmain(int argc, wchar_t** argv) {
       } else if (op == "ignore-in" || op == "ignore-out") {
         auto r = op == "ignore-in" ? client.value()->ignore_input(text) : client.value()->ignore_output(text);
         out += r ? "ok" : "error: " + r.error();
+      } else if (op == "hold") {
+        if (!write_out(argv[1], out)) return 3;
+        const std::u16string file = lum_ipc_str::utf8_to_utf16_lossy(text);
+        int waited = 0;
+        while (GetFileAttributesW(reinterpret_cast<const wchar_t*>(file.c_str())) == INVALID_FILE_ATTRIBUTES &&
+               waited < 120000) {
+          Sleep(20);
+          waited += 20;
+        }
+        out += waited < 120000 ? "ok" : "timed out";
       } else {
         out += "unknown";
       }
       out += "\n";
     }
   }
-  HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 3;
-  DWORD written = 0;
-  WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
-  CloseHandle(f);
-  return 0;
+  return write_out(argv[1], out) ? 0 : 3;
 }

@@ -202,12 +202,19 @@ QUARN_API quarn_status quarn_records_close(quarn_records* records, quarn_error* 
 
 typedef struct quarn_task quarn_task;
 
-/* One request a tool inside the task sent on the runner pipe. */
+/* One request a tool inside the task sent on the runner pipe, or a
+   connection the pipe refused. */
 enum {
   QUARN_REQUEST_IGNORE_INPUT = 0,
   QUARN_REQUEST_IGNORE_OUTPUT = 1,
   QUARN_REQUEST_GET_ENV = 2,
-  QUARN_REQUEST_GET_ENVS = 3
+  QUARN_REQUEST_GET_ENVS = 3,
+  /* A process outside the task connected (or one that could not be
+     checked): the connection was closed before anything was read from it,
+     and the refusal is said on standard error too. text: why, e.g.
+     "process 1234 (C:\tools\x.exe) is not in the task". Nothing the task
+     sees changes. */
+  QUARN_REQUEST_REFUSED = 4
 };
 enum { QUARN_QUERY_TEXT = 0, QUARN_QUERY_PREFIX = 1 };
 
@@ -215,8 +222,8 @@ typedef struct quarn_request {
   int32_t kind;         /* QUARN_REQUEST_* */
   uint64_t connection;  /* the task's pipe connections, counted from 1 */
   /* IGNORE_*: the path the tool declared, made absolute by the tool;
-     GET_ENV: the variable's name; GET_ENVS: the query text. Owned by the
-     library and valid only during the callback. */
+     GET_ENV: the variable's name; GET_ENVS: the query text; REFUSED: the
+     reason. Owned by the library and valid only during the callback. */
   const char* text;
   size_t text_size;     /* bytes, without the NUL */
   int32_t query_kind;   /* GET_ENVS: QUARN_QUERY_* */

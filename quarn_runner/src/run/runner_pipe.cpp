@@ -4,6 +4,7 @@
 #include <cpuid.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <thread>
 
 #include "lum_client/os_error.h"
+#include "lum_client/pipe_name.h"
 #include "lum_ipc_str/utf.h"
+#include "quarn_shared/ipc/pipe_admission.h"
 #include "runner_session.h"
 
 namespace quarn::runner {
@@ -132,22 +135,18 @@ std::variant<std::monostate, unsigned long> random_bytes(unsigned char* out, std
 }  // namespace
 
 std::variant<std::u16string, unsigned long> fresh_pipe_name() {
-  unsigned char random[16];
-  if (auto failed = random_bytes(random, sizeof random); std::holds_alternative<unsigned long>(failed))
+  std::array<std::uint8_t, lum_client::PIPE_NAME_RANDOM_BYTES> random;
+  if (auto failed = random_bytes(random.data(), random.size()); std::holds_alternative<unsigned long>(failed))
     return std::get<unsigned long>(failed);
-  static const char16_t digits[] = u"0123456789abcdef";
-  std::u16string name = u"\\\\.\\pipe\\quarn-run-";
-  for (unsigned char b : random) {
-    name += digits[b >> 4];
-    name += digits[b & 15];
-  }
-  return name;
+  // The client checks that the instance it reached is this process's.
+  return lum_client::runner_pipe_name(random, GetCurrentProcessId());
 }
 
 struct RunnerPipe::State {
-  State(std::u16string pipe_name, TaskEnv env, HANDLE log_file)
+  State(std::u16string pipe_name, TaskEnv env, HANDLE log_file, quarn::UserOnlyPipeSecurity user_only)
       : name(std::move(pipe_name)),
         log(log_file),
+        security(std::move(user_only)),
         requests(std::move(env), log_file == INVALID_HANDLE_VALUE
                                      ? std::function<void(std::string_view)>()
                                      : [this](std::string_view line) { write_log(line); }) {}
@@ -171,7 +170,33 @@ struct RunnerPipe::State {
     return CreateNamedPipeW(wide(name),
                             PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                            PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+                            PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0,
+                            static_cast<SECURITY_ATTRIBUTES*>(security.attributes()));
+  }
+
+  // Whether the client of a connected instance may be served: only a
+  // process of the task's job. A refusal is said once, logged and observed;
+  // nothing of the connection is read.
+  bool admitted(HANDLE instance, std::uint64_t id) noexcept {
+    const HANDLE task_job = job.load();
+    quarn::PipeClient client;
+    if (task_job != nullptr) {
+      client = quarn::check_pipe_client(instance, task_job);
+    } else {
+      // The task has not been started: nobody is in it yet.
+      ULONG pid = 0;
+      if (GetNamedPipeClientProcessId(instance, &pid)) client.pid = pid;
+      client.verdict = quarn::PipeClient::Verdict::OutsideTheJob;
+    }
+    if (client.admitted()) return true;
+    try {
+      const std::string reason = quarn::refusal_reason(client);
+      diagnostic("connection " + std::to_string(id) + ": refused: " + reason);
+      requests.refused(id, client.pid, reason);
+    } catch (...) {
+      diagnostic("a connection was refused (out of memory)");
+    }
+    return false;
   }
 
   // Waits for a client on `instance`; false when stopping or the instance
@@ -203,7 +228,9 @@ struct RunnerPipe::State {
   // A connection's thread: whatever happens, only this connection ends.
   void serve(HANDLE instance, std::uint64_t id, std::shared_ptr<std::atomic<bool>> done) noexcept {
     InstanceStream stream(instance, stop_event);
-    if (stream.ready()) {
+    if (!admitted(instance, id)) {
+      // Closed unread: the client finds the pipe broken.
+    } else if (stream.ready()) {
       auto served = requests.serve(stream, id);
       if (!served && !stopping) {
         try {
@@ -304,6 +331,9 @@ struct RunnerPipe::State {
 
   std::u16string name;
   HANDLE log;
+  quarn::UserOnlyPipeSecurity security;
+  // The task's job (JOB_OBJECT_QUERY only), once it exists; none before.
+  std::atomic<HANDLE> job{nullptr};
   bool log_failed = false;  // guarded by the requests' lock
   RunnerRequests requests;
   HANDLE stop_event = nullptr;
@@ -318,7 +348,8 @@ struct RunnerPipe::State {
 
 std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv env,
                                                                     const std::optional<std::u16string>& log_path,
-                                                                    RunnerRequests::Observer observer) {
+                                                                    RunnerRequests::Observer observer,
+                                                                    RunnerRequests::RefusalObserver refusals) {
   auto name = fresh_pipe_name();
   if (auto* status = std::get_if<unsigned long>(&name)) {
     char buf[16];
@@ -337,9 +368,18 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
                        error};
     }
   }
+  auto security = quarn::UserOnlyPipeSecurity::create();
+  if (auto* error = std::get_if<quarn::PipeGuardError>(&security)) {
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    return PipeError{std::string("cannot make the runner pipe's security descriptor: ") + error->call + ": " +
+                         lum_client::os_error_text(error->os_error),
+                     error->os_error};
+  }
   env.set(u"KEL_RUN_IPC_NAME", std::get<std::u16string>(name));
-  auto state = std::make_unique<State>(std::move(std::get<std::u16string>(name)), std::move(env), log);
+  auto state = std::make_unique<State>(std::move(std::get<std::u16string>(name)), std::move(env), log,
+                                       std::get<quarn::UserOnlyPipeSecurity>(std::move(security)));
   state->requests.observe(std::move(observer));
+  state->requests.observe_refusals(std::move(refusals));
   state->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   state->connect_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // The first instance carries FILE_FLAG_FIRST_PIPE_INSTANCE: should the name
@@ -373,6 +413,16 @@ RunnerPipe::~RunnerPipe() { stop(); }
 
 const std::u16string& RunnerPipe::pipe_name() const { return state_->name; }
 
+std::optional<PipeError> RunnerPipe::admit_job(void* job) {
+  HANDLE query = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &query, JOB_OBJECT_QUERY, FALSE, 0)) {
+    const DWORD error = GetLastError();
+    return PipeError{"cannot keep the task's job for the runner pipe: " + lum_client::os_error_text(error), error};
+  }
+  if (HANDLE before = state_->job.exchange(query)) CloseHandle(before);
+  return std::nullopt;
+}
+
 const TaskEnv& RunnerPipe::env() const { return state_->requests.env(); }
 
 void RunnerPipe::stop() {
@@ -389,6 +439,7 @@ void RunnerPipe::stop() {
   }
   CloseHandle(s.stop_event);
   CloseHandle(s.connect_event);
+  if (HANDLE job = s.job.exchange(nullptr)) CloseHandle(job);
   if (s.log != INVALID_HANDLE_VALUE) CloseHandle(s.log);
   s.log = INVALID_HANDLE_VALUE;
 }

@@ -1,6 +1,9 @@
 // The runner's named pipe for the task (Windows): a fresh, unguessable name
-// per run, local clients only, one instance for every connection, each served
-// on its own thread while another instance keeps listening.
+// per run that carries this process's id, local clients only, one instance
+// for every connection, each served on its own thread while another instance
+// keeps listening. Only the current user may open it or add instances (its
+// security descriptor), and only the task's processes are served: every
+// other connection is refused unread.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +29,23 @@ struct PipeError {
 class RunnerPipe {
  public:
   // Starts listening, serving `env` with KEL_RUN_IPC_NAME added; `log_path`
-  // receives one JSON line per request, `observer` every request.
+  // receives one JSON line per request and refusal, `observer` every
+  // request, `refusals` every refused connection.
   // Fails when the pipe or the log cannot be made.
   static std::variant<std::unique_ptr<RunnerPipe>, PipeError> start(TaskEnv env,
                                                                       const std::optional<std::u16string>& log_path,
-                                                                      RunnerRequests::Observer observer = {});
+                                                                      RunnerRequests::Observer observer = {},
+                                                                      RunnerRequests::RefusalObserver refusals = {});
   ~RunnerPipe();
   RunnerPipe(const RunnerPipe&) = delete;
   RunnerPipe& operator=(const RunnerPipe&) = delete;
 
   // The path a client opens, \\.\pipe\ and the run's own name.
   const std::u16string& pipe_name() const;
+  // The task's job, whose processes alone are served from now on; until it
+  // is given, every connection is refused. Called before the task's first
+  // process runs; the pipe keeps a handle of its own (query access only).
+  std::optional<PipeError> admit_job(void* job);
   // The environment served, with KEL_RUN_IPC_NAME set to pipe_name(): the
   // task's own environment.
   const TaskEnv& env() const;
@@ -60,8 +69,8 @@ class RunnerPipe {
   std::unique_ptr<State> state_;
 };
 
-// "\\.\pipe\quarn-run-" and 32 hex digits from the system's random source, or
-// the error code of that source.
+// "\\.\pipe\quarn-run-", 32 hex digits from the system's random source and
+// this process's id (lum_client/pipe_name.h), or the error code of that source.
 std::variant<std::u16string, unsigned long> fresh_pipe_name();
 
 }  // namespace quarn::runner

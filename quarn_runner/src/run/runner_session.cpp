@@ -87,6 +87,21 @@ std::string malformed_log_line(std::string_view error, const std::uint8_t* body,
          json_string_utf8(error) + ",\"body\":\"" + hex(body, size) + "\"}";
 }
 
+std::string refused_log_line(std::uint64_t connection, std::uint32_t pid, std::string_view reason) {
+  return "{\"connection\":" + std::to_string(connection) + ",\"kind\":\"Refused\",\"pid\":" + std::to_string(pid) +
+         ",\"reason\":" + json_string_utf8(reason) + "}";
+}
+
+void RunnerRequests::refused(std::uint64_t connection, std::uint32_t pid, std::string_view reason) noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    if (log_line_) log_line_(refused_log_line(connection, pid, reason));
+    if (refusal_observer_) refusal_observer_(connection, pid, reason);
+  } catch (...) {
+    // Out of memory for the log line: the refusal itself has been said.
+  }
+}
+
 RunnerRequests::RunnerRequests(TaskEnv env, std::function<void(std::string_view)> log_line)
     : env_(std::move(env)), log_line_(std::move(log_line)) {}
 

@@ -50,6 +50,13 @@ class RunnerRequests {
   // a time), before its reply is sent. Set before serving begins.
   using Observer = std::function<void(const lum_client::wire::Request&, std::uint64_t connection)>;
   void observe(Observer observer) { observer_ = std::move(observer); }
+  // `observer` sees every connection refused before any of its requests was
+  // read (its process is not in the task), with the client's process id
+  // (0: unknown) and why, under the requests' lock. Set before serving.
+  using RefusalObserver = std::function<void(std::uint64_t connection, std::uint32_t pid, std::string_view reason)>;
+  void observe_refusals(RefusalObserver observer) { refusal_observer_ = std::move(observer); }
+  // Logs the refusal of a connection and tells the refusal observer.
+  void refused(std::uint64_t connection, std::uint32_t pid, std::string_view reason) noexcept;
 
   // Serves one connection until the client closes it (success) or sends
   // something malformed or the pipe fails (the error text; the caller closes
@@ -77,6 +84,7 @@ class RunnerRequests {
   const TaskEnv env_;
   std::function<void(std::string_view)> log_line_;
   Observer observer_;
+  RefusalObserver refusal_observer_;
   mutable std::mutex mutex_;
   std::vector<std::u16string> ignored_inputs_;
   std::vector<std::u16string> ignored_outputs_;
@@ -93,6 +101,7 @@ class RunnerRequests {
 //   {"connection":2,"kind":"IgnoreInput","path":"C:\\x","body":"..."}   (IgnoreOutput alike)
 //   {"connection":2,"kind":"Reserved","body":"04000000"}
 //   {"connection":3,"kind":"Malformed","error":"Invalid request tag: 9","body":"09000000"}
+//   {"connection":4,"kind":"Refused","pid":1234,"reason":"process 1234 (C:\\x.exe) is not in the task"}
 // "connection" counts the run's connections from 1; "body" is the request
 // body (without its length prefix) in lower-case hex. Replies are not
 // logged: they carry the values of the task's variables.
@@ -101,5 +110,7 @@ std::string request_log_line(const lum_client::wire::Request& request, const std
 // A request that could not be decoded, with the reason.
 std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
                                std::uint64_t connection);
+// A connection refused before anything was read from it.
+std::string refused_log_line(std::uint64_t connection, std::uint32_t pid, std::string_view reason);
 
 }  // namespace quarn::runner

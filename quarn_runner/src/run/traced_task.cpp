@@ -224,6 +224,9 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (launch.job_created) {
+    if (auto refused = launch.job_created(job.get())) return std::move(*refused);
+  }
   if (launch.trace) {
     // Without it (it could not start) the task is traced all the same: its
     // 32-bit processes then start a helper process per 64-bit child.

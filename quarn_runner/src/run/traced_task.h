@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,10 @@ struct TaskLaunch {
   bool trace = true;  // false: no DLL and no payload, all else the same
   std::optional<std::uint32_t> grace_ms;           // unset: without limit
   const std::u16string* working_directory = nullptr;  // null: the runner's
+  // Called with the task's job once it exists, before any process is in it
+  // (the runner pipe serves only the job's processes); an error ends the
+  // start. Null: nothing to tell.
+  std::function<std::optional<TaskError>(HANDLE job)> job_created;
 };
 
 // A started task: its job, completion port and root process.

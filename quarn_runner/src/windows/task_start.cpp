@@ -70,6 +70,17 @@ void report_request(const TaskSettings& settings, const lum_client::wire::Reques
   settings.on_request(settings.on_request_context, &out);
 }
 
+// A connection the pipe refused, as the C interface hands it to the callback.
+void report_refusal(const TaskSettings& settings, std::uint64_t connection, std::string_view reason) {
+  const std::string text(reason);
+  quarn_request out{};
+  out.kind = QUARN_REQUEST_REFUSED;
+  out.connection = connection;
+  out.text = text.c_str();
+  out.text_size = text.size();
+  settings.on_request(settings.on_request_context, &out);
+}
+
 // Whether two paths name one existing file, by the file's identity (so any
 // spelling, a short name or a link counts). Opened without access and with
 // every sharing mode: a task's channel stays untouched.
@@ -174,14 +185,20 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   FreeEnvironmentStringsW(own_environment);
 
   quarn::runner::RunnerRequests::Observer observer;
+  quarn::runner::RunnerRequests::RefusalObserver refusals;
   if (settings.on_request != nullptr) {
     WindowsTask* kept = task.get();
     observer = [kept](const lum_client::wire::Request& r, std::uint64_t connection) {
       std::lock_guard lock(kept->callback_mutex_);
       if (!kept->callbacks_stopped_) report_request(kept->settings_, r, connection);
     };
+    refusals = [kept](std::uint64_t connection, std::uint32_t, std::string_view reason) {
+      std::lock_guard lock(kept->callback_mutex_);
+      if (!kept->callbacks_stopped_) report_refusal(kept->settings_, connection, reason);
+    };
   }
-  auto started = quarn::runner::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer));
+  auto started =
+      quarn::runner::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer), std::move(refusals));
   if (auto* error = std::get_if<quarn::runner::PipeError>(&started))
     return ApiError{QUARN_ERR_OS, error->message, error->os_error};
   task->pipe_ = std::move(std::get<std::unique_ptr<quarn::runner::RunnerPipe>>(started));
@@ -196,6 +213,11 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.trace = !settings.no_trace;
   launch.grace_ms = settings.grace_ms;
   launch.working_directory = settings.working_directory ? &*settings.working_directory : nullptr;
+  quarn::runner::RunnerPipe* pipe = task->pipe_.get();
+  launch.job_created = [pipe](HANDLE job) -> std::optional<quarn::runner::TaskError> {
+    if (auto error = pipe->admit_job(job)) return quarn::runner::TaskError{QUARN_ERR_OS, error->message, error->os_error};
+    return std::nullopt;
+  };
   auto running = quarn::runner::start_traced_task(launch);
   if (auto* e = std::get_if<quarn::runner::TaskError>(&running)) return from_task_error(*e);
   task->running_ = std::get<quarn::runner::RunningTaskPtr>(std::move(running));

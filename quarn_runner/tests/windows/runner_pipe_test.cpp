@@ -1,17 +1,21 @@
 // The runner's pipe under Wine: served in this process to real clients, and
 // end to end with quarn_run starting a task that talks to it.
 #include <windows.h>
+#include <aclapi.h>
 #include <io.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lum_client/connect.h"
 #include "lum_client/ipc_client.h"
+#include "lum_client/pipe_name.h"
 #include "lum_client/wire.h"
 #include "lum_ipc_str/utf.h"
 #include "run/runner_pipe.h"
@@ -68,23 +72,122 @@ TaskEnv sample_env() {
   return env;
 }
 
-std::unique_ptr<RunnerPipe> start(TaskEnv env, const std::optional<std::u16string>& log = std::nullopt) {
-  auto started = RunnerPipe::start(std::move(env), log);
+// The job that plays the task's for the tests whose clients are this
+// process: it is put in once, and stays (a process cannot leave a job).
+HANDLE job_of_this_process() {
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (j == nullptr || !AssignProcessToJobObject(j, GetCurrentProcess()))
+      ADD_FAILURE() << "cannot put the test into a job: " << GetLastError();
+    return j;
+  }();
+  return job;
+}
+
+// A pipe serving the processes of `job` (by default this one's).
+std::unique_ptr<RunnerPipe> start(TaskEnv env, const std::optional<std::u16string>& log = std::nullopt,
+                                  HANDLE job = job_of_this_process(), RunnerRequests::RefusalObserver refusals = {}) {
+  auto started = RunnerPipe::start(std::move(env), log, {}, std::move(refusals));
   if (auto* error = std::get_if<PipeError>(&started)) {
     ADD_FAILURE() << error->message;
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<RunnerPipe>>(started));
+  auto pipe = std::move(std::get<std::unique_ptr<RunnerPipe>>(started));
+  if (job != nullptr) {
+    if (auto error = pipe->admit_job(job)) ADD_FAILURE() << error->message;
+  }
+  return pipe;
+}
+
+// Standard error of this process, captured into a file while it lives.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(std::wstring path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = _dup(2);
+    file_ = _wfopen(path_.c_str(), L"wb");
+    EXPECT_TRUE(file_ != nullptr && saved_ != -1);
+    if (file_ != nullptr) _dup2(_fileno(file_), 2);
+  }
+  // What was said, once the capture has ended.
+  std::string end() {
+    if (file_ != nullptr) {
+      std::fflush(stderr);
+      _dup2(saved_, 2);
+      _close(saved_);
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+    return read_file(path_);
+  }
+  ~CapturedStderr() { end(); }
+
+ private:
+  std::wstring path_;
+  int saved_ = -1;
+  FILE* file_ = nullptr;
+};
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Runs `command` to its end, in `job` when one is given (put there before it
+// runs); its process id.
+DWORD run_child(std::wstring command, HANDLE job) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &info)) {
+    ADD_FAILURE() << "cannot start " << lum_ipc_str::utf16_to_utf8_lossy(u16(command)) << ": " << GetLastError();
+    return 0;
+  }
+  if (job != nullptr) {
+    EXPECT_TRUE(AssignProcessToJobObject(job, info.hProcess)) << GetLastError();
+  }
+  ResumeThread(info.hThread);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 120000), WAIT_OBJECT_0);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
+// A raw client that sends `bytes` and reports whether anything came back.
+bool answered(const std::u16string& name, const std::vector<std::uint8_t>& bytes) {
+  HANDLE h = open_raw(name);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  std::uint8_t byte = 0;
+  const bool got = ReadFile(h, &byte, 1, &n, nullptr) && n == 1;
+  CloseHandle(h);
+  return got;
+}
+
+// Framed requests as a client sends them.
+std::vector<std::uint8_t> framed(const lum_client::wire::Request& r) {
+  const auto body = lum_client::wire::encode_request(r).value();
+  std::vector<std::uint8_t> out(lum_client::wire::LENGTH_PREFIX_SIZE);
+  lum_client::wire::put_length_prefix(static_cast<std::uint32_t>(body.size()), out.data());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 TEST(RunnerPipe, FreshLocalNamePerRun) {
   auto a = start(TaskEnv());
   auto b = start(TaskEnv());
   ASSERT_TRUE(a && b);
+  const std::string pid = "-pid-" + std::to_string(GetCurrentProcessId());
   for (const auto* pipe : {a.get(), b.get()}) {
     const std::u16string& name = pipe->pipe_name();
-    ASSERT_EQ(name.size(), std::u16string(u"\\\\.\\pipe\\quarn-run-").size() + 32);
+    ASSERT_EQ(name.size(), std::u16string(u"\\\\.\\pipe\\quarn-run-").size() + 32 + pid.size());
     EXPECT_EQ(name.rfind(u"\\\\.\\pipe\\quarn-run-", 0), 0u);
+    // The serving process's id, for the client's check.
+    EXPECT_TRUE(name.ends_with(u16(std::wstring(pid.begin(), pid.end()))));
+    EXPECT_EQ(lum_client::server_pid_in_pipe_name(name), std::optional<std::uint32_t>(GetCurrentProcessId()));
     EXPECT_EQ(pipe->env().get(u"KEL_RUN_IPC_NAME"), std::optional<std::u16string>(name));
   }
   EXPECT_NE(a->pipe_name(), b->pipe_name());
@@ -299,6 +402,175 @@ TEST(RunnerPipe, TaskOfQuarnRunTalksToItsRunner) {
   const auto report = lines(ran.out);
   EXPECT_NE(std::find(report.begin(), report.end(), "ignored input: " + in_path), report.end()) << ran.out;
   EXPECT_NE(std::find(report.begin(), report.end(), "ignored output: C:\\out.txt"), report.end()) << ran.out;
+}
+
+// Only the current user may open the pipe or add instances: one entry in
+// its DACL, for the user of this process's token.
+TEST(RunnerPipe, ItsDescriptorAllowsTheCurrentUserAlone) {
+  auto pipe = start(TaskEnv());
+  ASSERT_TRUE(pipe);
+  HANDLE client = open_raw(pipe->pipe_name());
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1u);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  EXPECT_TRUE(EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  LocalFree(descriptor);
+  CloseHandle(client);
+}
+
+// A process outside the task's job can neither read a variable nor declare
+// an ignore: its connection is closed unread, said once on standard error,
+// logged and handed to the observer. A process of the job is served as ever.
+TEST(RunnerPipe, ConnectionsFromOutsideTheJobAreRefusedUnread) {
+  const quarn::test_support::TempDir temp;
+  const std::wstring dir = temp.path().wstring();
+  const std::wstring log = dir + L"\\ipc.log";
+  HANDLE task_job = CreateJobObjectW(nullptr, nullptr);  // this process is not in it
+  ASSERT_NE(task_job, nullptr);
+  TaskEnv env = sample_env();
+  env.set(u"SECRET", u"s3cret");
+  std::mutex seen_mutex;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> refused;
+  CapturedStderr said(dir + L"\\stderr.txt");
+  auto pipe = start(std::move(env), u16(log), task_job, [&](std::uint64_t connection, std::uint32_t pid, std::string_view) {
+    std::lock_guard lock(seen_mutex);
+    refused.emplace_back(connection, pid);
+  });
+  ASSERT_TRUE(pipe);
+  SetEnvironmentVariableW(L"KEL_RUN_IPC_NAME", wide(pipe->pipe_name()).c_str());
+
+  // This process: a variable asked, an ignore declared, nothing answered.
+  lum_client::wire::Request get;
+  get.kind = lum_client::wire::RequestKind::GetEnv;
+  get.text16 = u"SECRET";
+  lum_client::wire::Request ignore;
+  ignore.kind = lum_client::wire::RequestKind::IgnoreInput;
+  ignore.text16 = u"C:\\from\\this";
+  std::vector<std::uint8_t> both = framed(ignore);
+  const auto asked = framed(get);
+  both.insert(both.end(), asked.begin(), asked.end());
+  EXPECT_FALSE(answered(pipe->pipe_name(), both));
+
+  // A client probe outside the job and one inside it.
+  const std::wstring probe = L"\"" + bin_dir() + L"\\lum_client_probe.exe\" ";
+  const std::wstring outside_out = dir + L"\\outside.txt", inside_out = dir + L"\\inside.txt";
+  const DWORD outsider = run_child(probe + L"\"" + outside_out + L"\" ignore-in:C:\\from\\outside get:SECRET", nullptr);
+  const DWORD insider = run_child(probe + L"\"" + inside_out + L"\" ignore-in:C:\\from\\inside get:SECRET", task_job);
+  pipe->stop();
+  const std::string err = said.end();
+  SetEnvironmentVariableW(L"KEL_RUN_IPC_NAME", nullptr);
+
+  const auto outside = lines(read_file(outside_out));
+  ASSERT_EQ(outside.size(), 2u) << read_file(outside_out);
+  EXPECT_EQ(outside[1].rfind("get:SECRET -> error: ", 0), 0u) << outside[1];
+  EXPECT_EQ(lines(read_file(inside_out)),
+            (std::vector<std::string>{"ignore-in:C:\\from\\inside -> ok", "get:SECRET -> 's3cret'"}));
+  EXPECT_EQ(pipe->ignored_inputs(), std::vector<std::u16string>{u"C:\\from\\inside"});
+  const auto declared = pipe->declarations();
+  ASSERT_EQ(declared.env.size(), 1u);
+
+  // Said once for each refused connection, naming the process.
+  EXPECT_EQ(count_of(err, ": refused: "), 2u) << err;
+  const std::string self = "refused: process " + std::to_string(GetCurrentProcessId()) + " (";
+  const std::string other = "refused: process " + std::to_string(outsider) + " (";
+  EXPECT_EQ(count_of(err, self), 1u) << err;
+  EXPECT_EQ(count_of(err, other), 1u) << err;
+  EXPECT_NE(err.find("lum_client_probe.exe) is not in the task"), std::string::npos) << err;
+  EXPECT_EQ(err.find("process " + std::to_string(insider)), std::string::npos) << err;
+
+  std::sort(refused.begin(), refused.end());
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].second, GetCurrentProcessId());
+  EXPECT_EQ(refused[1].second, outsider);
+  const std::string logged = read_file(log);
+  EXPECT_EQ(count_of(logged, R"("kind":"Refused","pid":)" + std::to_string(GetCurrentProcessId())), 1u) << logged;
+  EXPECT_EQ(count_of(logged, R"("kind":"Refused","pid":)" + std::to_string(outsider)), 1u) << logged;
+  EXPECT_EQ(count_of(logged, "C:\\\\from\\\\this"), 0u) << logged;
+  EXPECT_EQ(count_of(logged, "C:\\\\from\\\\outside"), 0u) << logged;
+  EXPECT_EQ(count_of(logged, R"("kind":"IgnoreInput","path":"C:\\from\\inside")"), 1u) << logged;
+  CloseHandle(task_job);
+}
+
+// Until the pipe knows the task's job, no process is in the task.
+TEST(RunnerPipe, BeforeItKnowsTheJobNobodyIsServed) {
+  auto pipe = start(sample_env(), std::nullopt, nullptr);
+  ASSERT_TRUE(pipe);
+  lum_client::wire::Request get;
+  get.text16 = u"HOME";
+  EXPECT_FALSE(answered(pipe->pipe_name(), framed(get)));
+  ASSERT_FALSE(pipe->admit_job(job_of_this_process()).has_value());
+  EXPECT_TRUE(answered(pipe->pipe_name(), framed(get)));
+}
+
+// Another process of the same user adds instances under the runner's name
+// (the system lets it). A client that reaches one of them finds out from the
+// instance's server process and refuses it before sending anything; every
+// other connection reaches the runner. Nothing ever gets the impostor's
+// answer.
+TEST(RunnerPipe, AnInstanceAddedByAnotherProcessIsRefusedByTheClient) {
+  const quarn::test_support::TempDir temp;
+  const std::wstring dir = temp.path().wstring();
+  auto pipe = start(sample_env());
+  ASSERT_TRUE(pipe);
+  const std::wstring ready = dir + L"\\ready.txt", log = dir + L"\\impostor.txt";
+  std::wstring command = L"\"" + bin_dir() + L"\\pipe_impostor.exe\" " + wide(pipe->pipe_name()) + L" \"" + ready +
+                         L"\" \"" + log + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION impostor{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &impostor));
+  struct Ended {  // whatever the test's outcome, the impostor does not outlive it
+    PROCESS_INFORMATION& p;
+    ~Ended() {
+      TerminateProcess(p.hProcess, 0);
+      WaitForSingleObject(p.hProcess, 10000);
+      CloseHandle(p.hProcess);
+      CloseHandle(p.hThread);
+    }
+  } ended{impostor};
+  const auto has_ready = [&] { return read_file(ready).find('\n') != std::string::npos; };
+  for (int i = 0; i < 600 && !has_ready(); ++i) Sleep(50);
+  ASSERT_EQ(read_file(ready), "instances 8\n");
+
+  int served = 0, refused = 0;
+  const std::string refusal = lum_client::served_by_another_message(GetCurrentProcessId(), impostor.dwProcessId);
+  SetEnvironmentVariableW(L"KEL_RUN_IPC_NAME", wide(pipe->pipe_name()).c_str());
+  for (int i = 0; i < 24; ++i) {
+    auto client = lum_client::connect_from_env();
+    if (!client) {
+      EXPECT_EQ(client.error(), refusal);
+      ++refused;
+      continue;
+    }
+    auto value = client.value()->get_env("HOME", true);
+    ASSERT_TRUE(value.ok()) << value.error();
+    EXPECT_EQ(value.value(), std::optional<std::u16string>(u"h"));
+    ++served;
+  }
+  SetEnvironmentVariableW(L"KEL_RUN_IPC_NAME", nullptr);
+  // The impostor logs each connection it got; none of them carried a request.
+  for (int i = 0; i < 200 && count_of(read_file(log), "connection") < static_cast<std::size_t>(refused); ++i) Sleep(50);
+  const std::string seen = read_file(log);
+  EXPECT_GE(refused, 1) << "no client reached the impostor's instances";
+  EXPECT_EQ(count_of(seen, "connection"), static_cast<std::size_t>(refused)) << seen;
+  EXPECT_EQ(count_of(seen, "request"), 0u) << seen;
+  std::printf("impostor: %d of 24 connections reached its instances and were refused, %d served by the runner\n",
+              refused, served);
 }
 
 }  // namespace

@@ -339,6 +339,110 @@ TEST(QuarnRunnerTask, PipeDiagnosticsNameTheServingProgram) {
   EXPECT_EQ(err.find("quarn_run:"), std::string::npos) << err;
 }
 
+// A request framed as a tool sends it: tag, the text's byte count and its
+// UTF-16LE units (ASCII here), and for GetEnv the tracked flag.
+std::string framed_request(std::uint32_t tag, const std::string& text) {
+  std::string body(reinterpret_cast<const char*>(&tag), 4);
+  const std::uint64_t bytes = 2 * text.size();
+  body.append(reinterpret_cast<const char*>(&bytes), 8);
+  for (char c : text) body.append({c, '\0'});
+  if (tag == 2) body += '\1';
+  const auto size = static_cast<std::uint32_t>(body.size());
+  return std::string(reinterpret_cast<const char*>(&size), 4) + body;
+}
+
+// While the task runs, this process (outside its job) connects to the task's
+// pipe, asks for a variable and declares an ignore: both connections are
+// refused unread, handed to the callback as QUARN_REQUEST_REFUSED and said on
+// standard error; the task itself is served before and after.
+TEST(QuarnRunnerTask, AProcessOutsideTheTaskIsRefused) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string out = utf8(dir / "client.txt"), go = utf8(dir / "go");  // the task waits for `go`
+  const auto log = dir / "stderr.txt";
+  Seen seen;
+  const char* env[] = {"QUARN_TEST_SECRET=s3cret"};
+  const std::string probe = utf8(bin_dir() / "lum_client_probe.exe");
+  const std::string hold = "hold:" + go;
+  const char* argv[] = {probe.c_str(), out.c_str(), "get:KEL_RUN_IPC_NAME", hold.c_str(),
+                        "ignore-in:C:\\from\\task", "get:QUARN_TEST_SECRET"};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 6;
+  settings.channel = channel.handle;
+  settings.env = env;
+  settings.env_count = 1;
+  settings.on_request = on_request;
+  settings.on_request_context = &seen;
+
+  std::fflush(stderr);
+  const int saved = _dup(2);
+  const int file = _wopen(log.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+  ASSERT_GE(file, 0);
+  _dup2(file, 2);
+  quarn_task* task = nullptr;
+  TaskRun r;
+  r.start = quarn_task_start(&settings, &task, &r.error);
+  std::string pipe;
+  const std::string said_name = "get:KEL_RUN_IPC_NAME -> '";
+  for (int i = 0; r.start == QUARN_OK && i < 1200 && pipe.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string text = read_file(out);
+    const auto at = text.find(said_name);
+    const auto end = text.find("'\n", at == std::string::npos ? 0 : at + said_name.size());
+    if (at != std::string::npos && end != std::string::npos)
+      pipe = text.substr(at + said_name.size(), end - at - said_name.size());
+  }
+  bool answered = false;
+  if (!pipe.empty()) {
+    for (const std::string& request :
+         {framed_request(2, "QUARN_TEST_SECRET"), framed_request(0, "C:\\from\\outside")}) {
+      HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      DWORD n = 0;
+      WriteFile(h, request.data(), static_cast<DWORD>(request.size()), &n, nullptr);
+      char byte = 0;
+      answered = answered || (ReadFile(h, &byte, 1, &n, nullptr) && n == 1);
+      CloseHandle(h);
+    }
+  }
+  std::ofstream(dir / "go").put('\n');
+  if (task != nullptr) r.wait = quarn_task_wait(task, &r.result, &r.error);
+  std::fflush(stderr);
+  _dup2(saved, 2);
+  _close(saved);
+  _close(file);
+  ASSERT_EQ(r.start, QUARN_OK) << r.error.message;
+  ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
+  ASSERT_FALSE(pipe.empty()) << read_file(out);
+  EXPECT_FALSE(answered);
+
+  const std::string client = read_file(out);
+  EXPECT_NE(client.find("ignore-in:C:\\from\\task -> ok"), std::string::npos) << client;
+  EXPECT_NE(client.find("get:QUARN_TEST_SECRET -> 's3cret'"), std::string::npos) << client;
+  const std::string refusal = "refused: process " + std::to_string(GetCurrentProcessId()) + " (";
+  std::vector<std::string> refusals, requests;
+  for (const auto& line : seen.lines) (line.rfind("4 ", 0) == 0 ? refusals : requests).push_back(line);
+  ASSERT_EQ(refusals.size(), 2u);
+  for (const auto& line : refusals) {
+    EXPECT_EQ(line.rfind("4 process " + std::to_string(GetCurrentProcessId()) + " (", 0), 0u) << line;
+    EXPECT_TRUE(line.ends_with("quarn_runner_task_test.exe) is not in the task 0")) << line;
+  }
+  EXPECT_EQ(requests, (std::vector<std::string>{"2 KEL_RUN_IPC_NAME 1", "0 C:\\from\\task 0",
+                                                "2 QUARN_TEST_SECRET 1"}));
+  std::size_t count = 0;
+  ASSERT_EQ(quarn_task_ignored_count(task, 0, &count, nullptr), QUARN_OK);
+  EXPECT_EQ(count, 1u);
+  quarn_task_close(task, nullptr);
+
+  const std::string err = read_file(log);
+  std::size_t said = 0;
+  for (auto at = err.find(refusal); at != std::string::npos; at = err.find(refusal, at + 1)) ++said;
+  EXPECT_EQ(said, 2u) << err;
+  EXPECT_NE(err.find("quarn_runner_task_test: runner pipe: connection "), std::string::npos) << err;
+}
+
 TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
   Channel channel;
   quarn_task* task = nullptr;
