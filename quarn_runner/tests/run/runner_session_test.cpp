@@ -259,6 +259,23 @@ TEST(RunnerRequests, LogsAMalformedRequest) {
   EXPECT_EQ(server.log[0], R"({"connection":4,"kind":"Malformed","error":"Invalid request tag: 9","body":"09000000"})");
 }
 
+// A refused connection: one log line, and the refusal observer told; no
+// declaration or request of the task's changes.
+TEST(RunnerRequests, LogsARefusedConnection) {
+  Server server;
+  std::vector<std::string> told;
+  server.requests.observe_refusals([&](std::uint64_t connection, std::uint32_t pid, std::string_view reason) {
+    told.push_back(std::to_string(connection) + " " + std::to_string(pid) + " " + std::string(reason));
+  });
+  server.requests.refused(5, 1234, "process 1234 (C:\\x \"y\".exe) is not in the task");
+  ASSERT_EQ(server.log.size(), 1u);
+  EXPECT_EQ(server.log[0],
+            R"({"connection":5,"kind":"Refused","pid":1234,"reason":"process 1234 (C:\\x \"y\".exe) is not in the task"})");
+  EXPECT_EQ(told, std::vector<std::string>{"5 1234 process 1234 (C:\\x \"y\".exe) is not in the task"});
+  const auto declared = server.requests.declarations();
+  EXPECT_TRUE(declared.ignored_inputs.empty() && declared.ignored_outputs.empty() && declared.env.empty());
+}
+
 TEST(RunnerRequests, AClosedConnectionIsACleanEnd) {
   for (IoResult end : {IoResult::done(0), IoResult::end_of_file(), IoResult::failed(109), IoResult::failed(232)}) {
     Server server;
