@@ -9,6 +9,7 @@ namespace e2e {
 namespace {
 
 std::wstring quarn_run() { return bin_dir() + L"\\quarn_run.exe"; }
+std::wstring widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::string json_path(const std::wstring& path) {
   std::string out;
@@ -385,6 +386,119 @@ TEST(Runner, InterruptTerminatesTheTaskAndReports) {
               std::string::npos)
         << r.err;
   }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A request framed as a tool sends it: tag, the text's byte count and its
+// UTF-16LE units (ASCII here), and for GetEnv the tracked flag.
+std::string framed_request(std::uint32_t tag, const std::string& text) {
+  std::string body(reinterpret_cast<const char*>(&tag), 4);
+  const std::uint64_t bytes = 2 * text.size();
+  body.append(reinterpret_cast<const char*>(&bytes), 8);
+  for (char c : text) body.append({c, '\0'});
+  if (tag == 2) body += '\1';
+  const auto size = static_cast<std::uint32_t>(body.size());
+  return std::string(reinterpret_cast<const char*>(&size), 4) + body;
+}
+
+// A neighbour of the task, this test's process (the same user, outside the
+// task's job), tries what the runner pipe must not let it: connect and read
+// a variable, declare everything ignored, and add instances of the pipe that
+// answer the task's queries (another process, pipe_impostor). Each is
+// refused; the task is served throughout, its manifest is its own and
+// complete, and each refusal is said once.
+TEST(Runner, NobodyOutsideTheTaskGetsIn) {
+  const std::wstring dir = work_dir();
+  const std::wstring out = dir + L"\\client.txt", go = dir + L"\\go", log = dir + L"\\ipc.log",
+                     manifest = dir + L"\\manifest.json";
+  constexpr int LOADS = 12;
+  std::vector<std::wstring> command = {quarn_run(), L"--env", L"QUARN_SECRET=s3cret", L"--ipc-log", log,
+                                       L"--manifest", manifest, L"--", bin_dir() + L"\\lum_client_probe.exe", out,
+                                       L"get:KEL_RUN_IPC_NAME", L"hold:" + go, L"ignore-in:C:\\from\\task"};
+  for (int i = 0; i < LOADS; ++i) command.push_back(L"load-get:QUARN_SECRET");
+  auto runner = start(command);
+  ASSERT_EQ(runner.start_error(), "");
+  std::string pipe;
+  const std::string said_name = "get:KEL_RUN_IPC_NAME -> '";
+  for (int i = 0; i < 1200 && pipe.empty(); ++i) {
+    Sleep(50);
+    const std::string text = read_file(out);
+    const auto at = text.find(said_name);
+    const auto end = text.find("'\n", at == std::string::npos ? 0 : at + said_name.size());
+    if (at != std::string::npos && end != std::string::npos)
+      pipe = text.substr(at + said_name.size(), end - at - said_name.size());
+  }
+  // Connect, ask for the secret, declare the whole drive ignored.
+  int connected = 0, answered = 0;
+  if (!pipe.empty()) {
+    for (const std::string& request : {framed_request(2, "QUARN_SECRET"), framed_request(0, "Z:\\")}) {
+      HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      ++connected;
+      DWORD n = 0;
+      WriteFile(h, request.data(), static_cast<DWORD>(request.size()), &n, nullptr);
+      char byte = 0;
+      if (ReadFile(h, &byte, 1, &n, nullptr) && n == 1) ++answered;
+      CloseHandle(h);
+    }
+  }
+  // Instances of another process under the pipe's name, then the task's
+  // further loads.
+  const std::wstring ready = dir + L"\\impostor-ready.txt", seen = dir + L"\\impostor.txt";
+  const std::wstring own = dir + L"\\impostor";  // its standard streams apart from quarn_run's
+  CreateDirectoryW(own.c_str(), nullptr);
+  auto impostor = start({bin_dir() + L"\\pipe_impostor.exe", widen(pipe), ready, seen}, own);
+  const bool impostor_ready = !pipe.empty() && wait_for_file(ready);
+  Sleep(100);
+  write_text(go, "go");
+  const RunResult r = runner.finish();
+  const DWORD impostor_pid = GetProcessId(impostor.native_handle());
+  TerminateProcess(impostor.native_handle(), 0);
+  impostor.finish();
+
+  ASSERT_FALSE(pipe.empty()) << read_file(out);
+  ASSERT_TRUE(impostor_ready);
+  EXPECT_EQ(read_file(ready), "instances 8\n");
+  EXPECT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(answered, 0);
+
+  // The task: its ignore declared, every load either served or refusing the
+  // impostor's instance, never the impostor's answer.
+  const std::string client = read_file(out);
+  EXPECT_NE(client.find("ignore-in:C:\\from\\task -> ok"), std::string::npos) << client;
+  const std::string runner_pid = pipe.substr(pipe.rfind("-pid-") + 5);
+  const std::string refusal = "load-get:QUARN_SECRET -> connect error: kel run client: refusing the runner IPC: it is "
+                              "served by process " + std::to_string(impostor_pid) + ", not by the runner's process " +
+                              runner_pid + " that its name gives";
+  const std::size_t served = count_of(client, "load-get:QUARN_SECRET -> 's3cret'");
+  const std::size_t refused = count_of(client, refusal);
+  EXPECT_EQ(served + refused, static_cast<std::size_t>(LOADS)) << client;
+  EXPECT_GE(refused, 1u) << "no load reached the impostor's instances\n" << client;
+  EXPECT_EQ(count_of(client, "impostor"), 0u) << client;
+  EXPECT_EQ(count_of(read_file(seen), "request"), 0u) << read_file(seen);
+
+  // Said once each, logged, and nothing of the outsider in the results.
+  const std::string self = "quarn_run: runner pipe: connection ";
+  const std::string outsider = ": refused: process " + std::to_string(GetCurrentProcessId()) + " (";
+  EXPECT_EQ(count_of(r.err, outsider), static_cast<std::size_t>(connected)) << r.err;
+  EXPECT_EQ(count_of(r.err, self), static_cast<std::size_t>(connected)) << r.err;
+  EXPECT_EQ(count_of(read_file(log), R"("kind":"Refused","pid":)" + std::to_string(GetCurrentProcessId())),
+            static_cast<std::size_t>(connected));
+  EXPECT_EQ(count_of(read_file(log), "QUARN_SECRET"), served) << read_file(log);
+  EXPECT_NE(r.out.find("ignored input: C:\\from\\task"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ignored input: Z:\\"), std::string::npos) << r.out;
+  const std::string m = read_file(manifest);
+  EXPECT_NE(m.find("\"complete\": true"), std::string::npos) << m;
+  EXPECT_NE(m.find("\"inputs\": [\n      \"C:\\\\from\\\\task\"\n    ],"), std::string::npos) << m;
+  EXPECT_EQ(m.find(R"("Z:\\")"), std::string::npos) << m;
+  std::printf("outsider: %d of 2 connections opened (the system does not refuse them here), %d answered; "
+              "%zu of %d loads reached the impostor's instances and refused them, %zu served by the runner\n",
+              connected, answered, refused, LOADS, served);
 }
 
 // The temporary channel cannot outlive the runner: killed, it leaves nothing

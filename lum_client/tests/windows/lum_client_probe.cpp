@@ -3,9 +3,10 @@
 // request to the file given first (UTF-8), so that the test can compare what
 // the client saw with what the runner logged.
 //   lum_client_probe OUT get:NAME | get-untracked:NAME | prefix:Q | text:Q |
-//                    ignore-in:PATH | ignore-out:PATH | hold:FILE ...
+//                    ignore-in:PATH | ignore-out:PATH | hold:FILE | load-get:NAME ...
 // hold:FILE writes OUT with the lines so far and waits (two minutes at most)
-// until FILE exists, so that a test can act while the task runs.
+// until FILE exists, so that a test can act while the task runs. load-get
+// makes a connection of its own for its query, as a second load() does.
 #include <windows.h>
 
 #include <algorithm>
@@ -60,6 +61,14 @@ int wmain(int argc, wchar_t** argv) {
       } else if (op == "ignore-in" || op == "ignore-out") {
         auto r = op == "ignore-in" ? client.value()->ignore_input(text) : client.value()->ignore_output(text);
         out += r ? "ok" : "error: " + r.error();
+      } else if (op == "load-get") {
+        auto own = lum_client::connect_from_env();
+        if (!own) {
+          out += "connect error: " + own.error();
+        } else {
+          auto r = own.value()->get_env(text, true);
+          out += !r ? "error: " + r.error() : r.value() ? "'" + show(*r.value()) + "'" : std::string("absent");
+        }
       } else if (op == "hold") {
         if (!write_out(argv[1], out)) return 3;
         const std::u16string file = lum_ipc_str::utf8_to_utf16_lossy(text);
