@@ -185,8 +185,12 @@ struct RunnerPipe::State {
     } else {
       // The task has not been started: nobody is in it yet.
       ULONG pid = 0;
-      if (GetNamedPipeClientProcessId(instance, &pid)) client.pid = pid;
-      client.verdict = quarn::PipeClient::Verdict::OutsideTheJob;
+      if (GetNamedPipeClientProcessId(instance, &pid)) {
+        client.pid = pid;
+        client.verdict = quarn::PipeClient::Verdict::OutsideTheJob;
+      } else {
+        client.error = {"GetNamedPipeClientProcessId", static_cast<std::uint32_t>(GetLastError())};
+      }
     }
     if (client.admitted()) return true;
     try {
