@@ -199,6 +199,16 @@ TEST_F(Bitness, ThirtyTwoBitParentsAskTheRunnerForTheir64BitChildren) {
   EXPECT_FALSE(has(names, "quarn_probe32.exe kit-helper")) << read_file(phases);
 }
 
+// Several 32-bit processes at once, each starting 64-bit children one after
+// another: the service serves one connection at a time, and every creation
+// that waits for the pipe is served all the same.
+TEST_F(Bitness, ThirtyTwoBitParentsAtOnceAreAllServed) {
+  const std::wstring dir = work_dir();
+  const Traced t = trace({probe(), L"parallel", L"4", probe32(), L"repeat", L"5", probe(), L"open", dir + L"\\child"});
+  ASSERT_EQ(t.exit_code, 0u) << t.out << t.err;
+  EXPECT_EQ(std::count(t.records.begin(), t.records.end(), Record{Read, u16(L"\\??\\" + dir + L"\\child")}), 20);
+}
+
 // A runner that offers no placement service (here the probe's stand-in,
 // with the kit's default settings or none): a 32-bit process starts the
 // helper process for its 64-bit child, which runs with the DLL.

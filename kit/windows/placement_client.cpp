@@ -42,8 +42,14 @@ DWORD ask_placement(const std::u16string& pipe, DWORD server_pid, HANDLE child, 
   std::vector<std::uint8_t> request =
       encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads);
   std::uint8_t reply[4] = {};
-  DWORD err = kit::pipe_transfer(connection, true, request.data(), DWORD(request.size()), nullptr, wait_ms);
-  if (err == NO_ERROR) err = kit::pipe_transfer(connection, false, reply, sizeof reply, nullptr, wait_ms);
+  // One event for both steps: every event made is a call to the system (under
+  // Wine, to its server).
+  HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD err = io != nullptr ? NO_ERROR : GetLastError();
+  if (err == NO_ERROR)
+    err = kit::pipe_transfer(connection, true, request.data(), DWORD(request.size()), nullptr, wait_ms, io);
+  if (err == NO_ERROR) err = kit::pipe_transfer(connection, false, reply, sizeof reply, nullptr, wait_ms, io);
+  if (io != nullptr) CloseHandle(io);
   CloseHandle(connection);
   if (err != NO_ERROR) return err;
   DWORD result;

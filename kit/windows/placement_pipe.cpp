@@ -5,20 +5,31 @@
 
 namespace kit {
 
-DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms) {
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (done == nullptr) return GetLastError();
+DWORD pipe_read(HANDLE pipe, void* data, DWORD capacity, DWORD at_least, DWORD* got, HANDLE cancel, DWORD wait_ms,
+                HANDLE event) {
+  return pipe_io(pipe, false, data, capacity, at_least, got, cancel, wait_ms, event);
+}
+
+DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms, HANDLE event) {
+  DWORD moved = 0;
+  return pipe_io(pipe, write, data, n, n, &moved, cancel, wait_ms, event);
+}
+
+DWORD pipe_io(HANDLE pipe, bool write, void* data, DWORD capacity, DWORD at_least, DWORD* moved_out, HANDLE cancel,
+              DWORD wait_ms, HANDLE event) {
+  HANDLE own = nullptr;
+  if (event == nullptr && (event = own = CreateEventW(nullptr, TRUE, FALSE, nullptr)) == nullptr) return GetLastError();
   auto* bytes = static_cast<std::uint8_t*>(data);
-  DWORD err = NO_ERROR;
-  for (DWORD moved = 0; moved < n && err == NO_ERROR;) {
+  DWORD err = NO_ERROR, moved = 0;
+  while (moved < at_least && err == NO_ERROR) {
     OVERLAPPED o{};
-    o.hEvent = done;
-    ResetEvent(done);
-    const BOOL started = write ? WriteFile(pipe, bytes + moved, n - moved, nullptr, &o)
-                               : ReadFile(pipe, bytes + moved, n - moved, nullptr, &o);
+    o.hEvent = event;
+    ResetEvent(event);
+    const BOOL started = write ? WriteFile(pipe, bytes + moved, capacity - moved, nullptr, &o)
+                               : ReadFile(pipe, bytes + moved, capacity - moved, nullptr, &o);
     if (!started && (err = GetLastError()) != ERROR_IO_PENDING) break;
     err = NO_ERROR;
-    const HANDLE waits[2] = {done, cancel};
+    const HANDLE waits[2] = {event, cancel};
     const DWORD woke = WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, wait_ms);
     if (woke != WAIT_OBJECT_0) {
       err = woke == WAIT_TIMEOUT ? ERROR_TIMEOUT : woke == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED;
@@ -37,7 +48,8 @@ DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel,
     }
     moved += got;
   }
-  CloseHandle(done);
+  if (own != nullptr) CloseHandle(own);
+  if (moved_out != nullptr) *moved_out = moved;
   return err;
 }
 

@@ -35,6 +35,7 @@
 //   quarn_probe orphan-suspended CODE       starts a child suspended, never resumes it, exits CODE
 //   quarn_probe hang FILE                   creates FILE, then never ends by itself
 //   quarn_probe print LINE..                each LINE on standard output
+//   quarn_probe parallel N PROGRAM ARGS..  N copies of PROGRAM ARGS started at once, then waited for
 //   quarn_probe kit-settings FILE ARGS..    writes the hex of the kit's settings payload that came
 //                                           with this process to FILE, then does ARGS
 //   quarn_probe after MS ARGS..             sleeps MS milliseconds, then does ARGS
@@ -765,6 +766,26 @@ int repeat(int n, const std::vector<std::wstring>& command) {
 
 int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest);
 
+// N copies of PROGRAM ARGS at once, all started before any is waited for;
+// the first nonzero exit code, or 91 when one could not be started.
+int parallel(int n, const std::vector<std::wstring>& command) {
+  std::wstring line = quote(command[0]);
+  for (std::size_t i = 1; i < command.size(); ++i) line += L" " + quote(command[i]);
+  std::vector<PROCESS_INFORMATION> children;
+  int worst = 0;
+  for (int i = 0; i < n; ++i) {
+    PROCESS_INFORMATION pi = {};
+    if (start(line, 0, pi)) {
+      children.push_back(pi);
+    } else if (worst == 0) {
+      worst = 91;
+    }
+  }
+  for (auto& pi : children)
+    if (const int code = wait_child(pi); worst == 0) worst = code;
+  return worst;
+}
+
 int kit_settings(const std::wstring& file, const std::vector<std::wstring>& then) {
   GUID guid;
   std::memcpy(&guid, kit::KIT_SETTINGS_GUID.data(), sizeof guid);
@@ -833,6 +854,7 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"entries" && need(1)) return entries(rest[0]);
   if (cmd == L"chain" && need(2)) return chain(rest[0], _wtoi(rest[1].c_str()), {rest.begin() + 2, rest.end()});
   if (cmd == L"repeat" && need(2)) return repeat(_wtoi(rest[0].c_str()), {rest.begin() + 1, rest.end()});
+  if (cmd == L"parallel" && need(2)) return parallel(_wtoi(rest[0].c_str()), {rest.begin() + 1, rest.end()});
   if (cmd == L"creation-error" && need(2)) return creation_error(rest[0], rest[1]);
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
   return 2;

@@ -60,8 +60,18 @@ DWORD ask_placement_service(const std::u16string& pipe, DWORD server_pid, HANDLE
 // One whole read or write of `n` bytes on `pipe`, opened for overlapped I/O,
 // given up after `wait_ms` or when `cancel` (may be null) is set: NO_ERROR,
 // ERROR_TIMEOUT, ERROR_OPERATION_ABORTED, ERROR_BROKEN_PIPE (a read that
-// meets the other side's close), or the call's own error. Both ends of the
-// placement pipe move their bytes with it.
-DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms);
+// meets the other side's close), or the call's own error. `event` (a manual
+// reset event, or null for one of the call's own) signals the I/O; a caller
+// that moves bytes often keeps one. Both ends of the placement pipe move
+// their bytes with these.
+DWORD pipe_transfer(HANDLE pipe, bool write, void* data, DWORD n, HANDLE cancel, DWORD wait_ms,
+                    HANDLE event = nullptr);
+// A read of at least `at_least` and at most `capacity` bytes, in as few calls
+// as they arrive in; `*got` the bytes read. Errors as pipe_transfer's.
+DWORD pipe_read(HANDLE pipe, void* data, DWORD capacity, DWORD at_least, DWORD* got, HANDLE cancel, DWORD wait_ms,
+                HANDLE event = nullptr);
+// What both are made of.
+DWORD pipe_io(HANDLE pipe, bool write, void* data, DWORD capacity, DWORD at_least, DWORD* moved, HANDLE cancel,
+              DWORD wait_ms, HANDLE event);
 
 }  // namespace kit

@@ -13,6 +13,9 @@ namespace {
 // How long one connection may take over each of its steps before the
 // service drops it and serves the next.
 constexpr DWORD CONNECTION_STEP_MS = 30000;
+// What the first read of a request takes at most: a request is a few hundred
+// bytes (a DLL path and one child's payloads).
+constexpr std::size_t REQUEST_READ_BYTES = 16384;
 
 }  // namespace
 
@@ -23,6 +26,7 @@ struct PlacementService::State {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE stop = nullptr;
   HANDLE connected = nullptr;
+  HANDLE io = nullptr;  // the event of every read and write on the pipe
   HANDLE thread = nullptr;
 
   ~State() {
@@ -31,7 +35,7 @@ struct PlacementService::State {
       WaitForSingleObject(thread, INFINITE);
       CloseHandle(thread);
     }
-    for (HANDLE h : {job, stop, connected})
+    for (HANDLE h : {job, stop, connected, io})
       if (h != nullptr) CloseHandle(h);
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
   }
@@ -49,27 +53,30 @@ struct PlacementService::State {
   }
 
   // One connection: the request, the reply, and the client's close, after
-  // which the instance is free for the next.
+  // which the instance is free for the next. The client writes its request
+  // at once, so one read nearly always takes all of it.
   void converse() const {
-    std::vector<std::uint8_t> request(kit::PLACEMENT_REQUEST_HEADER_SIZE);
-    if (kit::pipe_transfer(pipe, false, request.data(), DWORD(request.size()), stop, CONNECTION_STEP_MS) != NO_ERROR)
+    std::vector<std::uint8_t> request(REQUEST_READ_BYTES);
+    DWORD got = 0;
+    if (kit::pipe_read(pipe, request.data(), DWORD(request.size()), DWORD(kit::PLACEMENT_REQUEST_HEADER_SIZE), &got,
+                       stop, CONNECTION_STEP_MS, io) != NO_ERROR)
       return;
     const std::uint64_t size = kit::placement_request_size(request.data());
     DWORD err = ERROR_INVALID_DATA;
-    if (size <= kit::MAX_PLACEMENT_REQUEST_BYTES) {
+    if (size <= kit::MAX_PLACEMENT_REQUEST_BYTES && size >= got) {
       request.resize(std::size_t(size));
-      if (kit::pipe_transfer(pipe, false, request.data() + kit::PLACEMENT_REQUEST_HEADER_SIZE,
-                             DWORD(size - kit::PLACEMENT_REQUEST_HEADER_SIZE), stop, CONNECTION_STEP_MS) != NO_ERROR)
+      if (size > got && kit::pipe_transfer(pipe, false, request.data() + got, DWORD(size - got), stop,
+                                           CONNECTION_STEP_MS, io) != NO_ERROR)
         return;
       err = serve(request);
     }
     std::uint8_t reply[4];
     std::memcpy(reply, &err, 4);
-    if (kit::pipe_transfer(pipe, true, reply, sizeof reply, stop, CONNECTION_STEP_MS) != NO_ERROR) return;
+    if (kit::pipe_transfer(pipe, true, reply, sizeof reply, stop, CONNECTION_STEP_MS, io) != NO_ERROR) return;
     // Disconnecting discards what the client has not read yet: wait for its
     // close (a read that ends) first.
     std::uint8_t more;
-    kit::pipe_transfer(pipe, false, &more, 1, stop, CONNECTION_STEP_MS);
+    kit::pipe_transfer(pipe, false, &more, 1, stop, CONNECTION_STEP_MS, io);
   }
 
   void run() const {
@@ -113,6 +120,8 @@ std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(H
   if (state->stop == nullptr) return GetLastError();
   state->connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (state->connected == nullptr) return GetLastError();
+  state->io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (state->io == nullptr) return GetLastError();
   // The first and only instance: no other process can serve this name.
   state->pipe = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(pipe_name.c_str()),
                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
