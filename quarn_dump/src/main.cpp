@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quarn_runner/listing.h"
-#include "quarn_shared/ipc/channel_file.h"
+#include "quarn_runner/records.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -92,16 +92,14 @@ int run(const std::vector<std::basic_string<Char>>& args) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  auto mapped = quarn::map_channel_file(files[0]);
-  if (auto* e = std::get_if<quarn::FileError>(&mapped)) return fail(e->message);
-  const auto& file = std::get<quarn::MappedFile>(mapped);
+  auto read = quarn::runner::read_channel_records(files[0]);
+  if (auto* e = std::get_if<quarn::runner::ApiError>(&read)) return fail(e->message);
+  const auto& records = std::get<quarn::runner::ChannelRecords>(read);
 #ifndef _WIN32
-  watch_for_shrinking(files[0], file.bytes());
+  watch_for_shrinking(files[0], records.file.bytes());
 #endif
-  auto reader = quarn::ChannelReader::over(file);
-  if (auto* e = std::get_if<std::string>(&reader)) return fail(*e);
-  quarn::runner::print_channel(std::get<quarn::ChannelReader>(reader), json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text,
-                       stdout);
+  quarn::runner::print_channel(records.reader, json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text,
+                               stdout);
   if (std::ferror(stdout)) return fail("cannot write the output");
   return 0;
 }

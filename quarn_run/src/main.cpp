@@ -18,6 +18,7 @@
 #include "quarn_runner/channel.h"
 #include "quarn_runner/command_line.h"
 #include "quarn_runner/listing.h"
+#include "quarn_runner/records.h"
 #include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
@@ -64,19 +65,13 @@ void report_survivors(const TaskOutcome& outcome, const RunOptions& options) {
 
 // Prints the records and the warnings a reader of the listing must not miss.
 bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out) {
-  auto mapped = quarn::map_channel_file(path);
-  if (auto* error = std::get_if<quarn::FileError>(&mapped)) {
-    print_error("cannot read the channel: " + error->message);
-    return false;
-  }
-  const auto& file = std::get<quarn::MappedFile>(mapped);
-  auto reader = quarn::ChannelReader::over(file);
-  if (auto* error = std::get_if<std::string>(&reader)) {
-    print_error("cannot read the channel: " + *error);
+  auto read = quarn::runner::read_channel_records(path);
+  if (auto* error = std::get_if<quarn::runner::ApiError>(&read)) {
+    print_error(error->message);
     return false;
   }
   kit::phase::Scope timed("run-report");
-  const auto tally = quarn::runner::print_channel(std::get<quarn::ChannelReader>(reader),
+  const auto tally = quarn::runner::print_channel(std::get<quarn::runner::ChannelRecords>(read).reader,
                                           json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text, out);
   std::fflush(out);
   if (tally.overflow)

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "quarn_runner/channel.h"
+#include "quarn_runner/records.h"
 #include "handles.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/access_record.h"
@@ -48,17 +49,13 @@ quarn_status quarn_records_open(quarn_channel* channel, quarn_records** records,
     *records = nullptr;
     std::shared_ptr<Channel> object;
     if (auto bad = lookup(HandleKind::Channel, channel, fn, object)) return bad;
-    auto mapped = quarn::map_channel_file(object->path());
-    if (auto* e = std::get_if<quarn::FileError>(&mapped))
-      return fail(QUARN_ERR_CHANNEL, "cannot read the channel: " + e->message, e->os_error);
-    auto file = std::get<quarn::MappedFile>(std::move(mapped));
-    auto reader = quarn::ChannelReader::over(file);
-    if (auto* e = std::get_if<std::string>(&reader))
-      return fail(QUARN_ERR_CHANNEL, "cannot read the channel " + object->path_utf8() + ": " + *e);
+    auto read = read_channel_records(object->path());
+    if (auto* e = std::get_if<ApiError>(&read)) return *e;
+    auto& got = std::get<ChannelRecords>(read);
     auto r = std::make_shared<Records>();
     r->channel = std::move(object);
-    r->file = std::move(file);
-    r->reader = std::get<quarn::ChannelReader>(reader);
+    r->file = std::move(got.file);
+    r->reader = std::move(got.reader);
     *records = to_handle<quarn_records>(HandleKind::Records, std::move(r));
     return std::nullopt;
   });

@@ -1,8 +1,10 @@
-// How a channel's contents are printed: one line per slot and a summary line,
-// as text for people or as JSON lines for programs. quarn_dump and the
-// reference runner print through here, so both speak exactly one format.
+// The runner's listing, the one home of every line the runner and quarn_dump
+// print about a task: a channel's slots and its summary line, as text for
+// people or as JSON lines for programs; the paths the task asked to ignore;
+// and the --ipc-log lines of the pipe's requests. quarn_dump, quarn_run and
+// the manifest's JSON print through here, so all speak exactly one format.
 //
-// JSON lines:
+// JSON lines of a channel:
 //   {"slot":0,"mode":"Read","path":"\\??\\C:\\a"}          a record
 //   {"slot":1,"last_slot":4,"unpublished":4}                 slots 1 to 4 claimed, never published
 //   {"slot":2,"damaged":"...","entry":"0x..."}               not trusted
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "lum_client/wire.h"
 #include "quarn_shared/ipc/channel_reader.h"
 
 namespace quarn::runner {
@@ -51,5 +54,25 @@ std::string format_ignored(bool input, std::u16string_view path, bool json);
 // JSON string literals, in the form the runner's record listing uses.
 std::string json_string(std::u16string_view units);
 std::string json_string_utf8(std::string_view bytes);
+
+
+// One request as a JSON object (the --ipc-log line), so that a test can check
+// what the task asked and the very bytes it sent:
+//   {"connection":1,"kind":"GetEnv","name":"PATH","tracked":true,"body":"02000000..."}
+//   {"connection":1,"kind":"GetEnvs","query_kind":"Prefix","query":"NODE_","tracked":false,"body":"..."}
+//   {"connection":2,"kind":"IgnoreInput","path":"C:\\x","body":"..."}   (IgnoreOutput alike)
+//   {"connection":2,"kind":"Reserved","body":"04000000"}
+//   {"connection":3,"kind":"Malformed","error":"Invalid request tag: 9","body":"09000000"}
+//   {"connection":4,"kind":"Refused","pid":1234,"reason":"process 1234 (C:\\x.exe) is not in the task"}
+// "connection" counts the run's connections from 1; "body" is the request
+// body (without its length prefix) in lower-case hex. Replies are not
+// logged: they carry the values of the task's variables.
+std::string request_log_line(const lum_client::wire::Request& request, const std::uint8_t* body,
+                             std::size_t size, std::uint64_t connection);
+// A request that could not be decoded, with the reason.
+std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
+                               std::uint64_t connection);
+// A connection refused before anything was read from it.
+std::string refused_log_line(std::uint64_t connection, std::uint32_t pid, std::string_view reason);
 
 }  // namespace quarn::runner

@@ -27,7 +27,7 @@ struct ManifestInputs {
   std::uint64_t terminated_count = 0;
 };
 
-std::variant<quarn::runner::manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
-                                                                 const ManifestInputs& inputs);
+std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
+                                                         const ManifestInputs& inputs);
 
 }  // namespace quarn::runner

@@ -94,23 +94,4 @@ class RunnerRequests {
   std::unordered_set<std::u16string> env_request_keys_;  // kind, tracked, text of each kept
 };
 
-// One request as a JSON object (the --ipc-log line), so that a test can check
-// what the task asked and the very bytes it sent:
-//   {"connection":1,"kind":"GetEnv","name":"PATH","tracked":true,"body":"02000000..."}
-//   {"connection":1,"kind":"GetEnvs","query_kind":"Prefix","query":"NODE_","tracked":false,"body":"..."}
-//   {"connection":2,"kind":"IgnoreInput","path":"C:\\x","body":"..."}   (IgnoreOutput alike)
-//   {"connection":2,"kind":"Reserved","body":"04000000"}
-//   {"connection":3,"kind":"Malformed","error":"Invalid request tag: 9","body":"09000000"}
-//   {"connection":4,"kind":"Refused","pid":1234,"reason":"process 1234 (C:\\x.exe) is not in the task"}
-// "connection" counts the run's connections from 1; "body" is the request
-// body (without its length prefix) in lower-case hex. Replies are not
-// logged: they carry the values of the task's variables.
-std::string request_log_line(const lum_client::wire::Request& request, const std::uint8_t* body,
-                             std::size_t size, std::uint64_t connection);
-// A request that could not be decoded, with the reason.
-std::string malformed_log_line(std::string_view error, const std::uint8_t* body, std::size_t size,
-                               std::uint64_t connection);
-// A connection refused before anything was read from it.
-std::string refused_log_line(std::uint64_t connection, std::uint32_t pid, std::string_view reason);
-
 }  // namespace quarn::runner
