@@ -12,7 +12,7 @@ target_link_libraries(quarn_runner_manifest PUBLIC quarn_shared PRIVATE quarn_ru
 
 if(QUARN_WIN64)
   add_library(quarn_runner_manifest_windows STATIC src/windows/manifest_windows.cpp)
-  target_link_libraries(quarn_runner_manifest_windows PUBLIC quarn_runner_manifest PRIVATE lum_ipc_str)
+  target_link_libraries(quarn_runner_manifest_windows PUBLIC quarn_runner_manifest quarn_runner_listing PRIVATE lum_ipc_str)
   quarn_test(quarn_runner_manifest_windows_test SOURCES tests/windows/manifest_windows_test.cpp
              LIBS quarn_runner_manifest_windows quarn_test_support)
 endif()

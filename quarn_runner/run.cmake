@@ -19,7 +19,7 @@ add_library(quarn_runner_launch STATIC
   src/run/task_environment.cpp)
 target_include_directories(quarn_runner_launch PUBLIC include PRIVATE src)
 # The task's environment is the one the pipe serves.
-target_link_libraries(quarn_runner_launch PUBLIC quarn_runner_ipc quarn_shared)
+target_link_libraries(quarn_runner_launch PUBLIC quarn_runner_ipc quarn_shared PRIVATE lum_ipc_str)
 
 quarn_test(quarn_runner_launch_test
   SOURCES tests/run/command_line_test.cpp tests/run/start_failure_test.cpp tests/run/task_end_test.cpp

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal.h"
+#include "kit/ansi.h"
 #include "kit/kit.h"
 #include "kit/phase_times.h"
 #include "kit_core/helper_request.h"
@@ -28,14 +29,6 @@ CreateProcessWFn original_create_process() {
   if (HookSlot* hooked = live_slot_of_target(reinterpret_cast<void*>(fn)))
     fn = reinterpret_cast<CreateProcessWFn>(reinterpret_cast<void*>(hooked->trampoline));
   return fn;
-}
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
 }
 
 // The system's 64-bit rundll32 as a 32-bit process names it: System32 would
@@ -91,8 +84,8 @@ DWORD run_helper(HANDLE child, std::string_view dll64, std::span<const std::uint
     CloseHandle(section);
     return err;
   }
-  std::wstring command = L"\"" + rundll32 + L"\" \"" + widen(dll64) + L"\",#1 " +
-                         widen(helper_arguments({GetCurrentProcessId(),
+  std::wstring command = L"\"" + rundll32 + L"\" \"" + kit::widen_ansi(dll64) + L"\",#1 " +
+                         kit::widen_ansi(helper_arguments({GetCurrentProcessId(),
                                                  std::uint64_t(reinterpret_cast<std::uintptr_t>(section))}));
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -18,6 +18,7 @@
 #include "quarn_runner/channel.h"
 #include "quarn_runner/command_line.h"
 #include "quarn_runner/listing.h"
+#include "quarn_runner/output_file_windows.h"
 #include "quarn_runner/records.h"
 #include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
@@ -27,7 +28,6 @@
 namespace {
 
 using namespace quarn::run;
-using quarn::runner::build_command_line;
 using quarn::runner::format_ignored;
 using quarn::runner::Survivor;
 using quarn::runner::TaskEndReason;
@@ -84,58 +84,6 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
   return true;
 }
 
-// Whether the system removes the file once its last handle goes.
-bool set_delete_on_close(HANDLE h, bool on) {
-  FILE_DISPOSITION_INFO info = {};
-  info.DeleteFile = on ? TRUE : FALSE;
-  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
-// The --output file: made before the task starts, so that a name that cannot
-// be written fails the run at once. It exists only once the whole listing is
-// in it: until commit() the system deletes it with its handle, however the
-// runner ends (killed, or interrupted while writing), so that a script never
-// parses half a listing.
-struct OutputFile {
-  std::wstring path;
-  std::FILE* stream = nullptr;
-  bool delete_pending = false;  // false where the file system cannot: removed by name instead
-  bool kept = false;
-  ~OutputFile() {
-    if (stream == nullptr) return;
-    std::fclose(stream);
-    if (!kept && !delete_pending) DeleteFileW(path.c_str());
-  }
-  bool commit() {
-    if (std::fflush(stream) != 0) return false;
-    if (delete_pending &&
-        !set_delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), false))
-      return false;
-    kept = true;
-    return true;
-  }
-};
-
-std::optional<std::string> open_output(const std::u16string& name, OutputFile& file) {
-  file.path = to_w(name);
-  HANDLE h = CreateFileW(file.path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const std::string program = "'" + lum_ipc_str::utf16_to_utf8_lossy(name) + "'";
-    return "cannot create the output " + program + ": " + lum_ipc_str::fill_message_inserts(lum_ipc_str::os_error_text(GetLastError()), program);
-  }
-  file.delete_pending = set_delete_on_close(h, true);
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  file.stream = fd == -1 ? nullptr : _fdopen(fd, "wb");
-  if (file.stream == nullptr) {
-    if (fd == -1) CloseHandle(h);
-    else _close(fd);
-    if (!file.delete_pending) DeleteFileW(file.path.c_str());
-    return std::string("cannot open the output as a stream");
-  }
-  return std::nullopt;
-}
-
 int run(const RunOptions& options) {
   // Before anything is made: an output that names another one, the program,
   // a file the task is given or the tracing DLLs.
@@ -143,20 +91,21 @@ int run(const RunOptions& options) {
     print_error(clash->message);
     return EXIT_USAGE;
   }
-  const auto command_line = build_command_line(options.command);
-  if (!command_line) {
-    print_error("the program name '" + lum_ipc_str::utf16_to_utf8_lossy(options.command[0]) +
-                "' cannot be written on a command line");
+  auto command_line = quarn::runner::task_command_line(options.command);
+  if (auto* error = std::get_if<quarn::runner::ApiError>(&command_line)) {
+    print_error(error->message);
     return EXIT_USAGE;
   }
-  OutputFile output;
+  std::optional<quarn::runner::OutputFile> output;
   if (options.output) {
-    if (auto error = open_output(*options.output, output)) {
+    auto made = quarn::runner::OutputFile::create(*options.output, "output");
+    if (auto* error = std::get_if<std::string>(&made)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }
+    output.emplace(std::get<quarn::runner::OutputFile>(std::move(made)));
   }
-  std::FILE* out = output.stream != nullptr ? output.stream : stdout;
+  std::FILE* out = output ? output->stream() : stdout;
 
   // Before anything of the task exists: a manifest that cannot be written
   // fails the run now rather than after the task.
@@ -169,6 +118,7 @@ int run(const RunOptions& options) {
 
   quarn::runner::TaskSettings settings;
   settings.command = options.command;
+  settings.command_line = std::get<std::u16string>(std::move(command_line));
   settings.env = options.env;
   settings.no_trace = !options.trace;
   if (options.grace_seconds) settings.grace_ms = *options.grace_seconds * 1000;
@@ -215,19 +165,16 @@ int run(const RunOptions& options) {
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
   for (const auto& path : done.declarations.ignored_outputs)
     std::fputs((format_ignored(false, path, options.json) + '\n').c_str(), out);
-  if (std::fflush(out) != 0 || std::ferror(out)) {
+  if (output) {
+    if (auto error = output->commit()) {
+      print_error(*error);
+      return EXIT_RUNNER_FAILED;
+    }
+  } else if (std::fflush(out) != 0 || std::ferror(out)) {
     // The system's reason, read at once: the C runtime's write left it
     // ("Disk full", as the manifest says it).
-    const DWORD code = GetLastError();
-    const std::string why = code != 0 ? ": " + lum_ipc_str::os_error_text(code) : std::string();
-    print_error(output.stream != nullptr
-                    ? "cannot write the output " + lum_ipc_str::utf16_to_utf8_lossy(*options.output) + why
-                    : "cannot write the listing" + why);
-    return EXIT_RUNNER_FAILED;
-  }
-  if (output.stream != nullptr && !output.commit()) {
-    print_error("cannot write the output " + lum_ipc_str::utf16_to_utf8_lossy(*options.output) + ": " +
-                lum_ipc_str::os_error_text(GetLastError()));
+    const std::uint32_t code = quarn::runner::last_os_error();
+    print_error("cannot write the listing" + (code != 0 ? ": " + lum_ipc_str::os_error_text(code) : std::string()));
     return EXIT_RUNNER_FAILED;
   }
   if (outcome.end == TaskEndReason::Interrupted) {

@@ -1,6 +1,7 @@
 #include "manifest_output.h"
 
 #include "quarn_runner/manifest_build.h"
+#include "quarn_shared/path_spelling.h"
 
 namespace quarn::run {
 
@@ -8,7 +9,7 @@ namespace manifest = quarn::runner::manifest;
 
 std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options) {
   if (!options.manifest) return std::optional<manifest::ManifestFile>();
-  auto file = manifest::ManifestFile::create(manifest::full_path(*options.manifest));
+  auto file = manifest::ManifestFile::create(quarn::path_spelling::full_path(*options.manifest));
   if (auto* error = std::get_if<std::string>(&file)) return *error;
   return std::optional<manifest::ManifestFile>(std::move(std::get<manifest::ManifestFile>(file)));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn_runner/manifest.h"
+#include "quarn_runner/output_file_windows.h"
 
 namespace quarn::runner::manifest {
 
@@ -24,39 +25,29 @@ PathState probe_path_state(std::u16string_view path);
 // points) are listed, not followed. Nothing when `dir` cannot be listed.
 void walk_tree(std::u16string_view dir, const std::function<void(std::u16string_view path, PathState state)>& each);
 
-// The absolute form of `path` against the current folder (GetFullPathNameW),
-// or the path itself when it has none.
-std::u16string full_path(std::u16string_view path);
-
 // The volumes that have a drive letter, each by its device name
 // (\Device\HarddiskVolume3, QueryDosDeviceW) and by its volume name
 // (\\?\Volume{...}\), with the drive. A drive that names a folder (subst)
 // or a network share is left out: its device name is no volume's.
 std::vector<VolumeDrive> volume_drives();
 
-// The file a manifest goes to. It is created (an earlier one replaced) when
-// the runner starts, so that a place that cannot be written fails before the
-// task runs, and it is marked for deletion until commit: a failed start, a
-// runner that fails later or is killed leaves no manifest at all, and never
-// an old one that looks valid.
+// The file a manifest goes to: an OutputFile (output_file_windows.h),
+// created (an earlier one replaced) when the runner starts, so that a place
+// that cannot be written fails before the task runs, and kept only once the
+// whole document is in it: a failed start, a runner that fails later or is
+// killed leaves no manifest, and never an old one that looks valid.
 class ManifestFile {
  public:
   // The error text names the file and ends in " (os error N)".
   static std::variant<ManifestFile, std::string> create(std::u16string_view path);
-
-  ManifestFile(ManifestFile&& other) noexcept;
-  ManifestFile& operator=(ManifestFile&&) = delete;
-  ManifestFile(const ManifestFile&) = delete;
-  ~ManifestFile();  // not committed: the file is deleted
 
   // Writes the document and keeps the file; an error text when either fails
   // (the file is then deleted).
   std::optional<std::string> commit(std::string_view json);
 
  private:
-  ManifestFile(void* handle, std::u16string path) : handle_(handle), path_(std::move(path)) {}
-  void* handle_;
-  std::u16string path_;
+  explicit ManifestFile(OutputFile file) : file_(std::move(file)) {}
+  OutputFile file_;
 };
 
 }  // namespace quarn::runner::manifest

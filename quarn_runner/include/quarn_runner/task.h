@@ -44,6 +44,10 @@ struct TaskOutcome {
 
 struct TaskSettings {
   std::vector<std::u16string> command;  // program, then its arguments
+  // `command` as task_command_line made it, where the caller made it already
+  // (to fail early on a program name no command line can hold); else the
+  // start makes it.
+  std::optional<std::u16string> command_line;
   std::vector<std::pair<std::u16string, std::u16string>> env;  // set over the caller's, in order
   std::optional<std::u16string> working_directory;
   std::shared_ptr<Channel> channel;  // null when not traced

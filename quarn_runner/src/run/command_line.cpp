@@ -1,5 +1,7 @@
 #include "quarn_runner/command_line.h"
 
+#include "lum_ipc_str/utf.h"
+
 namespace quarn::runner {
 
 namespace {
@@ -52,6 +54,13 @@ std::optional<std::u16string> build_command_line(const std::vector<std::u16strin
     append_quoted_argument(line, command[i]);
   }
   return line;
+}
+
+std::variant<std::u16string, ApiError> task_command_line(const std::vector<std::u16string>& command) {
+  if (auto line = build_command_line(command)) return *std::move(line);
+  return ApiError{QUARN_ERR_INVALID_ARGUMENT,
+                  "the program name '" + lum_ipc_str::utf16_to_utf8_lossy(command.empty() ? u"" : command[0]) +
+                      "' cannot be written on a command line"};
 }
 
 }  // namespace quarn::runner

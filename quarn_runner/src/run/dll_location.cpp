@@ -8,6 +8,7 @@
 #include "kit_core/pe.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
+#include "quarn_shared/path_spelling.h"
 
 namespace quarn::runner {
 
@@ -44,18 +45,10 @@ bool to_ansi(const std::wstring& path, std::string& out) {
   return !lossy;
 }
 
+std::wstring wstring_of(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
 std::string utf8(const std::wstring& s) {
   return lum_ipc_str::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
-
-std::wstring full_path(const std::wstring& path) {
-  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::wstring out(n, L'\0');
-  const DWORD m = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
-  if (m == 0 || m >= n) return path;
-  out.resize(m);
-  return out;
 }
 
 // Any DLL loads into the task's processes and leaves the channel empty, so a
@@ -65,8 +58,10 @@ std::wstring full_path(const std::wstring& path) {
 std::optional<std::string> not_the_tracing_dll(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return "cannot read the tracing DLL " + utf8(path) + ": " + lum_ipc_str::os_error_text(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) {
+    const std::uint32_t code = GetLastError();  // before the message is built
+    return "cannot read the tracing DLL " + utf8(path) + ": " + lum_ipc_str::os_error_text(code);
+  }
   LARGE_INTEGER size = {};
   HANDLE mapping = GetFileSizeEx(file, &size) && size.QuadPart > 0
                        ? CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr)
@@ -92,7 +87,7 @@ std::optional<std::string> not_the_tracing_dll(const std::wstring& path) {
 }  // namespace
 
 std::variant<std::string, DllPathError> locate_tracing_dll(const std::wstring& named) {
-  const std::wstring path = named.empty() ? own_folder() + TRACING_DLL_NAME : full_path(named);
+  const std::wstring path = named.empty() ? own_folder() + TRACING_DLL_NAME : wstring_of(quarn::path_spelling::full_path(std::u16string(named.begin(), named.end())));
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return DllPathError{"cannot find the tracing DLL: " + utf8(path) + " is not there"};

@@ -144,11 +144,6 @@ BOOL create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRI
   return TRUE;
 }
 
-TaskError os_failure(const std::string& what) {
-  const DWORD error = GetLastError();
-  return TaskError{QUARN_ERR_OS, what + ": " + lum_ipc_str::os_error_text(error), error};
-}
-
 std::string program_name(const TaskLaunch& launch) {
   return "'" + lum_ipc_str::utf16_to_utf8_lossy(launch.program) + "'";
 }
@@ -171,10 +166,6 @@ bool names_a_folder(const std::u16string& program) {
 }
 
 }  // namespace
-
-std::string describe_os_error(DWORD code, std::string_view insert) {
-  return lum_ipc_str::fill_message_inserts(lum_ipc_str::os_error_text(code), insert);
-}
 
 class RunningTask {
  public:
@@ -204,22 +195,22 @@ void interrupt_traced_task(RunningTask& task) {
 std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& launch) {
   RunningTaskPtr task(new RunningTask);
   if (!task->interrupted)
-    return TaskError{QUARN_ERR_OS, "cannot create an event: " + describe_os_error(GetLastError()), GetLastError()};
+    return os_failure(QUARN_ERR_OS, last_os_error(), "cannot create an event");
   task->grace_ms = launch.grace_ms;
   // The job exists before the process: the root is put in it while still
   // suspended, so no descendant can be created outside it.
   Handle& job = task->job;
   job = Handle(CreateJobObjectW(nullptr, nullptr));
-  if (!job) return os_failure("cannot create a job object");
+  if (!job) return os_failure(QUARN_ERR_OS, last_os_error(), "cannot create a job object");
   Handle& port = task->port;
   port = Handle(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1));
-  if (!port) return os_failure("cannot create a completion port");
+  if (!port) return os_failure(QUARN_ERR_OS, last_os_error(), "cannot create a completion port");
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
   association.CompletionKey = job.get();
   association.CompletionPort = port.get();
   if (!SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &association,
                                sizeof association))
-    return os_failure("cannot watch the job object");
+    return os_failure(QUARN_ERR_OS, last_os_error(), "cannot watch the job object");
   // Should the runner itself end early, closing its job handle kills the task.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -296,16 +287,20 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   }
   task->process = Handle(info.hProcess);
   Handle thread(info.hThread);
-  auto abandon = [&](quarn_status status, std::string message) {
-    const DWORD error = GetLastError();
+  // The code is read at the failed call, before the message is built.
+  auto abandon = [&](std::uint32_t code, std::string what) {
     TerminateProcess(task->process.get(), 0xFFFFFFFF);
     TerminateJobObject(job.get(), 0xFFFFFFFF);
-    return TaskError{status, message + ": " + describe_os_error(error), error};
+    return os_failure(QUARN_ERR_OS, code, std::move(what));
   };
-  if (!AssignProcessToJobObject(job.get(), task->process.get()))
-    return abandon(QUARN_ERR_OS, "cannot put " + program_name(launch) + " into a job object");
-  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
-    return abandon(QUARN_ERR_OS, "cannot resume " + program_name(launch));
+  if (!AssignProcessToJobObject(job.get(), task->process.get())) {
+    const std::uint32_t code = last_os_error();
+    return abandon(code, "cannot put " + program_name(launch) + " into a job object");
+  }
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const std::uint32_t code = last_os_error();
+    return abandon(code, "cannot resume " + program_name(launch));
+  }
   return task;
 }
 
@@ -336,7 +331,7 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
         end.root_ended(GetTickCount64());
         if (active_processes(job) == 0) end.tree_empty();
       } else if (woke == WAIT_FAILED) {
-        const TaskError failed = os_failure("cannot wait for the task");
+        const TaskError failed = os_failure(QUARN_ERR_OS, last_os_error(), "cannot wait for the task");
         TerminateJobObject(job, TERMINATED_EXIT_CODE);
         task.over = true;
         return failed;
@@ -361,7 +356,8 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
   task.over = true;
   if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process, &exit_code)) return os_failure("cannot read the exit code");
+    if (!GetExitCodeProcess(process, &exit_code))
+      return os_failure(QUARN_ERR_OS, last_os_error(), "cannot read the exit code");
     // Interrupted before the root ended: the code is the one the runner gave.
     if (reason != TaskEndReason::Interrupted || end.has_root_ended()) outcome.exit_code = exit_code;
   }

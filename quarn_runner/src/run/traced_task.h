@@ -15,16 +15,15 @@
 
 #include <memory>
 
+#include "quarn_runner/error.h"
 #include "quarn_runner/quarn_runner.h"
 #include "task_end.h"
 
 namespace quarn::runner {
 
-struct TaskError {
-  quarn_status status;  // what kind of failure (QUARN_ERR_*)
-  std::string message;  // UTF-8, without a program's prefix
-  DWORD os_error = 0;
-};
+// Why a task could not be started or waited for: the library's error (its
+// message without a program's prefix).
+using TaskError = ApiError;
 
 struct TaskLaunch {
   std::u16string command_line;               // program and quoted arguments
@@ -63,8 +62,5 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task);
 // (a console handler's included) while the task exists.
 void interrupt_traced_task(RunningTask& task);
 
-// "<system text> (os error N)" for a Windows error code, the text's inserts
-// (if any: "%1 is not a valid Win32 application.") filled with `insert`.
-std::string describe_os_error(DWORD code, std::string_view insert = "(unnamed)");
 
 }  // namespace quarn::runner

@@ -9,7 +9,7 @@ quarn::runner::manifest::PathState probe_manifest_path(std::u16string_view path)
   return quarn::runner::manifest::probe_path_state(path);
 }
 
-std::u16string absolute_manifest_path(std::u16string_view path) { return quarn::runner::manifest::full_path(path); }
+std::u16string absolute_manifest_path(std::u16string_view path) { return quarn::path_spelling::full_path(path); }
 
 // Long names from the folders' own entries, at any length (never through
 // GetLongPathNameW, which Wine 8 cannot take past about 1,100 units).

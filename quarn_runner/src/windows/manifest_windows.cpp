@@ -11,16 +11,6 @@ namespace {
 
 const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-std::string file_error(const char* what, const std::u16string& path, DWORD code) {
-  return std::string(what) + " " + lum_ipc_str::utf16_to_utf8_lossy(path) + ": " + lum_ipc_str::os_error_text(code);
-}
-
-bool set_delete(HANDLE h, bool on) {
-  FILE_DISPOSITION_INFO info = {};
-  info.DeleteFile = on ? TRUE : FALSE;
-  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
-}
-
 // `folder` and a name in it ("C:\" keeps its one separator).
 std::u16string joined(const std::u16string& folder, const std::u16string& name) {
   return !folder.empty() && folder.back() == u'\\' ? folder + name : folder + u'\\' + name;
@@ -124,58 +114,16 @@ std::vector<VolumeDrive> volume_drives() {
   return out;
 }
 
-std::u16string full_path(std::u16string_view path) {
-  const std::u16string in(path);
-  const DWORD n = GetFullPathNameW(wide(in), 0, nullptr, nullptr);
-  if (n == 0) return in;
-  std::u16string out(n, u'\0');
-  const DWORD m = GetFullPathNameW(wide(in), n, reinterpret_cast<wchar_t*>(out.data()), nullptr);
-  if (m == 0 || m >= n) return in;
-  out.resize(m);
-  return out;
-}
-
-std::variant<ManifestFile, std::string> ManifestFile::create(std::u16string_view path_in) {
-  std::u16string path(path_in);
-  HANDLE h = CreateFileW(wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return file_error("cannot create the manifest", path, GetLastError());
-  if (!set_delete(h, true)) {
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    DeleteFileW(wide(path));
-    return file_error("cannot prepare the manifest", path, code);
-  }
-  return ManifestFile(h, std::move(path));
-}
-
-ManifestFile::ManifestFile(ManifestFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = nullptr;
-}
-
-ManifestFile::~ManifestFile() {
-  if (handle_ != nullptr) CloseHandle(handle_);
+std::variant<ManifestFile, std::string> ManifestFile::create(std::u16string_view path) {
+  auto file = OutputFile::create(path, "manifest");
+  if (auto* error = std::get_if<std::string>(&file)) return *error;
+  return ManifestFile(std::get<OutputFile>(std::move(file)));
 }
 
 std::optional<std::string> ManifestFile::commit(std::string_view json) {
-  if (handle_ == nullptr) return std::string("the manifest was already written");
-  HANDLE h = handle_;
-  const char* p = json.data();
-  std::size_t left = json.size();
-  while (left > 0) {
-    const DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
-    DWORD written = 0;
-    if (!WriteFile(h, p, chunk, &written, nullptr)) return file_error("cannot write the manifest", path_, GetLastError());
-    if (written == 0) return file_error("cannot write the manifest", path_, ERROR_WRITE_FAULT);
-    p += written;
-    left -= written;
-  }
-  if (!FlushFileBuffers(h) || !set_delete(h, false))
-    return file_error("cannot write the manifest", path_, GetLastError());
-  CloseHandle(h);
-  handle_ = nullptr;
-  return std::nullopt;
+  if (file_.committed()) return std::string("the manifest was already written");
+  std::fwrite(json.data(), 1, json.size(), file_.stream());
+  return file_.commit();
 }
 
 }  // namespace quarn::runner::manifest

@@ -9,6 +9,7 @@
 #include "text.h"
 #include "quarn_runner/command_line.h"
 #include "run/dll_location.h"
+#include "kit/ansi.h"
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -22,21 +23,14 @@ namespace quarn::runner {
 
 namespace {
 
-// The DLL's path as it enters the import table: 8-bit, the ANSI code page.
-std::u16string from_ansi(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), w.data(), n);
-  return std::u16string(w.begin(), w.end());
-}
-
 // Every name under which a process of the tree may open a tracing DLL: both
 // twins (a 32-bit process loads the one beside the 64-bit DLL), each as passed
 // and in its long form.
 std::vector<std::u16string> tracing_dll_names(const std::string& dll_path) {
   std::vector<std::u16string> out;
   for (const auto mode : {kit::Mode::x64, kit::Mode::x86}) {
-    const std::u16string dll = from_ansi(kit::dll_name_for_bitness(dll_path, mode));
+    const std::wstring wide_dll = kit::widen_ansi(kit::dll_name_for_bitness(dll_path, mode));
+    const std::u16string dll(wide_dll.begin(), wide_dll.end());
     out.push_back(dll);
     // The long form (short names expanded), never through GetLongPathNameW.
     out.push_back(quarn::path_spelling::long_form(quarn::path_spelling::full_path(dll)));
@@ -100,7 +94,6 @@ bool same_existing_file(const std::u16string& a, const std::u16string& b) {
          info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
-ApiError from_task_error(const quarn::runner::TaskError& e) { return ApiError{e.status, e.message, e.os_error}; }
 
 class WindowsTask final : public Task {
  public:
@@ -110,7 +103,7 @@ class WindowsTask final : public Task {
     auto ended = quarn::runner::wait_traced_task(*running_);
     // The tree has ended: no client is left, and nothing may stay blocked.
     pipe_->stop();
-    if (auto* e = std::get_if<quarn::runner::TaskError>(&ended)) return from_task_error(*e);
+    if (auto* e = std::get_if<quarn::runner::TaskError>(&ended)) return *e;
     FinishedTask done;
     done.tree = std::get<quarn::runner::TaskOutcome>(std::move(ended));
     using quarn::runner::TaskEndReason;
@@ -152,10 +145,10 @@ class WindowsTask final : public Task {
 };
 
 std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSettings& settings) {
-  const auto command_line = quarn::runner::build_command_line(settings.command);
-  if (!command_line)
-    return ApiError{QUARN_ERR_INVALID_ARGUMENT,
-                    "the program name '" + utf8(settings.command[0]) + "' cannot be written on a command line"};
+  auto built = settings.command_line ? std::variant<std::u16string, ApiError>(*settings.command_line)
+                                     : task_command_line(settings.command);
+  if (auto* error = std::get_if<ApiError>(&built)) return *error;
+  const auto command_line = std::get_if<std::u16string>(&built);
   std::unique_ptr<WindowsTask> task(new WindowsTask(settings));
 
   std::string dll_path;
@@ -177,10 +170,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   }
 
   wchar_t* own_environment = GetEnvironmentStringsW();
-  if (own_environment == nullptr) {
-    const DWORD error = GetLastError();
-    return ApiError{QUARN_ERR_OS, "cannot read the runner's environment: " + lum_ipc_str::os_error_text(error), error};
-  }
+  if (own_environment == nullptr) return os_failure(QUARN_ERR_OS, last_os_error(), "cannot read the runner's environment");
   quarn::runner::TaskEnv env = quarn::runner::build_task_env(reinterpret_cast<const char16_t*>(own_environment), settings.env);
   FreeEnvironmentStringsW(own_environment);
 
@@ -219,7 +209,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     return std::nullopt;
   };
   auto running = quarn::runner::start_traced_task(launch);
-  if (auto* e = std::get_if<quarn::runner::TaskError>(&running)) return from_task_error(*e);
+  if (auto* e = std::get_if<quarn::runner::TaskError>(&running)) return *e;
   task->running_ = std::get<quarn::runner::RunningTaskPtr>(std::move(running));
   return std::unique_ptr<Task>(std::move(task));
 }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "quarn_runner/channel.h"
+#include "quarn_shared/path_spelling.h"
 
 namespace quarn::runner {
 
@@ -19,15 +20,9 @@ std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path() {
 std::filesystem::path absolute_channel_path(const std::filesystem::path& path) {
   const std::wstring& in = path.native();
   if (in.empty()) return path;
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (n >= full.size()) {
-    full.resize(n);
-    n = GetFullPathNameW(in.c_str(), n, full.data(), nullptr);
-  }
-  if (n == 0 || n >= full.size()) return path;  // the system's open will say what is wrong with it
-  full.resize(n);
-  return std::filesystem::path(full);
+  // The path itself where the system cannot: its open will say what is wrong with it.
+  const std::u16string full = quarn::path_spelling::full_path(std::u16string(in.begin(), in.end()));
+  return std::filesystem::path(std::wstring(full.begin(), full.end()));
 }
 
 }  // namespace quarn::runner
