@@ -8,7 +8,7 @@ add_library(quarn_runner_manifest STATIC
   src/manifest/path_key.cpp
   src/manifest/reduction.cpp)
 target_include_directories(quarn_runner_manifest PUBLIC include PRIVATE src)
-target_link_libraries(quarn_runner_manifest PUBLIC quarn_shared PRIVATE quarn_runner_listing lum_ipc_str)
+target_link_libraries(quarn_runner_manifest PUBLIC quarn_shared PRIVATE quarn_runner_listing lum_ipc_str quarn_version)
 
 if(QUARN_WIN64)
   add_library(quarn_runner_manifest_windows STATIC src/windows/manifest_windows.cpp)
@@ -20,7 +20,7 @@ endif()
 if(NOT QUARN_WIN64)
   quarn_test(quarn_runner_manifest_test
     SOURCES tests/path_key_test.cpp tests/reduction_test.cpp tests/json_check.cpp
-    LIBS quarn_runner_manifest quarn_test_support)
+    LIBS quarn_runner_manifest quarn_test_support quarn_version)
   if(TARGET quarn_runner_manifest_test)
     target_include_directories(quarn_runner_manifest_test PRIVATE src tests)
   endif()

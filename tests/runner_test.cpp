@@ -119,19 +119,19 @@ TEST(Runner, Errors) {
       // A 32-bit program is traced like any other (with the 32-bit DLL beside
       // the 64-bit one; e2e_bitness_test has the refusal when it is not).
       {{L"--", cmd32, L"/c", L"exit 3"}, 3, ""},
-      {{L"-o", twice, L"--channel", twice, L"--", probe(), L"exit", L"0"}, 2,
+      {{L"-o", twice, L"--channel", twice, L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: --output and --channel name the same file '" + utf8(u16(twice)) + "'"},
       // The same file in other spellings: the long form's prefix, a short name.
-      {{L"-o", twice, L"--channel", L"\\\\?\\" + twice, L"--", probe(), L"exit", L"0"}, 2,
+      {{L"-o", twice, L"--channel", L"\\\\?\\" + twice, L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: --output and --channel name the same file '\\\\?\\" + utf8(u16(twice)) + "'"},
-      {{L"--channel", kept, L"--ipc-log", kept_short, L"--", probe(), L"exit", L"0"}, 2,
+      {{L"--channel", kept, L"--ipc-log", kept_short, L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: --channel and --ipc-log name the same file '" + utf8(u16(kept_short)) + "'"},
       {{L"--channel", dir + L"\\no\\such\\folder", L"--", probe(), L"exit", L"0"}, 125,
        "quarn_run: cannot create the channel: "},
-      {{L"--channel-size", L"12", L"--", probe()}, 2, "quarn_run: --channel-size must be a number"},
-      {{L"--frobnicate", L"--", probe()}, 2, "quarn_run: unknown option '--frobnicate'"},
-      {{L"--", L"a\"b"}, 2, "quarn_run: the program name 'a\"b' cannot be written on a command line"},
-      {{}, 2, "quarn_run: no program given"},
+      {{L"--channel-size", L"12", L"--", probe()}, 125, "quarn_run: --channel-size must be a number"},
+      {{L"--frobnicate", L"--", probe()}, 125, "quarn_run: unknown option '--frobnicate'"},
+      {{L"--", L"a\"b"}, 125, "quarn_run: the program name 'a\"b' cannot be written on a command line"},
+      {{}, 125, "quarn_run: no program given"},
   };
   for (const auto& c : cases) {
     std::vector<std::wstring> command = {quarn_run()};
@@ -147,6 +147,50 @@ TEST(Runner, Errors) {
   EXPECT_EQ(GetFileAttributesW(twice.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(never.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetFileAttributesW(kept.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A wrong command line is its one line and a pointer to --help, as env and
+// timeout give it, never the whole usage; --help and --version are answers on
+// standard output.
+TEST(Runner, UsageErrorsAreOneLine) {
+  const auto lines = [](std::string s) {
+    std::erase(s, '\r');  // standard error is in text mode
+    return s;
+  };
+  const std::string try_help = "Try 'quarn_run --help' for more information.\n";
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::wstring>, std::string>>{
+           {{L"--frobnicate", L"--", probe()}, "unknown option '--frobnicate'"},
+           {{}, "no program given"},
+           {{L"-o", L"same", L"--manifest", L"same", L"--", probe(), L"exit", L"0"},
+            "--output and --manifest name the same file 'same'"}}) {
+    std::vector<std::wstring> command = {quarn_run()};
+    command.insert(command.end(), args.begin(), args.end());
+    const RunResult r = run(command, work_dir());
+    EXPECT_EQ(r.exit_code, 125u) << r.err;
+    EXPECT_EQ(lines(r.err), "quarn_run: " + message + "\n" + try_help);
+    EXPECT_EQ(r.out, "");
+  }
+  const RunResult help = run({quarn_run(), L"--help"});
+  EXPECT_EQ(help.exit_code, 0u);
+  EXPECT_EQ(help.out.rfind("usage: quarn_run ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("Exit status:"), std::string::npos) << help.out;
+  const RunResult version = run({quarn_run(), L"--version"});
+  EXPECT_EQ(version.exit_code, 0u);
+  EXPECT_EQ(version.out, "quarn_run " QUARN_EXPECTED_VERSION "\n");
+}
+
+// -oFILE is -o FILE; -o - is standard output, where the listing goes anyway.
+TEST(Runner, ShortOutputOptionForms) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\listing.txt";
+  const RunResult attached = run({quarn_run(), L"-o" + file, L"--", probe(), L"exit", L"5"});
+  EXPECT_EQ(attached.exit_code, 5u) << attached.err;
+  EXPECT_EQ(attached.out, "");
+  EXPECT_NE(read_file(file).find("records "), std::string::npos);
+  const RunResult dash = run({quarn_run(), L"-o", L"-", L"--", probe(), L"exit", L"6"}, dir);
+  EXPECT_EQ(dash.exit_code, 6u) << dash.err;
+  EXPECT_NE(dash.out.find("records "), std::string::npos) << dash.out;
+  EXPECT_EQ(GetFileAttributesW((dir + L"\\-").c_str()), INVALID_FILE_ATTRIBUTES);  // no file named '-'
 }
 
 // No output option may write over what the task is given: the program (as
@@ -201,7 +245,7 @@ TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
     std::vector<std::wstring> command = {quarn_run()};
     command.insert(command.end(), c.args.begin(), c.args.end());
     const RunResult r = run(command);
-    EXPECT_EQ(r.exit_code, 2u) << r.err;
+    EXPECT_EQ(r.exit_code, 125u) << r.err;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     EXPECT_NE(r.err.find(", which it would overwrite"), std::string::npos) << r.err;
   }

@@ -1,6 +1,7 @@
 // quarn_dump [--json] CHANNEL_FILE: prints every slot of a channel file and a
 // summary. Exit 0 when the file is a channel, 1 when it is not or cannot be
-// read, 2 for a wrong command line.
+// read, 2 for a wrong command line (a reader of files, not a command that
+// runs another one: its codes are grep's and diff's, not env's).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "quarn_runner/listing.h"
 #include "quarn_runner/records.h"
+#include "quarn_version/version.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,7 +25,21 @@
 
 namespace {
 
-constexpr char USAGE[] = "usage: quarn_dump [--json] CHANNEL_FILE\n";
+constexpr char USAGE[] =
+    "usage: quarn_dump [--json] CHANNEL_FILE\n"
+    "  Prints every slot of a channel file (as quarn_run --channel keeps it) and a\n"
+    "  summary line.\n"
+    "  --json      one JSON object per record instead of the listing\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print quarn_dump's version and exit\n"
+    "Exit status: 0 the file is a channel and was printed; 1 it is not one or\n"
+    "cannot be read; 2 the command line is wrong.\n";
+
+// A wrong command line: its one line, and where the usage is.
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "quarn_dump: %s\nTry 'quarn_dump --help' for more information.\n", message.c_str());
+  return 2;
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "quarn_dump: %s\n", message.c_str());
@@ -79,19 +95,22 @@ int run(const std::vector<std::basic_string<Char>>& args) {
     } else if (!options_done && (is(a, "--help") || is(a, "-h"))) {
       std::fputs(USAGE, stdout);
       return 0;
+    } else if (!options_done && is(a, "--version")) {
+      std::fputs("quarn_dump " QUARN_PRODUCT_VERSION "\n", stdout);
+      return 0;
     } else if (!options_done && is(a, "--")) {
       options_done = true;
     } else if (!options_done && !a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "quarn_dump: unknown option\n%s", USAGE);
-      return 2;
+      // Options are ASCII; anything else in the name is shown as '?'.
+      std::string name;
+      for (Char c : a) name += (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+      return usage_error("unknown option '" + name + "'");
     } else {
       files.emplace_back(a);
     }
   }
-  if (files.size() != 1) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
+  if (files.size() != 1)
+    return usage_error(files.empty() ? "no channel file given" : "one channel file at a time");
   auto read = quarn::runner::read_channel_records(files[0]);
   if (auto* e = std::get_if<quarn::runner::ApiError>(&read)) return fail(e->message);
   const auto& records = std::get<quarn::runner::ChannelRecords>(read);

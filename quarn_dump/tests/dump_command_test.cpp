@@ -269,14 +269,35 @@ TEST(DumpCommand, UnreadableFile) {
 }
 #endif
 
+// A wrong command line is one line that says what is wrong and one that
+// points at --help, not the whole usage.
 TEST(DumpCommand, WrongCommandLine) {
   test_support::TempDir dir;
-  EXPECT_EQ(dump(dir, {}).exit_code, 2u);
-  EXPECT_EQ(dump(dir, {native("--bogus"), native("x")}).exit_code, 2u);
-  EXPECT_EQ(dump(dir, {native("a"), native("b")}).exit_code, 2u);
+  const struct {
+    std::vector<test_support::NativeString> args;
+    std::string message;
+  } cases[] = {
+      {{}, "quarn_dump: no channel file given\n"},
+      {{native("--bogus"), native("x")}, "quarn_dump: unknown option '--bogus'\n"},
+      {{native("a"), native("b")}, "quarn_dump: one channel file at a time\n"},
+  };
+  // Standard error is in text mode on Windows: its lines end in CR LF there.
+  const auto lines = [](std::string s) {
+    std::erase(s, '\r');
+    return s;
+  };
+  for (const auto& c : cases) {
+    const auto o = dump(dir, c.args);
+    EXPECT_EQ(o.exit_code, 2u) << c.message;
+    EXPECT_EQ(lines(o.err), c.message + "Try 'quarn_dump --help' for more information.\n");
+    EXPECT_EQ(o.out, "");
+  }
   const auto help = dump(dir, {native("--help")});
   EXPECT_EQ(help.exit_code, 0u);
   EXPECT_NE(help.out.find("usage: quarn_dump"), std::string::npos);
+  const auto version = dump(dir, {native("--version")});
+  EXPECT_EQ(version.exit_code, 0u);
+  EXPECT_EQ(version.out, "quarn_dump " QUARN_EXPECTED_VERSION "\n");
 }
 
 }  // namespace

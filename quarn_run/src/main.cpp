@@ -23,6 +23,7 @@
 #include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
+#include "quarn_version/version.h"
 #include "run_options.h"
 
 namespace {
@@ -36,6 +37,13 @@ using quarn::runner::TaskOutcome;
 void print_error(const std::string& message) {
   std::fprintf(stderr, "quarn_run: %s\n", message.c_str());
   std::fflush(stderr);
+}
+
+// A wrong command line: its one line, and where the usage is.
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "quarn_run: %s\n%s", message.c_str(), TRY_HELP);
+  std::fflush(stderr);
+  return EXIT_USAGE;
 }
 
 std::u16string to_u16(const wchar_t* s) { return std::u16string(reinterpret_cast<const char16_t*>(s)); }
@@ -87,15 +95,9 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
 int run(const RunOptions& options) {
   // Before anything is made: an output that names another one, the program,
   // a file the task is given or the tracing DLLs.
-  if (auto clash = check_outputs(options)) {
-    print_error(clash->message);
-    return EXIT_USAGE;
-  }
+  if (auto clash = check_outputs(options)) return usage_error(clash->message);
   auto command_line = quarn::runner::task_command_line(options.command);
-  if (auto* error = std::get_if<quarn::runner::ApiError>(&command_line)) {
-    print_error(error->message);
-    return EXIT_USAGE;
-  }
+  if (auto* error = std::get_if<quarn::runner::ApiError>(&command_line)) return usage_error(error->message);
   std::optional<quarn::runner::OutputFile> output;
   if (options.output) {
     auto made = quarn::runner::OutputFile::create(*options.output, "output");
@@ -222,11 +224,11 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
-  if (auto* error = std::get_if<UsageError>(&parsed)) {
-    print_error(error->message);
-    std::fputs(USAGE, stderr);
-    return EXIT_USAGE;
+  if (std::holds_alternative<ShowVersion>(parsed)) {
+    std::fputs("quarn_run " QUARN_PRODUCT_VERSION "\n", stdout);
+    return 0;
   }
+  if (auto* error = std::get_if<UsageError>(&parsed)) return usage_error(error->message);
   const int code = run_timed(std::get<RunOptions>(parsed));
   kit::phase::flush();
   return code;

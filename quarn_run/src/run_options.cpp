@@ -14,6 +14,7 @@ const char USAGE[] =
     "  --json                one JSON object per record instead of the listing\n"
     "  -o, --output FILE     write the listing (or the JSON lines) to FILE; the\n"
     "                        program's own output stays on standard output\n"
+    "                        (-oFILE too; '-' is standard output, the default)\n"
     "  --channel FILE        create the channel as FILE and keep it (default: a\n"
     "                        temporary file, removed afterwards)\n"
     "  --channel-size BYTES  size of the channel file, 536870928 to 4831838223\n"
@@ -31,10 +32,23 @@ const char USAGE[] =
     "  --grace SECONDS       once PROGRAM has ended, how long the rest of its tree\n"
     "                        may run before it is terminated (default 10; 0: at\n"
     "                        once; forever: wait for the last process)\n"
-    "  The exit code is PROGRAM's; 125 when the runner itself fails, 126 when\n"
-    "  PROGRAM cannot be started, 127 when it is not found, 2 for bad usage,\n"
-    "  130 when interrupted (Ctrl+C, Ctrl+Break, the console closing): the tree is\n"
-    "  terminated and what it recorded until then is printed.\n";
+    "  -h, --help            print this help and exit\n"
+    "  --version             print quarn_run's version and exit\n"
+    "Exit status:\n"
+    "  PROGRAM's   PROGRAM ran: its exit code (under Wine a Unix parent gets only\n"
+    "              the low 8 bits: 300 arrives as 44; the manifest's exit_code\n"
+    "              holds the whole code)\n"
+    "  125         quarn_run itself failed, or its command line is wrong\n"
+    "  126         PROGRAM was found but cannot be started\n"
+    "  127         PROGRAM was not found\n"
+    "  130         interrupted (Ctrl+C, Ctrl+Break, the console closing): the tree\n"
+    "              is terminated and what it recorded until then is printed\n"
+    "  When the code is one of quarn_run's own, standard error says why in a line\n"
+    "  'quarn_run: ...' (not a warning); a PROGRAM that exits with 125, 126, 127\n"
+    "  or 130 itself leaves no such line, and --manifest is written only for a\n"
+    "  PROGRAM that ran to its end.\n";
+
+const char TRY_HELP[] = "Try 'quarn_run --help' for more information.\n";
 
 namespace {
 
@@ -102,6 +116,7 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
     }
     if (arg.empty() || arg[0] != u'-') break;
     if (arg == u"--help" || arg == u"-h") return ShowHelp{};
+    if (arg == u"--version") return ShowVersion{};
     if (arg == u"--json") {
       options.json = true;
     } else if (arg == u"--no-trace") {
@@ -134,11 +149,14 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
                             " or 'forever', not '" + narrow(*value) + "'"};
         options.grace_seconds = static_cast<std::uint32_t>(*seconds);
       }
-    } else if (arg == u"-o" || is_option(arg, u"--output")) {
-      auto value = arg == u"-o" ? (i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt)
-                                : option_value(args, i, u"--output");
+    } else if (arg.starts_with(u"-o") || is_option(arg, u"--output")) {
+      // -o FILE, -oFILE, --output FILE, --output=FILE.
+      auto value = arg == u"-o"            ? (i + 1 < args.size() ? std::optional(args[++i]) : std::nullopt)
+                   : !arg.starts_with(u"--") ? std::optional(arg.substr(2))
+                                             : option_value(args, i, u"--output");
       if (!value || value->empty()) return UsageError{"--output needs a file name"};
-      options.output = *value;
+      if (*value == u"-") options.output.reset();
+      else options.output = *value;
     } else if (is_option(arg, u"--ipc-log")) {
       if (auto bad = named_value(args, i, u"--ipc-log", "a file name", options.ipc_log)) return *bad;
     } else if (is_option(arg, u"--manifest")) {

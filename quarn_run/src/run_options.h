@@ -15,8 +15,11 @@
 
 namespace quarn::run {
 
-// Exit codes of the runner's own failures (the task's code otherwise).
-inline constexpr int EXIT_USAGE = 2;
+// Exit codes of the runner's own failures (the task's code otherwise), as a
+// command that runs another one gives them (env, timeout): a bad command line
+// is a failure of the runner like any other, on 125, so that no code that
+// tools such as make and grep use for their own results (2) stands for it.
+inline constexpr int EXIT_USAGE = 125;
 inline constexpr int EXIT_RUNNER_FAILED = 125;
 inline constexpr int EXIT_CANNOT_START = 126;
 inline constexpr int EXIT_NOT_FOUND = 127;
@@ -39,8 +42,9 @@ struct RunOptions {
   // --env NAME=VALUE, in order: set in the task's environment (a later one
   // replaces an earlier one of the same name) and served on the runner pipe.
   std::vector<std::pair<std::u16string, std::u16string>> env;
-  // -o/--output FILE: the listing goes to FILE instead of standard output,
-  // which the program keeps for itself.
+  // -o/--output FILE (also -oFILE): the listing goes to FILE instead of
+  // standard output, which the program keeps for itself. "-" is standard
+  // output, the default.
   std::optional<std::u16string> output;
   // --ipc-log FILE: every request on the runner pipe as a JSON line.
   std::optional<std::u16string> ipc_log;
@@ -56,12 +60,13 @@ struct RunOptions {
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
 
 struct UsageError {
   std::string message;  // UTF-8, without the "quarn_run: " prefix
 };
 
-using ParseResult = std::variant<RunOptions, ShowHelp, UsageError>;
+using ParseResult = std::variant<RunOptions, ShowHelp, ShowVersion, UsageError>;
 
 // args excludes the runner's own name. Options come first; "--" or the first
 // argument that is not an option starts the command.
@@ -111,5 +116,7 @@ std::optional<UsageError> output_clash(const std::vector<OutputName>& outputs,
                                        const std::vector<GuardedFile>& guarded);
 
 extern const char USAGE[];
+// The line after a usage error's message, instead of the whole usage.
+extern const char TRY_HELP[];
 
 }  // namespace quarn::run

@@ -126,6 +126,13 @@ TEST(RunOptions, Output) {
   EXPECT_FALSE(parse_ok({u"p", u"-o", u"x"}).output.has_value());  // the program's own
   for (const auto& args : std::vector<std::vector<std::u16string>>{{u"-o"}, {u"--output="}, {u"-o", u"", u"p"}})
     EXPECT_EQ(parse_error(args), "--output needs a file name");
+  // Attached, as getopt takes a short option's value.
+  EXPECT_EQ(parse_ok({u"-oC:\\out.txt", u"p"}).output, u"C:\\out.txt");
+  EXPECT_EQ(parse_ok({u"-o-x", u"p"}).output, u"-x");
+  // "-" is standard output, the default, also over an earlier -o.
+  for (const auto& args : std::vector<std::vector<std::u16string>>{
+           {u"-o", u"-", u"p"}, {u"-o-", u"p"}, {u"--output=-", u"p"}, {u"-o", u"x", u"--output", u"-", u"p"}})
+    EXPECT_FALSE(parse_ok(args).output.has_value());
 }
 
 // Each option that names a file, against each other one and against what
@@ -194,6 +201,13 @@ TEST(RunOptions, SameFile) {
 }
 
 TEST(RunOptions, Help) { EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_run_options({u"--help"}))); }
+
+TEST(RunOptions, Version) {
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_run_options({u"--version"})));
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_run_options({u"--json", u"--version", u"p"})));
+  // The program's own argument.
+  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse_run_options({u"p", u"--version"})));
+}
 
 TEST(RunOptions, LargestChannel) {
   EXPECT_EQ(parse_ok({u"--channel-size", u"4831838223", u"p"}).channel_size, 4831838223u);

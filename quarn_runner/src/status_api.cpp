@@ -1,5 +1,6 @@
 // The C interface's status names and version.
 #include "quarn_runner/quarn_runner.h"
+#include "quarn_version/version.h"
 
 extern "C" {
 
@@ -23,5 +24,7 @@ const char* quarn_status_name(quarn_status status) {
 }
 
 uint32_t quarn_runner_version(void) { return QUARN_RUNNER_VERSION; }
+
+const char* quarn_runner_version_string(void) { return QUARN_PRODUCT_VERSION; }
 
 }  // extern "C"

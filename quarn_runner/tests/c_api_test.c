@@ -43,6 +43,8 @@ static void test_status_names(void) {
   CHECK(strcmp(quarn_status_name(QUARN_ERR_BAD_HANDLE), "QUARN_ERR_BAD_HANDLE") == 0);
   CHECK(strcmp(quarn_status_name(9999), "unknown status") == 0);
   CHECK(quarn_runner_version() == QUARN_RUNNER_VERSION);
+  /* The product's version as the build was given it (the test is told it). */
+  CHECK(strcmp(quarn_runner_version_string(), QUARN_EXPECTED_VERSION) == 0);
 }
 
 static void test_bad_handles(void) {

@@ -8,6 +8,7 @@
 #include "support/records.h"
 #include "json_check.h"
 #include "quarn_runner/manifest.h"
+#include "quarn_version/version.h"
 
 namespace quarn::runner::manifest {
 namespace {
@@ -449,6 +450,7 @@ TEST(ManifestJson, Document) {
   EXPECT_EQ(to_json(m),
             "{\n"
             "  \"version\": 1,\n"
+            "  \"producer\": \"quarn_runner " QUARN_PRODUCT_VERSION "\",\n"
             "  \"complete\": true,\n"
             "  \"gaps\": [],\n"
             "  \"exit_code\": 0,\n"

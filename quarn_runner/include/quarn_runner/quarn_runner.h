@@ -106,6 +106,11 @@ QUARN_API const char* quarn_status_name(quarn_status status);
 #define QUARN_RUNNER_VERSION 1
 QUARN_API uint32_t quarn_runner_version(void);
 
+/* The product's version, "MAJOR.MINOR.PATCH" (as quarn_run --version and the
+   manifest's "producer" give it); the interface version above changes only
+   when this header does. Static storage: never freed. */
+QUARN_API const char* quarn_runner_version_string(void);
+
 /* ---- Channels ------------------------------------------------------------ */
 
 typedef struct quarn_channel quarn_channel;

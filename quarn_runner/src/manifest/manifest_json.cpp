@@ -2,6 +2,7 @@
 // line, so that two manifests compare line by line.
 #include "quarn_runner/listing.h"
 #include "quarn_runner/manifest.h"
+#include "quarn_version/version.h"
 
 namespace quarn::runner::manifest {
 
@@ -66,6 +67,9 @@ void list(std::string& out, std::string_view indent, std::string_view name, cons
 
 std::string to_json(const Manifest& m) {
   std::string out = "{\n  \"version\": " + std::to_string(MANIFEST_VERSION) + ",\n";
+  // Which build wrote the document, for a reader chasing a difference between
+  // two manifests; no reader needs it to read the rest (the version stays).
+  out += "  \"producer\": \"quarn_runner " QUARN_PRODUCT_VERSION "\",\n";
   out += std::string("  \"complete\": ") + (m.complete ? "true" : "false") + ",\n";
   list(out, "  ", "gaps", m.gaps, [&](const GapReport& g) {
     out += "{\"gap\": \"";
