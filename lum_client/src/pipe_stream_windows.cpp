@@ -1,6 +1,6 @@
 #include "lum_client/pipe_stream.h"
 
-#include "nt_io.h"
+#include "nt_prototypes/ntdll.h"
 
 #ifndef STATUS_PENDING
 #define STATUS_PENDING ((NTSTATUS)0x00000103L)

@@ -4,10 +4,9 @@
 
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/utf.h"
+#include "nt_prototypes/ntdll.h"
 #include "quarn_shared/path_spelling.h"
 
-// ntdll's; the SDK headers do not declare it.
-extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
 
 namespace quarn::run {
 namespace {

@@ -61,25 +61,8 @@
 
 #include "kit/kit.h"
 #include "kit_core/kit_settings.h"
+#include "nt_prototypes/ntdll.h"
 #include "quarn_shared/ipc/payload_guid.h"
-
-extern "C" {
-NTSTATUS NTAPI NtCreateFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
-                            ULONG, ULONG, PVOID, ULONG);
-NTSTATUS NTAPI NtOpenFile(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
-NTSTATUS NTAPI NtDeleteFile(POBJECT_ATTRIBUTES);
-NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES, PVOID);
-NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES, PVOID);
-NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG, BOOLEAN,
-                                    PUNICODE_STRING, BOOLEAN);
-NTSTATUS NTAPI NtOpenSymbolicLinkObject(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
-NTSTATUS NTAPI NtCreateUserProcess(PHANDLE, PHANDLE, ACCESS_MASK, ACCESS_MASK, PVOID, PVOID, ULONG, ULONG, PVOID,
-                                   PVOID, PVOID);
-NTSTATUS NTAPI RtlCreateProcessParametersEx(PVOID*, PUNICODE_STRING, PUNICODE_STRING, PUNICODE_STRING,
-                                            PUNICODE_STRING, PVOID, PUNICODE_STRING, PUNICODE_STRING,
-                                            PUNICODE_STRING, PUNICODE_STRING, ULONG);
-NTSTATUS NTAPI RtlGetLastNtStatus();
-}
 
 namespace {
 

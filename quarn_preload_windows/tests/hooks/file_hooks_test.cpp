@@ -16,9 +16,9 @@
 
 #include "hooked_process.h"
 #include "nt_calls.h"
+#include "nt_prototypes/ntdll.h"
 #include "windows/detours/nt/file_hooks.h"
 
-extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
 
 namespace quarn::test {
 namespace {

@@ -10,11 +10,10 @@
 #include <string>
 
 #include "hooked_process.h"
+#include "nt_prototypes/ntdll.h"
 #include "nt_calls.h"
 #include "windows/detours/nt/file_hooks.h"
 
-extern "C" NTSTATUS NTAPI NtOpenDirectoryObject(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
-extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
 
 namespace quarn::test {
 namespace {

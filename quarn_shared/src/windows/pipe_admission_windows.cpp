@@ -6,22 +6,11 @@
 #include <vector>
 
 #include "lum_ipc_str/os_error.h"
+#include "nt_prototypes/ntdll.h"
 #include "lum_ipc_str/utf.h"
 
 // The descriptor is built through ntdll, which every program of the runner's
-// side imports already: advapi32's forms of the same calls would add a DLL
-// to quarn_run's start (2 to 5 ms under Wine). The DDK headers declare these;
-// they do not mix with windows.h.
-extern "C" {
-NTSTATUS NTAPI NtOpenProcessToken(HANDLE, ACCESS_MASK, PHANDLE);
-NTSTATUS NTAPI NtQueryInformationToken(HANDLE, TOKEN_INFORMATION_CLASS, PVOID, ULONG, PULONG);
-ULONG NTAPI RtlLengthSid(PSID);
-NTSTATUS NTAPI RtlCreateAcl(PACL, ULONG, ULONG);
-NTSTATUS NTAPI RtlAddAccessAllowedAce(PACL, ULONG, ACCESS_MASK, PSID);
-NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR, ULONG);
-NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR, BOOLEAN, PACL, BOOLEAN);
-ULONG NTAPI RtlNtStatusToDosError(NTSTATUS);
-}
+// side imports already (nt_prototypes/ntdll.h says why not advapi32).
 
 namespace quarn {
 
