@@ -1,7 +1,8 @@
 /* trace_command: runs a command with its whole process tree traced and
    prints the task's dependency manifest (JSON) on standard output.
      trace_command PROGRAM [ARGS...]
-   The exit code is PROGRAM's, or 125 when the command could not be run. */
+   The exit code is PROGRAM's, or 125 when the command could not be run
+   (a wrong command line included, as env gives it). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -35,7 +36,7 @@ int wmain(int argc, wchar_t** argv) {
 
   if (argc < 2) {
     fputs("usage: trace_command PROGRAM [ARGS...]\n", stderr);
-    return 2;
+    return 125;
   }
   args = calloc((size_t)argc, sizeof *args);
   for (i = 1; args != NULL && i < argc; ++i) args[i - 1] = to_utf8(argv[i]);

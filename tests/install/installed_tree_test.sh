@@ -4,7 +4,8 @@
 # four ways (plain CMake and pkg-config, each against the DLL and against the
 # static archive) with Debian's default mingw-w64 C compiler, and each of the
 # four, in a folder holding only the guide's deployment list, traces cmd.exe
-# under Wine; the installed quarn_run and quarn_dump run and give their version.
+# under Wine; a C++ program links the static archive beside its own runtime;
+# the installed quarn_run and quarn_dump run and give their version.
 #   tests/install/installed_tree_test.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
 build=$1 src=$2 work=$3 version=$4
@@ -69,6 +70,18 @@ for variant in dll static; do
   cp "$prefix/bin/quarn_preload_windows.dll" "$prefix/bin/quarn_preload_windows32.dll" "$work/pkg-config/$variant/"
   [ $variant = dll ] && cp "$prefix/bin/quarn_runner.dll" "$work/pkg-config/$variant/"
 done
+
+# A C++ program of its own runtime (Debian's default g++, win32 thread model)
+# over the static archive: no name clashes, both runtimes at work.
+cxx_dir=$work/pkg-config/cxx
+mkdir -p "$cxx_dir"
+# shellcheck disable=SC2046
+x86_64-w64-mingw32-g++-win32 -O2 -static $(pkg-config --cflags quarn_runner_static) \
+    "$src/tests/install/consumer/cxx_user.cpp" -o "$cxx_dir/cxx_user.exe" $(pkg-config --libs quarn_runner_static) ||
+  fail "linking a C++ program with the static archive"
+out=$("$wine_run" "$cxx_dir/cxx_user.exe" | tr -d '\r') || fail "the C++ program failed: $out"
+[ "$out" = "quarn_runner $version ok" ] || fail "the C++ program printed '$out'"
+echo "pkg-config/static from C++ (g++, win32 thread model, -static): links and runs"
 
 # Each build: what it imports, and a real traced run in its own folder.
 for way in cmake pkg-config; do
