@@ -121,6 +121,13 @@ rc=$?
 set -e
 [ $rc -eq 3 ] || fail "the installed quarn_run exited $rc, not cmd's 3"
 grep -q "records" "$work/quarn_run.txt" || fail "the installed quarn_run printed no listing"
+# A 32-bit program: traced through the installed 32-bit twin.
+set +e
+"$wine_run" "$prefix/bin/quarn_run.exe" -- 'C:\windows\syswow64\cmd.exe' /c "exit 4" >"$work/quarn_run32.txt"
+rc=$?
+set -e
+[ $rc -eq 4 ] || fail "the installed quarn_run exited $rc for a 32-bit cmd, not its 4"
+grep -qi 'syswow64' "$work/quarn_run32.txt" || fail "the 32-bit cmd's records are missing"
 # An exit code past 255 reaches a Unix parent of Wine as its low 8 bits; the
 # manifest keeps the whole code (what the README's table says).
 set +e
@@ -129,4 +136,4 @@ rc=$?
 set -e
 [ $rc -eq 44 ] || fail "exit 300 arrived as $rc, not 44"
 grep -q '"exit_code": 300,' "$work/m300.json" || fail "the manifest does not keep exit code 300"
-echo "installed quarn_run and quarn_dump: version $version; quarn_run traced cmd (exit 3; exit 300 as 44, 300 in the manifest)"
+echo "installed quarn_run and quarn_dump: version $version; quarn_run traced cmd, 64- and 32-bit (exit 3, 4; exit 300 as 44, 300 in the manifest)"
