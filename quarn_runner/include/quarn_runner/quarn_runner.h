@@ -238,7 +238,10 @@ typedef struct quarn_request {
 /* Called for every request, on one of the pipe's threads, one call at a time,
    before the answer is sent; never after the task's wait has returned or the
    task is closed. It must return promptly and must not wait for or close the
-   task it reports on. The answers themselves come from the task's
+   task it reports on. One exception: once quarn_task_interrupt has ended the
+   task, its wait returns without waiting for a call still running (a callback
+   that blocks cannot hold it); no further call begins, and quarn_task_close
+   returns only once that call has returned. The answers themselves come from the task's
    environment (the caller's environment with the settings' env applied). */
 typedef void (*quarn_request_callback)(void* context, const quarn_request* request);
 

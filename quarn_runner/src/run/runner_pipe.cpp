@@ -93,7 +93,13 @@ class InstanceStream final : public lum_client::ByteStream {
 struct Connection {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done;
+  // Set while the thread is in the observer: a stop that leaves observers
+  // running does not wait for it.
+  std::shared_ptr<std::atomic<bool>> observing;
 };
+
+// The observing flag of the connection this thread serves.
+thread_local std::atomic<bool>* t_observing = nullptr;
 
 // The processor's random number generator, where it has one and it answers.
 bool processor_random(unsigned char* out, std::size_t bytes) {
@@ -230,7 +236,9 @@ struct RunnerPipe::State {
   }
 
   // A connection's thread: whatever happens, only this connection ends.
-  void serve(HANDLE instance, std::uint64_t id, std::shared_ptr<std::atomic<bool>> done) noexcept {
+  void serve(HANDLE instance, std::uint64_t id, std::shared_ptr<std::atomic<bool>> done,
+             std::shared_ptr<std::atomic<bool>> observing) noexcept {
+    t_observing = observing.get();
     InstanceStream stream(instance, stop_event);
     if (!admitted(instance, id)) {
       // Closed unread: the client finds the pipe broken.
@@ -301,9 +309,12 @@ struct RunnerPipe::State {
     const std::uint64_t id = next_id++;
     try {
       auto done = std::make_shared<std::atomic<bool>>(false);
+      auto observing = std::make_shared<std::atomic<bool>>(false);
       std::lock_guard lock(connections_mutex);
       connections.reserve(connections.size() + 1);
-      connections.push_back({std::thread([this, instance, id, done] { serve(instance, id, done); }), done});
+      connections.push_back(
+          {std::thread([this, instance, id, done, observing] { serve(instance, id, done, observing); }), done,
+           observing});
       return;
     } catch (...) {
     }
@@ -382,7 +393,18 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
   env.set(u"KEL_RUN_IPC_NAME", std::get<std::u16string>(name));
   auto state = std::make_unique<State>(std::move(std::get<std::u16string>(name)), std::move(env), log,
                                        std::get<quarn::UserOnlyPipeSecurity>(std::move(security)));
-  state->requests.observe(std::move(observer));
+  if (observer)
+    state->requests.observe([observer = std::move(observer)](const lum_client::wire::Request& r, std::uint64_t c) {
+      struct Mark {
+        Mark() {
+          if (t_observing) t_observing->store(true);
+        }
+        ~Mark() {
+          if (t_observing) t_observing->store(false);
+        }
+      } mark;
+      observer(r, c);
+    });
   state->requests.observe_refusals(std::move(refusals));
   state->stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   state->connect_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -413,8 +435,6 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
 
 RunnerPipe::RunnerPipe(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-RunnerPipe::~RunnerPipe() { stop(); }
-
 const std::u16string& RunnerPipe::pipe_name() const { return state_->name; }
 
 std::optional<PipeError> RunnerPipe::admit_job(void* job) {
@@ -429,20 +449,33 @@ std::optional<PipeError> RunnerPipe::admit_job(void* job) {
 
 const TaskEnv& RunnerPipe::env() const { return state_->requests.env(); }
 
-void RunnerPipe::stop() {
+RunnerPipe::~RunnerPipe() { stop(); }
+
+void RunnerPipe::stop(bool leave_observers) {
   State& s = *state_;
-  if (s.stopped) return;
-  s.stopped = true;
-  s.stopping = true;
-  SetEvent(s.stop_event);
-  s.listener.join();
+  if (!s.stopped) {
+    s.stopped = true;
+    s.stopping = true;
+    SetEvent(s.stop_event);
+    s.listener.join();
+  }
   {
     std::lock_guard lock(s.connections_mutex);
-    for (Connection& c : s.connections) c.thread.join();
-    s.connections.clear();
+    for (auto it = s.connections.begin(); it != s.connections.end();) {
+      if (leave_observers && it->observing->load()) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = s.connections.erase(it);
+    }
+    // A thread still in the observer ends once it returns (the pipe is
+    // stopping); its handles stay until then.
+    if (!s.connections.empty()) return;
   }
-  CloseHandle(s.stop_event);
-  CloseHandle(s.connect_event);
+  if (s.stop_event != nullptr) CloseHandle(s.stop_event);
+  if (s.connect_event != nullptr) CloseHandle(s.connect_event);
+  s.stop_event = s.connect_event = nullptr;
   if (HANDLE job = s.job.exchange(nullptr)) CloseHandle(job);
   if (s.log != INVALID_HANDLE_VALUE) CloseHandle(s.log);
   s.log = INVALID_HANDLE_VALUE;

@@ -51,7 +51,11 @@ class RunnerPipe {
   const TaskEnv& env() const;
   // Stops listening, ends every connection and waits for every thread; once
   // it returns nothing of the pipe is left. Called again, it does nothing.
-  void stop();
+  // `leave_observers`: a thread inside the observer is not waited for (an
+  // interrupted task's wait must not wait on a caller's blocked callback);
+  // it ends once the observer returns, and a later stop() or the pipe's
+  // destruction waits for it.
+  void stop(bool leave_observers = false);
 
   // Paths the task asked to ignore, each once, in the order they first came.
   std::vector<std::u16string> ignored_inputs() const;

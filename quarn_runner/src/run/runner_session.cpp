@@ -74,26 +74,28 @@ std::optional<std::vector<std::uint8_t>> RunnerRequests::answer(const Request& r
     }
     default: break;
   }
-  std::lock_guard lock(mutex_);
-  if (r.kind == RequestKind::IgnoreInput || r.kind == RequestKind::IgnoreOutput) {
-    // Kept in the order they came, each once; the set makes that a lookup,
-    // not a scan of every path declared so far (a build may declare tens of
-    // thousands, and the scan ran under the lock every connection waits on).
-    const bool input = r.kind == RequestKind::IgnoreInput;
-    auto& list = input ? ignored_inputs_ : ignored_outputs_;
-    if ((input ? ignored_input_set_ : ignored_output_set_).insert(r.text16).second) list.push_back(r.text16);
+  {  // the declarations and the log, under the lock; the observer after it
+    std::lock_guard lock(mutex_);
+    if (r.kind == RequestKind::IgnoreInput || r.kind == RequestKind::IgnoreOutput) {
+      // Kept in the order they came, each once; the set makes that a lookup,
+      // not a scan of every path declared so far (a build may declare tens of
+      // thousands, and the scan ran under the lock every connection waits on).
+      const bool input = r.kind == RequestKind::IgnoreInput;
+      auto& list = input ? ignored_inputs_ : ignored_outputs_;
+      if ((input ? ignored_input_set_ : ignored_output_set_).insert(r.text16).second) list.push_back(r.text16);
+    }
+    if (asked) {
+      // A repeat of a request already kept (same kind, text and tracking)
+      // adds nothing to the manifest: the environment does not change during
+      // the task. Kept once, so that a tool asking for NODE_ENV in every
+      // module does not grow this list, nor the manifest's work, with each ask.
+      std::u16string key(1, char16_t(u'0' + static_cast<int>(asked->kind)));
+      key += asked->tracked ? u'1' : u'0';
+      key += asked->text;
+      if (env_request_keys_.insert(std::move(key)).second) env_requests_.push_back(std::move(*asked));
+    }
+    if (log_line_) log_line_(request_log_line(r, body, size, connection));
   }
-  if (asked) {
-    // A repeat of a request already kept (same kind, text and tracking)
-    // adds nothing to the manifest: the environment does not change during
-    // the task. Kept once, so that a tool asking for NODE_ENV in every
-    // module does not grow this list, nor the manifest's work, with each ask.
-    std::u16string key(1, char16_t(u'0' + static_cast<int>(asked->kind)));
-    key += asked->tracked ? u'1' : u'0';
-    key += asked->text;
-    if (env_request_keys_.insert(std::move(key)).second) env_requests_.push_back(std::move(*asked));
-  }
-  if (log_line_) log_line_(request_log_line(r, body, size, connection));
   if (observer_) observer_(r, connection);
   return reply;
 }

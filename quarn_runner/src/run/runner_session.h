@@ -46,8 +46,11 @@ class RunnerRequests {
   // empty: no log. It is called under the requests' lock.
   RunnerRequests(TaskEnv env, std::function<void(std::string_view)> log_line);
 
-  // `observer` sees every decoded request, under the requests' lock (one at
-  // a time), before its reply is sent. Set before serving begins.
+  // `observer` sees every decoded request before its reply is sent, outside
+  // the requests' lock (an observer that blocks holds only its own
+  // connection: the declarations stay readable), from any connection's
+  // thread: it keeps its calls one at a time itself. Set before serving
+  // begins.
   using Observer = std::function<void(const lum_client::wire::Request&, std::uint64_t connection)>;
   void observe(Observer observer) { observer_ = std::move(observer); }
   // `observer` sees every connection refused before any of its requests was

@@ -3,6 +3,7 @@
 // start tasks through here.
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "quarn_runner/task.h"
@@ -102,7 +103,14 @@ class WindowsTask final : public Task {
   std::variant<FinishedTask, ApiError> wait() override {
     auto ended = quarn::runner::wait_traced_task(*running_);
     // The tree has ended: no client is left, and nothing may stay blocked.
-    pipe_->stop();
+    // An interrupted task's wait does not wait for a callback that is still
+    // running either (it may block on the very thread that interrupted): no
+    // further call begins, and the one running ends by itself; closing the
+    // task waits for it.
+    const auto* outcome = std::get_if<quarn::runner::TaskOutcome>(&ended);
+    const bool interrupted = outcome != nullptr && outcome->end == quarn::runner::TaskEndReason::Interrupted;
+    if (interrupted) callbacks_stopped_ = true;
+    pipe_->stop(interrupted);
     if (auto* e = std::get_if<quarn::runner::TaskError>(&ended)) return *e;
     FinishedTask done;
     done.tree = std::get<quarn::runner::TaskOutcome>(std::move(ended));
@@ -125,9 +133,11 @@ class WindowsTask final : public Task {
 
   void interrupt() override { quarn::runner::interrupt_traced_task(*running_); }
 
+  // Returns once a call in progress is done: the caller may then free the
+  // callback's context.
   void stop_callbacks() override {
-    std::lock_guard lock(callback_mutex_);
     callbacks_stopped_ = true;
+    std::lock_guard lock(callback_mutex_);
   }
 
  private:
@@ -135,9 +145,10 @@ class WindowsTask final : public Task {
 
   TaskSettings settings_;  // the callback and its context, the channel kept open
   // Held for each call of the callback; once stopped, requests no longer
-  // reach it.
+  // reach it (looked at before and under the lock, so that a request that
+  // comes after the stop does not queue behind a call that blocks).
   std::mutex callback_mutex_;
-  bool callbacks_stopped_ = false;
+  std::atomic<bool> callbacks_stopped_{false};
   std::vector<std::u16string> tracing_dlls_;
   // Destroyed in reverse: the tree is ended before the pipe stops.
   std::unique_ptr<quarn::runner::RunnerPipe> pipe_;
@@ -179,6 +190,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   if (settings.on_request != nullptr) {
     WindowsTask* kept = task.get();
     observer = [kept](const lum_client::wire::Request& r, std::uint64_t connection) {
+      if (kept->callbacks_stopped_) return;
       std::lock_guard lock(kept->callback_mutex_);
       if (!kept->callbacks_stopped_) report_request(kept->settings_, r, connection);
     };

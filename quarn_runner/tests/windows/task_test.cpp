@@ -561,6 +561,64 @@ TEST(QuarnRunnerTask, ClosingDuringAWaitEndsTheCallbacksBeforeItReturns) {
   EXPECT_EQ(seen.calls, calls);
 }
 
+// A callback that blocks (here until the test lets it go) cannot hold an
+// interrupted task's wait: the wait returns while the call still runs, no
+// other call begins, and the close waits for the running one.
+struct BlockingCallback {
+  std::atomic<int> calls{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+};
+
+void blocking_callback(void* context, const quarn_request*) {
+  auto* c = static_cast<BlockingCallback*>(context);
+  ++c->calls;
+  c->inside = true;
+  while (!c->release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  c->inside = false;
+}
+
+TEST(QuarnRunnerTask, ABlockedCallbackDoesNotHoldTheWaitPastAnInterrupt) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string out = utf8(dir / "client.txt");
+  const std::vector<std::string> argv = {utf8(bin_dir() / "lum_client_probe.exe"), out, "get:PATH", "get:PATH"};
+  std::vector<const char*> args;
+  for (const auto& a : argv) args.push_back(a.c_str());
+  BlockingCallback seen;
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = args.data();
+  settings.argc = args.size();
+  settings.channel = channel.handle;
+  settings.on_request = blocking_callback;
+  settings.on_request_context = &seen;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  std::atomic<bool> waited{false};
+  quarn_task_result result{};
+  quarn_status status = QUARN_OK;
+  std::thread waiter([&] {
+    status = quarn_task_wait(task, &result, nullptr);
+    waited = true;
+  });
+  const auto limit = std::chrono::steady_clock::now() + ENDED_BY_THE_CALL;
+  while (!seen.inside && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  ASSERT_TRUE(seen.inside);
+  EXPECT_EQ(quarn_task_interrupt(task, nullptr), QUARN_OK);
+  while (!waited && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(waited) << "the wait is held by the blocked callback";
+  EXPECT_TRUE(seen.inside);
+  seen.release = true;
+  waiter.join();
+  EXPECT_EQ(status, QUARN_OK);
+  EXPECT_EQ(result.interrupted, 1);
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+  EXPECT_FALSE(seen.inside);
+  EXPECT_EQ(seen.calls, 1);
+}
+
 TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
   Channel channel;
   quarn_task* task = nullptr;
