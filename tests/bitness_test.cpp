@@ -165,7 +165,7 @@ std::wstring wide_hex(const std::vector<std::uint8_t>& bytes) {
   return std::wstring(h.begin(), h.end());
 }
 
-// The names of the phases every process of a run noted (QUARN_PHASE_TIMES
+// The names of the phases every process of a run noted (the phase-times
 // lines: "phase <pid> <program> <name> <start> <duration>").
 std::vector<std::string> phase_names(const std::string& text) {
   std::vector<std::string> names;
@@ -216,18 +216,22 @@ TEST_F(Bitness, WithoutAPlacementServiceTheHelperProcessPlacesTheDll) {
   const std::wstring dir = work_dir();
   const std::wstring channel = dir + L"\\no-channel", phases = dir + L"\\phases";
   const std::string payload = expected_payload_hex(channel);
-  for (const std::wstring& settings : {std::wstring(L""), wide_hex(kit::encode_kit_settings({}))}) {
+  // No settings at all; the defaults; the defaults with phase times, which
+  // show that the helper ran (only the runner's settings ask for them).
+  kit::KitSettings timed;
+  timed.phase_times = u16(phases);
+  const std::wstring cases[] = {std::wstring(L""), wide_hex(kit::encode_kit_settings({})),
+                                wide_hex(kit::encode_kit_settings(timed))};
+  for (const std::wstring& settings : cases) {
     SCOPED_TRACE(utf8(u16(settings)));
     DeleteFileW(marker(dir, 1).c_str());
     DeleteFileW(phases.c_str());
-    SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", phases.c_str());
     const RunResult r = run({probe(), L"launch-kit", tracing_dll(), std::wstring(payload.begin(), payload.end()),
                              settings, probe32(), L"chain", dir, L"0", probe()});
-    SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
     ASSERT_EQ(r.exit_code, 0u) << r.out << r.err;
     EXPECT_EQ(read_file(marker(dir, 1)), traced_report(channel));
-    EXPECT_TRUE(has(phase_names(read_file(phases)), "quarn_probe32.exe kit-helper")) << read_file(phases);
   }
+  EXPECT_TRUE(has(phase_names(read_file(phases)), "quarn_probe32.exe kit-helper")) << read_file(phases);
 }
 
 // The helper that a 32-bit process starts for a 64-bit child fails, ends

@@ -1,5 +1,6 @@
-// QUARN_PHASE_TIMES: every process of a traced task, and quarn_run, appends
-// its phase lines to the one file; with the variable unset nothing is written.
+// quarn_run --phase-times FILE: every process of a traced task, and
+// quarn_run, appends its phase lines to the one file. Nothing else asks for
+// them: a task's environment (QUARN_PHASE_TIMES, as it once was) writes none.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,9 +39,7 @@ std::vector<Line> parse(const std::string& text) {
 TEST(PhaseTimes, EveryProcessAndTheRunnerWriteTheirPhases) {
   const std::wstring dir = work_dir();
   const std::wstring file = dir + L"\\phases.txt";
-  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", file.c_str());
-  const RunResult r = run({quarn_run(), L"--", probe(), L"spawn-w", L"exit", L"0"});
-  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
+  const RunResult r = run({quarn_run(), L"--phase-times", file, L"--", probe(), L"spawn-w", L"exit", L"0"});
   ASSERT_EQ(r.exit_code, 0u) << r.err;
   const auto lines = parse(read_file(file));
   std::map<unsigned long, std::set<std::string>> by_pid;
@@ -73,13 +72,26 @@ TEST(PhaseTimes, EveryProcessAndTheRunnerWriteTheirPhases) {
   EXPECT_EQ(children, 1);
 }
 
-TEST(PhaseTimes, NothingWithoutTheVariable) {
+TEST(PhaseTimes, NothingWithoutTheOption) {
   const std::wstring dir = work_dir();
   const std::wstring file = dir + L"\\phases.txt";
   const RunResult r = run({quarn_run(), L"--env", L"QUARN_PHASE_TIMES=0", L"--", probe(), L"spawn-w", L"exit", L"0"});
   ASSERT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The task's environment, the runner's own or what --env adds, asks for
+// nothing: no process of the task writes a file that no record names.
+TEST(PhaseTimes, NotFromTheTasksEnvironment) {
+  const std::wstring dir = work_dir();
+  const std::wstring own = dir + L"\\own.txt", given = dir + L"\\given.txt";
+  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", own.c_str());
+  const RunResult r = run({quarn_run(), L"--env", L"QUARN_PHASE_TIMES=" + given, L"--", probe(), L"spawn-w", L"exit", L"0"});
+  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
+  ASSERT_EQ(r.exit_code, 0u) << r.err;
+  EXPECT_EQ(GetFileAttributesW(own.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(given.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

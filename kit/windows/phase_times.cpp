@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "internal.h"
+
 namespace kit::phase {
 namespace {
 
@@ -25,35 +27,44 @@ volatile LONG claimed = 0;  // entries handed out; an entry is complete once its
 // 0 not looked at yet, 1 off, 2 on. The first look may happen on two threads
 // at once; both find the same answer.
 volatile LONG state = 0;
-wchar_t target[MAX_PATH + 1];
+// The file, zero-terminated: enable()'s, or the kit's settings'.
+wchar_t* target = nullptr;
 double ticks_per_ms = 1;
 
+bool turn_on(const std::u16string& file) {
+  if (file.empty()) return false;
+  // Two first looks at once: one allocation wins, the other is given back.
+  const std::size_t target_bytes = (file.size() + 1) * sizeof(wchar_t);
+  void* p = VirtualAlloc(nullptr, CAPACITY * sizeof(Entry) + TEXT_BYTES + target_bytes, MEM_RESERVE | MEM_COMMIT,
+                         PAGE_READWRITE);
+  if (p == nullptr) return false;
+  auto* name = reinterpret_cast<wchar_t*>(static_cast<char*>(p) + CAPACITY * sizeof(Entry) + TEXT_BYTES);
+  for (std::size_t i = 0; i < file.size(); ++i) name[i] = wchar_t(file[i]);
+  void* held = InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&entries), p, nullptr);
+  if (held != nullptr) {
+    VirtualFree(p, 0, MEM_RELEASE);
+    p = held;
+  }
+  text = static_cast<char*>(p) + CAPACITY * sizeof(Entry);
+  target = reinterpret_cast<wchar_t*>(text + TEXT_BYTES);
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  ticks_per_ms = static_cast<double>(f.QuadPart) / 1000.0;
+  return true;
+}
+
 bool look() {
-  const DWORD n = GetEnvironmentVariableW(L"QUARN_PHASE_TIMES", target, MAX_PATH + 1);
-  bool on = n != 0 && n <= MAX_PATH && !(n == 1 && target[0] == L'0');
-  if (on) {
-    // Two first looks at once: one allocation wins, the other is given back.
-    void* p = VirtualAlloc(nullptr, CAPACITY * sizeof(Entry) + TEXT_BYTES, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (p != nullptr) {
-      void* held = InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&entries), p, nullptr);
-      if (held != nullptr) {
-        VirtualFree(p, 0, MEM_RELEASE);
-        p = held;
-      }
-      text = static_cast<char*>(p) + CAPACITY * sizeof(Entry);
-    }
-    on = p != nullptr;
-  }
-  if (on) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    ticks_per_ms = static_cast<double>(f.QuadPart) / 1000.0;
-  }
+  // The runner's settings for this process's task, if it is a task's.
+  const bool on = turn_on(kit::windows::own_settings().settings.phase_times);
   InterlockedExchange(&state, on ? 2 : 1);
   return on;
 }
 
 }  // namespace
+
+void enable(const std::u16string& file) {
+  if (state == 0 && turn_on(file)) InterlockedExchange(&state, 2);
+}
 
 bool enabled() {
   const LONG s = state;
@@ -106,14 +117,12 @@ void flush() {
   }
   for (LONG i = 0; i < count; ++i) entries[i].end = 0;
 
-  const bool to_stderr = target[0] == L'1' && target[1] == 0;
-  HANDLE out = to_stderr ? GetStdHandle(STD_ERROR_HANDLE)
-                         : CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  HANDLE out = CreateFileW(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
   DWORD put = 0;
   WriteFile(out, text, static_cast<DWORD>(used), &put, nullptr);
-  if (!to_stderr) CloseHandle(out);
+  CloseHandle(out);
 }
 
 }  // namespace kit::phase

@@ -23,6 +23,7 @@
 #include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
+#include "quarn_shared/path_spelling.h"
 #include "quarn_version/version.h"
 #include "run_options.h"
 
@@ -125,6 +126,8 @@ int run(const RunOptions& options) {
   settings.no_trace = !options.trace;
   if (options.grace_seconds) settings.grace_ms = *options.grace_seconds * 1000;
   settings.ipc_log = options.ipc_log;
+  // The whole path: the task's processes append to it from wherever they are.
+  if (options.phase_times) settings.phase_times = quarn::path_spelling::full_path(*options.phase_times);
   if (options.trace) {
     // A kept channel (--channel) is the user's file; a temporary one goes
     // whenever the runner goes.
@@ -220,6 +223,8 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_u16(argv[i]));
   const auto parsed = parse_run_options(args);
+  if (const auto* options = std::get_if<RunOptions>(&parsed); options != nullptr && options->phase_times)
+    kit::phase::enable(quarn::path_spelling::full_path(*options->phase_times));
   if (std::holds_alternative<ShowHelp>(parsed)) {
     std::fputs(USAGE, stdout);
     return 0;

@@ -8,7 +8,8 @@ namespace quarn::run {
 const char USAGE[] =
     "usage: quarn_run [--json] [-o FILE] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
     "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
-    "                 [--no-trace] [--grace SECONDS|forever] -- PROGRAM [ARGS...]\n"
+    "                 [--no-trace] [--grace SECONDS|forever] [--phase-times FILE]\n"
+    "                 -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
@@ -27,6 +28,8 @@ const char USAGE[] =
     "                        outputs, listed folders, variables asked for) to FILE\n"
     "  --exclude PREFIX      leave PREFIX and everything under it out of the\n"
     "                        manifest (repeatable), e.g. --exclude C:\\Windows\n"
+    "  --phase-times FILE    append how long each step of starting quarn_run and\n"
+    "                        every traced process took to FILE (docs/performance.md)\n"
     "  --no-trace            run the task the same way but untraced: no DLL, no\n"
     "                        channel, no records (to see what tracing costs)\n"
     "  --grace SECONDS       once PROGRAM has ended, how long the rest of its tree\n"
@@ -161,6 +164,8 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       if (auto bad = named_value(args, i, u"--ipc-log", "a file name", options.ipc_log)) return *bad;
     } else if (is_option(arg, u"--manifest")) {
       if (auto bad = named_value(args, i, u"--manifest", "a file name", options.manifest)) return *bad;
+    } else if (is_option(arg, u"--phase-times")) {
+      if (auto bad = named_value(args, i, u"--phase-times", "a file name", options.phase_times)) return *bad;
     } else if (is_option(arg, u"--exclude")) {
       if (auto bad = named_value(args, i, u"--exclude", "a folder", options.exclude)) return *bad;
     } else {
@@ -190,6 +195,7 @@ std::vector<OutputName> output_names(const RunOptions& options,
       {"--channel", &options.channel},
       {"--ipc-log", &options.ipc_log},
       {"--manifest", &options.manifest},
+      {"--phase-times", &options.phase_times},
   };
   std::vector<OutputName> out;
   for (const auto& [name, path] : files)

@@ -48,6 +48,9 @@ struct RunOptions {
   std::optional<std::u16string> output;
   // --ipc-log FILE: every request on the runner pipe as a JSON line.
   std::optional<std::u16string> ipc_log;
+  // --phase-times FILE: quarn_run and every traced process of the task
+  // append how long the steps of their start took to FILE.
+  std::optional<std::u16string> phase_times;
   // --manifest FILE: the task's dependency manifest (JSON) goes to FILE.
   std::optional<std::u16string> manifest;
   // --exclude PREFIX, in order: folders folded away from the manifest.

@@ -159,7 +159,7 @@ fi
 if want phases; then
   phases=$work/phases.txt
   rm -f "$phases"
-  QUARN_PHASE_TIMES=$(winpath "$phases") wall "${q[@]}" -- cmd /c "for /L %i in (1,1,$children) do $launcher noop" \
+  wall "${q[@]}" --phase-times "$(winpath "$phases")" -- cmd /c "for /L %i in (1,1,$children) do $launcher noop" \
     >/dev/null
   echo
   echo "phase times of one traced run of the tree (ms; medians over the $children children, cmd.exe and quarn_run)"

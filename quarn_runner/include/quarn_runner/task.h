@@ -55,6 +55,10 @@ struct TaskSettings {
   std::optional<std::u16string> dll_path;  // default: beside the library's module
   std::optional<std::uint32_t> grace_ms;   // nothing: forever
   std::optional<std::u16string> ipc_log;
+  // A full path: every traced process of the task appends its phase times
+  // to it (kit/phase_times.h), carried in the kit's settings of the root,
+  // which only the runner writes.
+  std::optional<std::u16string> phase_times;
   quarn_request_callback on_request = nullptr;
   void* on_request_context = nullptr;
 };

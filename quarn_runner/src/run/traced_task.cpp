@@ -6,6 +6,7 @@
 #include "kit/placement.h"
 #include "kit/phase_times.h"
 #include "kit_core/dll_name.h"
+#include "kit_core/kit_settings.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
@@ -251,7 +252,18 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   }
   RootCreation root;
   if (launch.trace) root.payload = launch.payload;
-  if (task->placement) root.kit_settings = task->placement->settings();
+  // The kit's settings for the tree: the placement service's offer and the
+  // phase times asked for, which only the runner writes.
+  std::vector<std::uint8_t> kit_settings;
+  if (launch.trace && launch.phase_times) {
+    kit::KitSettings settings;
+    if (task->placement) settings = kit::decode_kit_settings(task->placement->settings()).value_or(settings);
+    settings.phase_times = *launch.phase_times;
+    kit_settings = kit::encode_kit_settings(settings);
+    root.kit_settings = kit_settings;
+  } else if (task->placement) {
+    root.kit_settings = task->placement->settings();
+  }
   const std::int64_t launching = kit::phase::now();
   const BOOL created =
       launch.trace ? kit::create_process_with_dll(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr,

@@ -30,6 +30,9 @@ struct TaskLaunch {
   std::u16string program;                    // for messages
   std::string dll_path;                      // 8-bit, full path
   std::span<const std::byte> payload;        // copied into the root process
+  // The file the tree's processes append their phase times to (the kit's
+  // settings carry it); unset: none.
+  std::optional<std::u16string> phase_times;
   const std::optional<std::u16string>* environment = nullptr;  // block, or inherit
   bool trace = true;  // false: no DLL and no payload, all else the same
   std::optional<std::uint32_t> grace_ms;           // unset: without limit

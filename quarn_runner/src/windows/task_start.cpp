@@ -211,6 +211,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.program = settings.command[0];
   launch.dll_path = dll_path;
   launch.payload = payload;
+  launch.phase_times = settings.phase_times;
   launch.environment = &environment;
   launch.trace = !settings.no_trace;
   launch.grace_ms = settings.grace_ms;
