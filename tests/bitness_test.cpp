@@ -188,9 +188,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 TEST_F(Bitness, ThirtyTwoBitParentsAskTheRunnerForTheir64BitChildren) {
   const std::wstring dir = work_dir();
   const std::wstring phases = dir + L"\\phases";
-  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", phases.c_str());
-  const Traced t = trace({probe32(), L"repeat", L"3", probe(), L"report", dir + L"\\report"});
-  SetEnvironmentVariableW(L"QUARN_PHASE_TIMES", nullptr);
+  const Traced t = trace({probe32(), L"repeat", L"3", probe(), L"report", dir + L"\\report"}, {L"--phase-times", phases});
   ASSERT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_EQ(read_file(dir + L"\\report"), traced_report(dir + L"\\channel"));
   const std::vector<std::string> names = phase_names(read_file(phases));
