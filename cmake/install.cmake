@@ -12,6 +12,17 @@ if(NOT QUARN_WIN64 OR NOT TARGET quarn_runner_dll OR NOT TARGET quarn_run)
   return()
 endif()
 
+# Without the 32-bit twin, the 32-bit processes of a task would run untraced:
+# an install without it is refused, before anything is copied, rather than
+# left quietly incomplete.
+set(quarn_twin_dll "${QUARN_WIN32_BIN_DIR}/quarn_preload_windows32.dll")
+install(CODE "
+  if(NOT EXISTS \"${quarn_twin_dll}\")
+    message(FATAL_ERROR \"the 32-bit tracing DLL quarn_preload_windows32.dll is not in the win32 tree's bin \"
+                        \"folder (QUARN_WIN32_BIN_DIR: '${QUARN_WIN32_BIN_DIR}'): build the win32 tree first \"
+                        \"(cmake --preset win32 && cmake --build --preset win32), then install again\")
+  endif()")
+
 install(FILES ${PROJECT_SOURCE_DIR}/quarn_runner/include/quarn_runner/quarn_runner.h
         DESTINATION include/quarn_runner)
 install(FILES $<TARGET_LINKER_FILE:quarn_runner_dll> ${CMAKE_BINARY_DIR}/bin/libquarn_runner_static.a
@@ -19,14 +30,6 @@ install(FILES $<TARGET_LINKER_FILE:quarn_runner_dll> ${CMAKE_BINARY_DIR}/bin/lib
 install(FILES $<TARGET_FILE:quarn_runner_dll> $<TARGET_FILE:quarn_run> $<TARGET_FILE:quarn_dump>
               $<TARGET_FILE:quarn_preload_windows>
         DESTINATION bin)
-# Without the 32-bit twin, the 32-bit processes of a task would run untraced:
-# an install without it is refused rather than left quietly incomplete.
-set(quarn_twin_dll "${QUARN_WIN32_BIN_DIR}/quarn_preload_windows32.dll")
-install(CODE "
-  if(NOT EXISTS \"${quarn_twin_dll}\")
-    message(FATAL_ERROR \"the 32-bit tracing DLL (${quarn_twin_dll}) is missing: build the win32 tree first \"
-                        \"(cmake --preset win32 && cmake --build --preset win32), then install again\")
-  endif()")
 install(FILES ${quarn_twin_dll} DESTINATION bin)
 
 include(CMakePackageConfigHelpers)
