@@ -477,8 +477,10 @@ TEST(Runner, NobodyOutsideTheTaskGetsIn) {
     if (at != std::string::npos && end != std::string::npos)
       pipe = text.substr(at + said_name.size(), end - at - said_name.size());
   }
-  // Connect, ask for the secret, declare the whole drive ignored.
-  int connected = 0, answered = 0;
+  // Connect, ask for the secret, declare the whole drive ignored; each
+  // connection then either gets an answer, is closed by the runner, or is
+  // kept open (an ignore gets no answer) for the 5 s it is watched.
+  int connected = 0, answered = 0, closed = 0;
   if (!pipe.empty()) {
     for (const std::string& request : {framed_request(2, "QUARN_SECRET"), framed_request(0, "Z:\\")}) {
       HANDLE h = CreateFileA(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -486,8 +488,18 @@ TEST(Runner, NobodyOutsideTheTaskGetsIn) {
       ++connected;
       DWORD n = 0;
       WriteFile(h, request.data(), static_cast<DWORD>(request.size()), &n, nullptr);
-      char byte = 0;
-      if (ReadFile(h, &byte, 1, &n, nullptr) && n == 1) ++answered;
+      for (int waited = 0; waited < 5000; waited += 20) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
+          ++closed;
+          break;
+        }
+        if (available > 0) {
+          ++answered;
+          break;
+        }
+        Sleep(20);
+      }
       CloseHandle(h);
     }
   }
@@ -510,6 +522,7 @@ TEST(Runner, NobodyOutsideTheTaskGetsIn) {
   EXPECT_EQ(read_file(ready), "instances 8\n");
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(answered, 0);
+  EXPECT_EQ(closed, connected);
 
   // The task: its ignore declared, every load either served or refusing the
   // impostor's instance, never the impostor's answer.
@@ -540,9 +553,12 @@ TEST(Runner, NobodyOutsideTheTaskGetsIn) {
   EXPECT_NE(m.find("\"complete\": true"), std::string::npos) << m;
   EXPECT_NE(m.find("\"inputs\": [\n      \"C:\\\\from\\\\task\"\n    ],"), std::string::npos) << m;
   EXPECT_EQ(m.find(R"("Z:\\")"), std::string::npos) << m;
-  std::printf("outsider: %d of 2 connections opened (the system does not refuse them here), %d answered; "
-              "%zu of %d loads reached the impostor's instances and refused them, %zu served by the runner\n",
-              connected, answered, refused, LOADS, served);
+  std::printf("outsider: %d of 2 connections opened (the system does not refuse them here), %d answered, %d "
+              "closed unread, the drive %s; of %d loads %zu refused the impostor's instances, %zu took its answer, "
+              "%zu were served by the runner\n",
+              connected, answered, closed,
+              r.out.find("ignored input: Z:\\") == std::string::npos ? "not ignored" : "IGNORED", LOADS, refused,
+              count_of(client, "'impostor'"), served);
 }
 
 // The temporary channel cannot outlive the runner: killed, it leaves nothing
