@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "quarn_runner/manifest_windows.h"
+#include "quarn_runner/windows/manifest_windows.h"
 #include "run_options.h"
 #include "quarn_runner/task.h"
 

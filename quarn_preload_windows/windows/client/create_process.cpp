@@ -13,7 +13,7 @@
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_access.h"
 #include "windows/winapi_utils/guarded_read.h"
-#include "quarn_shared/last_error_windows.h"
+#include "quarn_shared/windows/last_error.h"
 #include "windows/winapi_utils/own_work.h"
 
 namespace quarn {

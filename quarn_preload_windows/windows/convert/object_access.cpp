@@ -14,7 +14,7 @@
 #include "windows/winapi_utils/file_system_handle.h"
 #include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
-#include "quarn_shared/last_error_windows.h"
+#include "quarn_shared/windows/last_error.h"
 #include "windows/winapi_utils/process_heap.h"
 #include "windows/winapi_utils/wow64_state.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "quarn_shared/last_error_windows.h"
+#include "quarn_shared/windows/last_error.h"
 
 namespace quarn {
 namespace {

@@ -1,6 +1,6 @@
 #include "quarn_runner/manifest_build.h"
 #include "manifest_platform.h"
-#include "quarn_runner/manifest_windows.h"
+#include "quarn_runner/windows/manifest_windows.h"
 #include "quarn_shared/path_spelling.h"
 
 namespace quarn::runner {

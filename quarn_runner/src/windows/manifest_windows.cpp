@@ -1,4 +1,4 @@
-#include "quarn_runner/manifest_windows.h"
+#include "quarn_runner/windows/manifest_windows.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "quarn_runner/output_file_windows.h"
+#include "quarn_runner/windows/output_file.h"
 
 #include <windows.h>
 #include <fcntl.h>

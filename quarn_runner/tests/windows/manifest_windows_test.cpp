@@ -1,6 +1,6 @@
 // The manifest's Windows edge under the real file API: the state probe and
 // the manifest file's life.
-#include "quarn_runner/manifest_windows.h"
+#include "quarn_runner/windows/manifest_windows.h"
 
 #include <windows.h>
 

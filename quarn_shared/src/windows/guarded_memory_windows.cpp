@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "quarn_shared/fatal.h"
-#include "quarn_shared/last_error_windows.h"
+#include "quarn_shared/windows/last_error.h"
 
 // The routines themselves are in guarded_routines_<arch>.cpp; this is the
 // fault handler that turns a fault inside them into their failure result.

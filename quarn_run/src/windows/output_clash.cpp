@@ -1,4 +1,4 @@
-#include "output_clash_windows.h"
+#include "windows/output_clash.h"
 
 #include <windows.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quarn_runner/manifest.h"
-#include "quarn_runner/output_file_windows.h"
+#include "quarn_runner/windows/output_file.h"
 
 namespace quarn::runner::manifest {
 
@@ -31,7 +31,7 @@ void walk_tree(std::u16string_view dir, const std::function<void(std::u16string_
 // or a network share is left out: its device name is no volume's.
 std::vector<VolumeDrive> volume_drives();
 
-// The file a manifest goes to: an OutputFile (output_file_windows.h),
+// The file a manifest goes to: an OutputFile (windows/output_file.h),
 // created (an earlier one replaced) when the runner starts, so that a place
 // that cannot be written fails before the task runs, and kept only once the
 // whole document is in it: a failed start, a runner that fails later or is
