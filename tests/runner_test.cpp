@@ -258,6 +258,38 @@ TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
   EXPECT_EQ(fine.exit_code, 4u) << fine.err;
 }
 
+// Devices are written to as they are: NUL takes the listing, the manifest
+// or the log as a user expects; CON is the console, and a process without
+// one (as under CTest) is told so plainly.
+TEST(Runner, DevicesAsOutputs) {
+  work_dir();
+  struct Case {
+    std::vector<std::wstring> options;
+    DWORD exit_code;
+    std::string err;  // the start of standard error; empty: nothing there
+    bool listing_on_stdout;
+  } cases[] = {
+      {{L"-o", L"NUL"}, 3, "", false},
+      {{L"--manifest", L"nul"}, 3, "", true},
+      {{L"--ipc-log", L"NUL", L"-o", L"\\\\.\\NUL"}, 3, "", false},
+      {{L"-o", L"CON"}, 125, "quarn_run: cannot write the output to CON: this process has no console", false},
+      {{L"--manifest", L"CONOUT$"}, 125, "quarn_run: cannot write the manifest to ", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::wstring> command = {quarn_run()};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    for (const wchar_t* a : {L"--", L"cmd", L"/c", L"exit 3"}) command.push_back(a);
+    const RunResult r = run(command);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    }
+    EXPECT_EQ(r.out.find("records ") != std::string::npos, c.listing_on_stdout) << r.out;
+  }
+}
+
 // File options of any length work: names far past what the system's own
 // long-name expansion survives under Wine (about 1,100 characters).
 TEST(Runner, LongFileOptions) {

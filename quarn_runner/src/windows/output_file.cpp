@@ -7,6 +7,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_runner/error.h"
+#include "quarn_shared/path_spelling.h"
 
 namespace quarn::runner {
 
@@ -16,12 +17,13 @@ struct OutputFile::State {
   std::string what;
   std::FILE* stream = nullptr;
   bool delete_pending = false;  // false where the file system cannot: removed by name instead
+  bool device = false;          // NUL, CON: written to as it is, nothing to keep or remove
   bool kept = false;
 
   ~State() {
     if (stream == nullptr) return;
     std::fclose(stream);
-    if (!kept && !delete_pending) DeleteFileW(path.c_str());
+    if (!kept && !delete_pending && !device) DeleteFileW(path.c_str());
   }
   HANDLE handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
   std::string failed(const char* verb, std::uint32_t code) const {
@@ -30,6 +32,14 @@ struct OutputFile::State {
 };
 
 namespace {
+
+// CON, CONOUT$ and their device paths, in any case.
+bool is_console_name(std::u16string_view path) {
+  std::u16string name = quarn::path_spelling::full_path(path);
+  for (char16_t& c : name)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return name == u"\\\\.\\CON" || name == u"\\\\.\\CONOUT$" || name == u"CON" || name == u"CONOUT$";
+}
 
 // Whether the system removes the file once its last handle goes.
 bool set_delete_on_close(HANDLE h, bool on) {
@@ -45,10 +55,22 @@ std::variant<OutputFile, std::string> OutputFile::create(std::u16string_view pat
   state->path.assign(path.begin(), path.end());
   state->name = lum_ipc_str::utf16_to_utf8_lossy(path);
   state->what = what;
-  HANDLE h = CreateFileW(state->path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return state->failed("create", last_os_error());
-  state->delete_pending = set_delete_on_close(h, true);
+  // A device (NUL, CON, \\.\pipe\x) is opened as it is, for writing alone:
+  // it has no disposition to set, nothing to replace and nothing to remove.
+  state->device = quarn::path_spelling::is_device_path(quarn::path_spelling::full_path(path));
+  HANDLE h = state->device ? CreateFileW(state->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr)
+                           : CreateFileW(state->path.c_str(), GENERIC_WRITE | DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const std::uint32_t code = last_os_error();
+    // The console's names open only in a process that has a console.
+    if (state->device && GetConsoleWindow() == nullptr && is_console_name(path))
+      return "cannot write the " + state->what + " to " + state->name + ": this process has no console";
+    return state->failed(state->device ? "open" : "create", code);
+  }
+  if (!state->device) state->delete_pending = set_delete_on_close(h, true);
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   state->stream = fd == -1 ? nullptr : _fdopen(fd, "wb");
   if (state->stream == nullptr) {
@@ -80,7 +102,7 @@ std::optional<std::string> OutputFile::commit() {
   // On disk before it counts as written; a device (NUL) has nothing to flush.
   const HANDLE h = s.handle();
   if (GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) return s.failed("write", last_os_error());
-  if (s.delete_pending && !set_delete_on_close(h, false)) return s.failed("write", last_os_error());
+  if (s.delete_pending && !s.device && !set_delete_on_close(h, false)) return s.failed("write", last_os_error());
   s.kept = true;
   return std::nullopt;
 }
