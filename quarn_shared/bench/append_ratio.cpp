@@ -1,7 +1,7 @@
 // The append under Wine, as a traced process of this program's bitness does
-// it, beside a plain copy of the same record bytes, in one run: a 64-bit
-// process through its whole-file view, a 32-bit one through windows of the
-// file (and, in a 64-bit process, the windows too, to show what they cost).
+// it (through windows of the file), beside a plain copy of the same record
+// bytes, in one run; in a 64-bit process also through one view of the whole
+// file, to show what the windows cost.
 // A real channel file in the temporary folder, pre-faulted where the run
 // writes; the median of several rounds is printed, with the ratio.
 //
@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
     ChannelOpenResult opened;
   };
   std::vector<Way> ways;
-  ways.push_back({sizeof(void*) == 8 ? "whole view" : "windows (as every 32-bit process)",
-                  try_open_channel(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())});
+  ways.push_back({"windows (as every traced process)",
+                  try_open_channel_windowed(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())});
   if (sizeof(void*) == 8)
-    ways.push_back({"windows", try_open_channel_windowed(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())});
+    ways.push_back({"whole view", try_open_channel(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())});
   std::vector<std::byte> encoded(record);
   encode_record(encoded.data(), AccessMode::Read, PATH.data(), PATH.size());
   std::vector<std::byte> plain(capacity);

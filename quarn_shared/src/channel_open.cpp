@@ -40,7 +40,11 @@ ChannelOpenResult finish_windowed_open(ChannelWindows* windows) {
 }
 
 ChannelWriter ChannelWriter::open(const std::byte* path, std::uint64_t bytes) {
-  ChannelOpenResult r = try_open_channel(path, bytes);
+  // Through windows in every process: the system's cost of mapping a view
+  // grows with its length (under Wine about 0.3 to 0.8 ms per GiB), and a
+  // process that records a few hundred names touches two windows of the
+  // file, not the whole of it.
+  ChannelOpenResult r = try_open_channel_windowed(path, bytes);
   if (r.kind == ChannelOpenResult::Kind::Fatal) fatal_exit(r.message);
   return r.writer;
 }

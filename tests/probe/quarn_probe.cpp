@@ -562,50 +562,69 @@ int claim_slot() {
   return 0;
 }
 
-// The tracing DLL's view of the channel in this process: the one mapped view
-// as large as the channel file.
-unsigned char* channel_view(unsigned long long& size) {
+// The tracing DLL's windows of the channel in this process: the views whose
+// first page shows the file's bytes from `offset` (0: the header's window;
+// 0x20000000: the one holding the data area's start). The bytes are compared
+// with a view of this process's own of the same place, which is left out.
+struct DllWindow {
+  unsigned char* at = nullptr;
+  unsigned long long size = 0;
+};
+DllWindow channel_window(unsigned long long offset) {
   HANDLE file = CreateFileW(channel_path().c_str(), GENERIC_READ, 7, nullptr, OPEN_EXISTING, 0, nullptr);
-  LARGE_INTEGER file_size = {};
-  const BOOL sized = file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &file_size);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!sized) return nullptr;
-  size = static_cast<unsigned long long>(file_size.QuadPart);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  if (mapping == nullptr) return {};
+  const auto* own = static_cast<const unsigned char*>(
+      MapViewOfFile(mapping, FILE_MAP_READ, DWORD(offset >> 32), DWORD(offset), 4096));
+  CloseHandle(mapping);
+  if (own == nullptr) return {};
+  DllWindow found;
   MEMORY_BASIC_INFORMATION m;
-  for (unsigned char* p = nullptr; VirtualQuery(p, &m, sizeof m) == sizeof m;
+  for (unsigned char* p = nullptr; found.at == nullptr && VirtualQuery(p, &m, sizeof m) == sizeof m;
        p = static_cast<unsigned char*>(m.BaseAddress) + m.RegionSize) {
-    if (m.Type != MEM_MAPPED || m.BaseAddress != m.AllocationBase) continue;
-    unsigned long long whole = 0;
+    if (m.Type != MEM_MAPPED || m.BaseAddress != m.AllocationBase || p == own) continue;
+    if (!(m.Protect & (PAGE_READWRITE | PAGE_READONLY)) || m.RegionSize < 4096) continue;
+    if (std::memcmp(p, own, 4096) != 0) continue;
+    found.at = p;
     MEMORY_BASIC_INFORMATION part;
     for (unsigned char* q = p; VirtualQuery(q, &part, sizeof part) == sizeof part && part.AllocationBase == m.AllocationBase;
          q += part.RegionSize)
-      whole += part.RegionSize;
-    if (whole >= size && whole - size < 0x10000) return p;
+      found.size += part.RegionSize;
   }
-  return nullptr;
+  UnmapViewOfFile(own);
+  return found;
 }
 
-// Makes part of the channel's view read-only under the DLL, as a mapping
-// whose pages cannot be written (an in-page error, a full disk) would be,
-// then makes one record of each kind: a name from the caller's buffer and a
-// handle's path. "data": the data area; "index": the index entries from the
-// next slot on (the header's page stays writable: its counters are where the
-// flag lives). The program must run on.
+// Makes part of the DLL's windows of the channel read-only under it, as a
+// mapping whose pages cannot be written (an in-page error, a full disk) would
+// be, then makes one record of each kind: a name from the caller's buffer and
+// a handle's path. "data": the window of the data area's start, where this
+// process's next records go; "index": the index entries from the next slot on
+// to the end of the header's window (the header's page stays writable: its
+// counters are where the flag lives). The program must run on.
 int spoil_view(const std::wstring& part, const std::wstring& dir) {
-  unsigned long long size = 0;
-  unsigned char* view = channel_view(size);
-  if (view == nullptr) return 90;
-  const unsigned long long data_page = 0x20000000ull, page = 4096;
-  unsigned long long from = data_page, to = size;
+  const unsigned long long page = 4096;
+  const DllWindow head = channel_window(0);
+  if (head.at == nullptr) return 90;
+  unsigned char* from = nullptr;
+  unsigned long long length = 0;
   if (part == L"index") {
     // Slots on the header's page are left; take them up first.
-    const auto next_slot = [&] { return static_cast<unsigned long long>(*reinterpret_cast<volatile long long*>(view)); };
+    const auto next_slot = [&] { return static_cast<unsigned long long>(*reinterpret_cast<volatile long long*>(head.at)); };
     while (16 + 8 * next_slot() < page + 64) mark(dir, L"filler");
-    from = (16 + 8 * next_slot()) & ~(page - 1);
-    to = data_page;
+    const unsigned long long first = (16 + 8 * next_slot()) & ~(page - 1);
+    from = head.at + first;
+    length = head.size - first;
+  } else {
+    const DllWindow data = channel_window(0x20000000ull);
+    if (data.at == nullptr) return 90;
+    from = data.at;
+    length = data.size;
   }
   DWORD old = 0;
-  if (!VirtualProtect(view + from, to - from, PAGE_READONLY, &old)) return 91;
+  if (!VirtualProtect(from, length, PAGE_READONLY, &old)) return 91;
   mark(dir, L"after");
   if (HANDLE d = nt_open(L"\\??\\" + dir, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT)) {
     IO_STATUS_BLOCK io;

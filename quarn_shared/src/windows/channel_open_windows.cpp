@@ -2,6 +2,7 @@
 // (the block pool), no CRT stdio, only kernel32/kernelbase calls.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "lum_ipc_str/os_error.h"
@@ -64,10 +65,15 @@ bool open_mapping(const std::byte* path, std::uint64_t bytes, HANDLE& mapping, s
   return true;
 }
 
+// MapViewOfFile3, looked up at the first open of a 64-bit process (always
+// the same answer, so a second open storing it again changes nothing); a
+// 32-bit process has no use for the placement above 112 TiB.
+std::atomic<MapViewOfFile3Fn> map3_of_process{nullptr};
+
 std::byte* map_window(void* mapping, std::uint64_t offset, std::uint64_t length) {
   if (length > SIZE_MAX) return nullptr;
-  return static_cast<std::byte*>(MapViewOfFile(static_cast<HANDLE>(mapping), FILE_MAP_READ | FILE_MAP_WRITE,
-                                               DWORD(offset >> 32), DWORD(offset), SIZE_T(length)));
+  return static_cast<std::byte*>(map_channel_view(static_cast<HANDLE>(mapping), offset, length,
+                                                  map3_of_process.load(std::memory_order_relaxed)));
 }
 void unmap_window(void*, std::byte* view, std::uint64_t) { UnmapViewOfFile(view); }
 void close_mapping(void* mapping) { CloseHandle(static_cast<HANDLE>(mapping)); }
@@ -83,6 +89,7 @@ ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t
     CloseHandle(mapping);
     return ChannelOpenResult::fatal(std::string(MSG_CANNOT_HOLD));
   }
+  if constexpr (sizeof(void*) == 8) map3_of_process.store(find_map_view_of_file3(), std::memory_order_relaxed);
   // The mapping stays open for the life of the process: windows are mapped
   // from it as appends reach them.
   const WindowMapper mapper{mapping, map_window, unmap_window, close_mapping};
@@ -101,7 +108,7 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
   std::uint64_t file_size = 0;
   ChannelOpenResult result;
   if (!open_mapping(path, bytes, mapping, file_size, result)) return result;
-  void* view = map_channel_view(mapping, file_size, find_map_view_of_file3());
+  void* view = map_channel_view(mapping, 0, file_size, find_map_view_of_file3());
   if (view == nullptr) {
     const DWORD error = GetLastError();
     CloseHandle(mapping);

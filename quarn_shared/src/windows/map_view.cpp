@@ -8,7 +8,7 @@ MapViewOfFile3Fn find_map_view_of_file3() {
   return reinterpret_cast<MapViewOfFile3Fn>(reinterpret_cast<void*>(GetProcAddress(kernelbase, "MapViewOfFile3")));
 }
 
-void* map_channel_view(HANDLE mapping, std::uint64_t size, MapViewOfFile3Fn map3) {
+void* map_channel_view(HANDLE mapping, std::uint64_t offset, std::uint64_t size, MapViewOfFile3Fn map3) {
   if (map3 != nullptr) {
     // Views above 112 TiB keep the channel out of the way of the low
     // addresses a traced program may want for itself.
@@ -19,10 +19,10 @@ void* map_channel_view(HANDLE mapping, std::uint64_t size, MapViewOfFile3Fn map3
     MEM_EXTENDED_PARAMETER param{};
     param.Type = MemExtendedParameterAddressRequirements;
     param.Pointer = &req;
-    if (void* view = map3(mapping, GetCurrentProcess(), nullptr, 0, SIZE_T(size), 0, PAGE_READWRITE, &param, 1))
+    if (void* view = map3(mapping, GetCurrentProcess(), nullptr, offset, SIZE_T(size), 0, PAGE_READWRITE, &param, 1))
       return view;
   }
-  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, SIZE_T(size));
+  return MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, DWORD(offset >> 32), DWORD(offset), SIZE_T(size));
 }
 
 }  // namespace quarn

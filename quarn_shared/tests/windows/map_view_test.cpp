@@ -38,7 +38,7 @@ TEST(MapView, EveryWayGivesAWritableWholeView) {
   std::uint64_t marker = 1;
   for (const auto& w : ways) {
     SCOPED_TRACE(w.what);
-    void* view = map_channel_view(mapping, MIN_CHANNEL_SIZE + 4096, w.map3);
+    void* view = map_channel_view(mapping, 0, MIN_CHANNEL_SIZE + 4096, w.map3);
     ASSERT_NE(view, nullptr) << GetLastError();
     ChannelWriter writer;
     ASSERT_EQ(ChannelWriter::from_region(view, MIN_CHANNEL_SIZE + 4096, writer), RegionCheck::Ok);

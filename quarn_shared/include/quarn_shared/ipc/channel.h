@@ -70,10 +70,13 @@ enum class RegionCheck {
 // so hooks read it without synchronisation. A null header is the no-channel
 // writer: appends do nothing.
 //
-// A 64-bit process maps the whole file once: index and data are pointers into
-// that view. A 32-bit process reaches index and data through `windows`
-// (windowed_channel.h); then header is window 0, index and data are null, and
-// view is window 0 too.
+// A writer over one view of the whole file (from_region: the runner's tools
+// and tests) has index and data as pointers into that view. A traced
+// process's writer (open) reaches index and data through `windows`
+// (windowed_channel.h), in both widths: a 32-bit address space cannot be
+// relied on to hold the whole file, and in a 64-bit one the system's cost of
+// mapping a view grows with its length. Then header is window 0, index and
+// data are null, and view is window 0 too.
 struct ChannelWriter {
   std::byte* header = nullptr;
   std::byte* index = nullptr;
@@ -91,8 +94,8 @@ struct ChannelWriter {
   // open writer, or the no-channel writer when the file or its directory does
   // not exist or the channel has already overflowed. Every other failure ends
   // the process through fatal_exit with its message (see channel_open.h, whose
-  // try_open_channel is the same step as a value). Called once, at process
-  // attach; the view is never unmapped.
+  // try_open_channel_windowed is the same step as a value). Called once, at
+  // process attach; the windows are never unmapped.
   static ChannelWriter open(const std::byte* path, std::uint64_t bytes);
 
   // Size, alignment and flag checks over a mapped region of `size` bytes; on

@@ -81,7 +81,6 @@ ChannelOpenResult finish_windowed_open(ChannelWindows* windows);
 // GetFileSizeEx, CreateFileMappingW, MapViewOfFile3 above 0x700000000000 or
 // MapViewOfFile) or, elsewhere, its local equivalent (open, fstat, mmap;
 // ENOENT and ENOTDIR mean no channel, the message's code is errno).
-// ChannelWriter::open is this followed by fatal_exit on Kind::Fatal.
 // Where pointers are 32 bits wide this is try_open_channel_windowed.
 ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes);
 
@@ -89,6 +88,7 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes);
 // windows of one mapping (windowed_channel.h) instead of one view of the
 // whole: the mapping (or file descriptor) stays open for the windows still
 // to come, and only window 0, the header's, is mapped here.
+// ChannelWriter::open is this followed by fatal_exit on Kind::Fatal.
 ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t bytes,
                                             WindowGeometry geometry = {});
 
