@@ -306,12 +306,13 @@ TEST(Runner, LongFileOptions) {
   const std::wstring plain = deep.substr(4);
   ASSERT_GT(plain.size(), 1400u);
   const std::wstring listing = plain + L"\\listing.txt", manifest = plain + L"\\m.json", log = plain + L"\\ipc.log";
-  const RunResult r = run({quarn_run(), L"-o", listing, L"--manifest", manifest, L"--ipc-log", log, L"--", probe(),
-                           L"exit", L"0"});
+  const RunResult r = run({quarn_run(), L"-o", listing, L"--manifest", manifest, L"--ipc-log", log, L"--channel",
+                           plain + L"\\ch", L"--", probe(), L"exit", L"0"});
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_NE(read_file(deep + L"\\listing.txt").find("records "), std::string::npos);
   EXPECT_NE(read_file(deep + L"\\m.json").find("\"complete\""), std::string::npos);
-  for (const wchar_t* name : {L"\\listing.txt", L"\\m.json", L"\\ipc.log"}) DeleteFileW((deep + name).c_str());
+  EXPECT_NE(read_file(deep + L"\\listing.txt").find("overflow no"), std::string::npos) << "the channel was written";
+  for (const wchar_t* name : {L"\\listing.txt", L"\\m.json", L"\\ipc.log", L"\\ch"}) DeleteFileW((deep + name).c_str());
   for (auto f = folders.rbegin(); f != folders.rend(); ++f) EXPECT_TRUE(RemoveDirectoryW(f->c_str())) << GetLastError();
 }
 
