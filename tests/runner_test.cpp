@@ -307,11 +307,14 @@ TEST(Runner, LongFileOptions) {
   ASSERT_GT(plain.size(), 1400u);
   const std::wstring listing = plain + L"\\listing.txt", manifest = plain + L"\\m.json", log = plain + L"\\ipc.log";
   const RunResult r = run({quarn_run(), L"-o", listing, L"--manifest", manifest, L"--ipc-log", log, L"--channel",
-                           plain + L"\\ch", L"--", probe(), L"exit", L"0"});
+                           plain + L"\\ch", L"--", probe(), L"report", dir + L"\\report"});
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_NE(read_file(deep + L"\\listing.txt").find("records "), std::string::npos);
   EXPECT_NE(read_file(deep + L"\\m.json").find("\"complete\""), std::string::npos);
   EXPECT_NE(read_file(deep + L"\\listing.txt").find("overflow no"), std::string::npos) << "the channel was written";
+  // Past MAX_PATH the payload names the channel by its verbatim form, which
+  // a program that is not long-path aware can open too.
+  EXPECT_EQ(read_file(dir + L"\\report"), "dll=1 payload=" + expected_payload_hex(deep + L"\\ch") + "\n");
   for (const wchar_t* name : {L"\\listing.txt", L"\\m.json", L"\\ipc.log", L"\\ch"}) DeleteFileW((deep + name).c_str());
   for (auto f = folders.rbegin(); f != folders.rend(); ++f) EXPECT_TRUE(RemoveDirectoryW(f->c_str())) << GetLastError();
 }

@@ -172,7 +172,12 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     dll_path = std::get<std::string>(dll);
     task->tracing_dlls_ = tracing_dll_names(dll_path);
     // The whole path: the task's processes open it from wherever they are.
-    payload = quarn::build_startup_payload(path_to_utf16(settings.channel->path()), dll_path);
+    // A channel past MAX_PATH goes in its verbatim form (\\?\C:\...): a task's
+    // program that is not long-path aware could not open it otherwise, and
+    // would run untraced as if there were no channel.
+    const std::u16string channel_path = path_to_utf16(settings.channel->path());
+    payload = quarn::build_startup_payload(
+        channel_path.size() < MAX_PATH ? channel_path : quarn::path_spelling::verbatim(channel_path), dll_path);
     // The log is created afresh: over the channel it would empty it, and the
     // task's processes, finding no channel they can map, would end at once.
     if (settings.ipc_log && same_existing_file(*settings.ipc_log, path_to_utf16(settings.channel->path())))
