@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -62,23 +63,41 @@ std::uint64_t allocate_in_range(HANDLE process, std::uint64_t at, std::uint64_t 
 
 namespace {
 
+// Where the last block for a child of each width went (0: none yet). Each
+// try at an address is a round trip into the child (under Wine the child's
+// own thread does the work), and the search below is one query per region
+// of the child's address space: past a 32-bit image Wine keeps the new
+// process's heaps, so that search took 8 round trips, about 0.8 ms of every
+// 32-bit child's creation. The children of one parent are mostly the same
+// program, laid out the same way: the address that took the last block
+// nearly always takes the next one. A stale address only costs one failed try.
+std::atomic<std::uint64_t> last_block[2];
+
+std::uint64_t try_allocate_at(HANDLE process, std::uint64_t at, SIZE_T size) {
+  void* p = VirtualAllocEx(process, reinterpret_cast<void*>(at), size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  return reinterpret_cast<std::uint64_t>(p);
+}
+
 // A block in `process` above `image_end` whose offset from `image_base` fits
 // an RVA (kept below 2 GB so that signed readers of RVAs agree). The address
-// right past the image is nearly always free, so it is tried first; only if
-// that fails is the address space searched.
+// that took the last child's block is tried first where it lies in range,
+// then the address right past the image (nearly always free in a 64-bit
+// child); only if both fail is the address space searched.
 std::uint64_t allocate_past_image(HANDLE process, std::uint64_t image_base, std::uint64_t image_end, SIZE_T size,
                                   Mode child) {
   std::uint64_t limit = image_base + 0x7FFF0000ull;
   // A 32-bit child reaches only its low 2 GB (4 GB if it is large-address
   // aware, which is not to be relied on).
   if (child == Mode::x86) limit = std::min(limit, LOW_2GB);
+  std::atomic<std::uint64_t>& remembered = last_block[child == Mode::x86 ? 0 : 1];
   const std::uint64_t at = (image_end + GRANULARITY - 1) & ~(GRANULARITY - 1);
-  if (at + size <= limit) {
-    if (void* p = VirtualAllocEx(process, reinterpret_cast<void*>(at), size, MEM_RESERVE | MEM_COMMIT,
-                                 PAGE_READWRITE))
-      return reinterpret_cast<std::uint64_t>(p);
-  }
-  return allocate_in_range(process, at, limit, size);
+  const std::uint64_t hint = remembered.load(std::memory_order_relaxed);
+  std::uint64_t block = 0;
+  if (hint != 0 && hint != at && hint >= at && hint + size <= limit) block = try_allocate_at(process, hint, size);
+  if (block == 0 && at + size <= limit) block = try_allocate_at(process, at, size);
+  if (block == 0) block = allocate_in_range(process, at, limit, size);
+  if (block != 0) remembered.store(block, std::memory_order_relaxed);
+  return block;
 }
 
 // The image's import descriptors without their terminator, read in as few
