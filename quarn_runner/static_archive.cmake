@@ -6,7 +6,7 @@
 # (the win32 thread model as well as the posix one), from C without a C++
 # runtime, and beside a C++ program's own runtime without a clash. What stays
 # undefined is what every mingw-w64 program has: the C runtime (msvcrt) and
-# the system DLLs' import libraries (kernel32, ntdll, bcrypt, advapi32).
+# the system DLLs' import libraries (kernel32, ntdll).
 #   cmake -DCXX=... -DNM=... -DOBJCOPY=... -DAR=... -DAPI=<archive of the entry points>
 #         -DPARTS=<archive,...> -DRUNTIME=<archive,...> -DWORK=<dir> -DOUT=<archive> -P static_archive.cmake
 cmake_minimum_required(VERSION 3.25)

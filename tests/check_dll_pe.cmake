@@ -11,10 +11,14 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -p ${DLL} failed")
 endif()
 
-set(system_dlls kernel32.dll ntdll.dll msvcrt.dll api-ms-win-core-path-l1-1-0.dll)
 if(EXPORTS STREQUAL "quarn_api")
-  # The runner's side also draws pipe names from the system's random source.
-  list(APPEND system_dlls advapi32.dll bcrypt.dll)
+  # The runner's side: its random bytes come from the processor (bcrypt.dll
+  # only where it has none, loaded at run time), its pipe's security through
+  # ntdll; every further DLL costs each start its load under Wine
+  # (docs/performance.md).
+  set(system_dlls kernel32.dll ntdll.dll msvcrt.dll)
+else()
+  set(system_dlls kernel32.dll ntdll.dll msvcrt.dll api-ms-win-core-path-l1-1-0.dll)
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${pe}")
 foreach(line IN LISTS imports)
