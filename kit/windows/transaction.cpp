@@ -16,11 +16,17 @@ namespace {
 constexpr std::size_t MAX_OPS = 128;
 constexpr std::size_t MAX_THREADS = 64;
 constexpr std::size_t READ_AHEAD = 32;
+constexpr std::uintptr_t PAGE = 0x1000;
 
 struct Op {
   bool attach;
   void** slot;
   HookSlot* hook;
+};
+
+// A page that a commit makes writable, and the protection it had.
+struct Page {
+  std::uint8_t* at;
   DWORD old_protect;
 };
 
@@ -29,6 +35,10 @@ struct Transaction {
   LONG error;
   Op ops[MAX_OPS];
   std::size_t op_count;
+  // A patch may cross into the next page; most targets share a page with
+  // others (the NT functions lie side by side): each page is changed once.
+  Page pages[2 * MAX_OPS];
+  std::size_t page_count;
   HANDLE threads[MAX_THREADS];
   std::size_t thread_count;
 };
@@ -112,6 +122,42 @@ bool already_enlisted(const std::uint8_t* target) {
   return false;
 }
 
+std::uint8_t* page_of(const std::uint8_t* p) {
+  return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(PAGE - 1));
+}
+
+// Puts back the protection of every page made writable so far, in reverse.
+void restore_pages() {
+  for (std::size_t i = g_tx.page_count; i-- > 0;) {
+    DWORD ignored = 0;
+    VirtualProtect(g_tx.pages[i].at, PAGE, g_tx.pages[i].old_protect, &ignored);
+  }
+  g_tx.page_count = 0;
+}
+
+// The pages of every target's patch made writable, each once; on a refusal
+// the pages changed so far are put back and the last error says why.
+bool make_pages_writable() {
+  g_tx.page_count = 0;
+  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
+    const std::uint8_t* target = g_tx.ops[i].hook->target;
+    for (std::uint8_t* page : {page_of(target), page_of(target + kit::JUMP_SIZE - 1)}) {
+      bool seen = false;
+      for (std::size_t j = 0; j < g_tx.page_count && !seen; ++j) seen = g_tx.pages[j].at == page;
+      if (seen) continue;
+      DWORD old = 0;
+      if (!VirtualProtect(page, PAGE, PAGE_EXECUTE_READWRITE, &old)) {
+        const DWORD error = GetLastError();
+        restore_pages();
+        SetLastError(error);
+        return false;
+      }
+      g_tx.pages[g_tx.page_count++] = {page, old};
+    }
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace kit::windows
 
@@ -179,7 +225,7 @@ LONG DetourAttach(PVOID* slot, PVOID detour) {
   std::memcpy(s->original, code, plan.displaced);
   s->magic = SLOT_MAGIC;
   FlushInstructionCache(GetCurrentProcess(), s, sizeof *s);
-  g_tx.ops[g_tx.op_count++] = {true, slot, s, 0};
+  g_tx.ops[g_tx.op_count++] = {true, slot, s};
   return NO_ERROR;
 }
 
@@ -193,7 +239,7 @@ LONG DetourDetach(PVOID* slot, PVOID detour) {
   // Someone patched over our jump: putting our bytes back would break theirs.
   if (std::memcmp(s->target, s->patch, sizeof s->patch) != 0) return fail(ERROR_INVALID_BLOCK);
   if (already_enlisted(s->target)) return fail(ERROR_INVALID_OPERATION);
-  g_tx.ops[g_tx.op_count++] = {false, slot, s, 0};
+  g_tx.ops[g_tx.op_count++] = {false, slot, s};
   return NO_ERROR;
 }
 
@@ -206,19 +252,13 @@ LONG DetourTransactionCommit(void) {
     end_transaction();
     return err;
   }
-  // Make every target writable first, so that a refusal changes nothing.
-  for (std::size_t i = 0; i < g_tx.op_count; ++i) {
-    Op& op = g_tx.ops[i];
-    if (!VirtualProtect(op.hook->target, kit::JUMP_SIZE, PAGE_EXECUTE_READWRITE, &op.old_protect)) {
-      const LONG err = static_cast<LONG>(GetLastError());
-      for (std::size_t j = i; j-- > 0;) {
-        DWORD ignored = 0;
-        VirtualProtect(g_tx.ops[j].hook->target, kit::JUMP_SIZE, g_tx.ops[j].old_protect, &ignored);
-      }
-      release_reserved();
-      end_transaction();
-      return err != NO_ERROR ? err : ERROR_INVALID_BLOCK;
-    }
+  // Make every target's page writable first, so that a refusal changes
+  // nothing; each page once, in the order first met.
+  if (!make_pages_writable()) {
+    const LONG err = static_cast<LONG>(GetLastError());
+    release_reserved();
+    end_transaction();
+    return err != NO_ERROR ? err : ERROR_INVALID_BLOCK;
   }
   for (std::size_t i = 0; i < g_tx.op_count; ++i) {
     Op& op = g_tx.ops[i];
@@ -234,14 +274,9 @@ LONG DetourTransactionCommit(void) {
       *op.slot = s.target;
     }
   }
-  // Targets may share a page: restore in reverse, so the protection a page
-  // had before the first change is the one it ends with.
-  for (std::size_t i = g_tx.op_count; i-- > 0;) {
-    const Op& op = g_tx.ops[i];
-    DWORD ignored = 0;
-    VirtualProtect(op.hook->target, kit::JUMP_SIZE, op.old_protect, &ignored);
-    FlushInstructionCache(GetCurrentProcess(), op.hook->target, kit::JUMP_SIZE);
-  }
+  restore_pages();
+  for (std::size_t i = 0; i < g_tx.op_count; ++i)
+    FlushInstructionCache(GetCurrentProcess(), g_tx.ops[i].hook->target, kit::JUMP_SIZE);
   for (std::size_t i = 0; i < g_tx.thread_count; ++i) move_thread(g_tx.threads[i]);
   end_transaction();
   return NO_ERROR;
