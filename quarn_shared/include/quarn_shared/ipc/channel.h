@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "quarn_shared/access_record.h"
+#include "quarn_shared/ipc/slot_owners.h"
 #include "quarn_shared/ipc/windowed_channel.h"
 
 namespace quarn {
@@ -86,6 +87,9 @@ struct ChannelWriter {
   void* view = nullptr;
   std::uint64_t view_size = 0;
   const ChannelWindows* windows = nullptr;
+  // Set when the runner asked for the process table (process_table.h): each
+  // claimed slot's owner entry names this process. Null: nothing is stored.
+  const SlotOwners* owners = nullptr;
 
   bool is_open() const { return header != nullptr; }
 
@@ -109,7 +113,8 @@ struct ChannelWriter {
   // Claims `size` bytes and one slot, lets fill(std::byte*) write exactly
   // `size` bytes there, then publishes the index entry through
   // publish(entry_address, entry), which returns false when the store could
-  // not be made. A fill may return a FillResult: SourceUnreadable leaves the
+  // not be made; the slot's owner entry, when there are owners, is stored
+  // through publish too, right after the claim. A fill may return a FillResult: SourceUnreadable leaves the
   // slot unpublished, ChannelFault (and a failed publish) sets OVERFLOW_FLAG.
   // Never fails towards the caller: a record that cannot be placed or written
   // sets OVERFLOW_FLAG.
@@ -131,6 +136,12 @@ struct ChannelWriter {
     if (std::uint64_t(slot) >= max_records) {
       set_overflow();
       return;
+    }
+    // The owner first, so that a writer stopped inside its fill still has
+    // one. A store that cannot be made leaves the slot without an owner, which
+    // the table's reader reports; the record itself goes on.
+    if (owners != nullptr) {
+      if (std::uint64_t* owner = owners->entry_for(std::uint64_t(slot))) publish(owner, owners->owner);
     }
     std::byte* entry = nullptr;
     ChannelWindows::Span place;

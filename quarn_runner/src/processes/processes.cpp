@@ -1,0 +1,115 @@
+#include "quarn_runner/processes.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "quarn_shared/ipc/process_table.h"
+
+namespace quarn::runner {
+namespace {
+
+std::u16string string_at(std::span<const std::byte> table, const TableGeometry& g, std::uint32_t offset,
+                         std::uint32_t bytes, bool& damaged) {
+  if (bytes % 2 != 0 || offset > g.string_capacity || bytes > g.string_capacity - offset) {
+    damaged = true;
+    return {};
+  }
+  std::u16string s(bytes / 2, u'\0');
+  const std::byte* p = table.data() + g.strings_offset() + offset;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = char16_t(std::to_integer<std::uint16_t>(p[2 * i]) | (std::to_integer<std::uint16_t>(p[2 * i + 1]) << 8));
+  return s;
+}
+
+}  // namespace
+
+std::variant<ProcessTable, std::string> read_process_table(std::span<const std::byte> table,
+                                                           const quarn::ChannelReader& channel,
+                                                           std::span<const ProcessExit> exits) {
+  const auto geometry = check_table_header(table.data(), table.size());
+  if (!geometry) return std::string("not a process table of version ") + std::to_string(PROCESS_TABLE_VERSION);
+  const TableGeometry& g = *geometry;
+  const std::byte* header = table.data();
+  const std::uint32_t claimed = load_u32_le(header + TABLE_PROCESS_COUNT_OFFSET);
+  const std::uint32_t losses = load_u32_le(header + TABLE_LOSSES_OFFSET);
+
+  ProcessTable out;
+  out.losses.no_entry = claimed > g.max_processes ? claimed - g.max_processes : 0;
+  if (out.losses.no_entry == 0 && (losses & TABLE_LOST_FULL) != 0) out.losses.no_entry = 1;
+  out.losses.strings_cut = (losses & TABLE_LOST_STRINGS) != 0;
+
+  // Entry index -> position in processes.
+  const std::uint32_t entries = std::min(claimed, g.max_processes);
+  std::vector<std::uint32_t> position(entries, NO_PROCESS);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const ProcessEntry e = decode_process_entry(table.data() + g.entries_offset() + PROCESS_ENTRY_SIZE * i);
+    if (e.state != ENTRY_WRITTEN) {
+      ++out.losses.unwritten;
+      continue;
+    }
+    TracedProcess p;
+    p.entry = i;
+    p.pid = e.pid;
+    p.parent_pid = e.parent_pid;
+    p.bits = e.bits;
+    bool damaged = false;
+    p.image = string_at(table, g, e.image_offset, e.image_bytes, damaged);
+    p.command_line = string_at(table, g, e.command_offset, e.command_bytes, damaged);
+    if (damaged) ++out.losses.damaged;
+    p.image_cut = (e.flags & ENTRY_IMAGE_CUT) != 0;
+    p.command_line_cut = (e.flags & ENTRY_COMMAND_CUT) != 0;
+    p.start = e.start;
+    if (e.end != 0) p.end = e.end;
+    if ((e.end_flags & END_EXIT_CODE) != 0) p.exit_code = e.exit_code;
+    position[i] = std::uint32_t(out.processes.size());
+    out.processes.push_back(std::move(p));
+  }
+
+  // The latest process of each id, for the exits and the parents: ids are
+  // unique among the processes alive at once, and a child starts after its
+  // parent.
+  std::unordered_multimap<std::uint32_t, std::uint32_t> by_pid;
+  for (std::uint32_t i = 0; i < out.processes.size(); ++i) by_pid.emplace(out.processes[i].pid, i);
+  auto latest = [&](std::uint32_t pid, std::uint64_t not_after, std::uint32_t except) {
+    std::uint32_t best = NO_PROCESS;
+    auto [b, e] = by_pid.equal_range(pid);
+    for (auto it = b; it != e; ++it) {
+      const TracedProcess& p = out.processes[it->second];
+      if (it->second == except || p.start > not_after) continue;
+      if (best == NO_PROCESS || p.start >= out.processes[best].start) best = it->second;
+    }
+    return best;
+  };
+  for (const ProcessExit& x : exits) {
+    const std::uint32_t i = latest(x.pid, UINT64_MAX, NO_PROCESS);
+    if (i == NO_PROCESS) continue;
+    out.processes[i].exit_code = x.exit_code;
+    if (!out.processes[i].end && x.end != 0) out.processes[i].end = x.end;
+  }
+  for (std::uint32_t i = 0; i < out.processes.size(); ++i) {
+    TracedProcess& p = out.processes[i];
+    p.parent = latest(p.parent_pid, p.start, i);
+    if (p.parent == NO_PROCESS) out.roots.push_back(i);
+  }
+  // Children in the order they started (claim order breaks ties).
+  for (std::uint32_t i = 0; i < out.processes.size(); ++i)
+    if (out.processes[i].parent != NO_PROCESS) out.processes[out.processes[i].parent].children.push_back(i);
+  for (TracedProcess& p : out.processes)
+    std::stable_sort(p.children.begin(), p.children.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return out.processes[a].start < out.processes[b].start; });
+
+  const std::uint64_t slots = std::min(channel.slots_to_walk(), g.max_slots);
+  out.slot_owner.assign(std::size_t(channel.slots_to_walk()), NO_PROCESS);
+  const std::byte* owners = table.data() + g.owners_offset();
+  for (std::uint64_t s = 0; s < slots; ++s) {
+    const std::uint64_t v = load_u64_le(owners + OWNER_ENTRY_SIZE * s);
+    if (v == 0 || v > entries) continue;
+    out.slot_owner[std::size_t(s)] = position[std::size_t(v - 1)];
+  }
+  channel.walk([&](const ChannelSlot& s) {
+    if (s.state == SlotState::Record && out.owner_of(s.slot) == NO_PROCESS) ++out.losses.unowned_slots;
+  });
+  return out;
+}
+
+}  // namespace quarn::runner
