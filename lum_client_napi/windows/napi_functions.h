@@ -1,6 +1,7 @@
 #pragma once
-// Every Node-API function the addon calls, in one list, bound at registration
-// to the exports of the process that loaded the addon. Binding to the host
+// Every Node-API function the project's addons call (lum_client_napi and
+// quarn_runner_napi, which link this as lum_napi_host), in one list, bound at
+// registration to the exports of the process that loaded the addon. Binding to the host
 // module itself (instead of importing from a file named node.exe) lets a
 // renamed or embedding host load the addon, and a host that lacks a function
 // is told so once, by name, instead of crashing on first use.
@@ -11,32 +12,47 @@
 #include <node_api.h>
 
 #define LUM_NAPI_FUNCTIONS(X)            \
-  X(napi_coerce_to_string)               \
-  X(napi_create_error)                   \
-  X(napi_create_function)                \
-  X(napi_create_object)                  \
-  X(napi_create_reference)               \
-  X(napi_create_string_utf8)             \
-  X(napi_define_class)                   \
-  X(napi_define_properties)              \
-  X(napi_delete_reference)               \
-  X(napi_get_and_clear_last_exception)   \
-  X(napi_get_cb_info)                    \
-  X(napi_get_instance_data)              \
-  X(napi_get_named_property)             \
-  X(napi_get_reference_value)            \
-  X(napi_get_undefined)                  \
-  X(napi_get_value_bool)                 \
-  X(napi_get_value_string_utf8)          \
-  X(napi_is_exception_pending)           \
-  X(napi_new_instance)                   \
-  X(napi_set_instance_data)              \
-  X(napi_set_named_property)             \
-  X(napi_set_property)                   \
-  X(napi_throw)                          \
-  X(napi_throw_error)                    \
-  X(napi_typeof)                         \
-  X(napi_unwrap)                         \
+  X(napi_call_function)                   \
+  X(napi_call_threadsafe_function)        \
+  X(napi_coerce_to_string)                \
+  X(napi_create_array_with_length)        \
+  X(napi_create_double)                   \
+  X(napi_create_error)                    \
+  X(napi_create_external)                 \
+  X(napi_create_function)                 \
+  X(napi_create_object)                   \
+  X(napi_create_reference)                \
+  X(napi_create_string_utf8)              \
+  X(napi_create_threadsafe_function)      \
+  X(napi_define_class)                    \
+  X(napi_define_properties)               \
+  X(napi_delete_reference)                \
+  X(napi_get_and_clear_last_exception)    \
+  X(napi_get_array_length)                \
+  X(napi_get_boolean)                     \
+  X(napi_get_cb_info)                     \
+  X(napi_get_element)                     \
+  X(napi_get_instance_data)               \
+  X(napi_get_named_property)              \
+  X(napi_get_null)                        \
+  X(napi_get_reference_value)             \
+  X(napi_get_undefined)                   \
+  X(napi_get_value_bool)                  \
+  X(napi_get_value_double)                \
+  X(napi_get_value_external)              \
+  X(napi_get_value_string_utf8)           \
+  X(napi_is_array)                        \
+  X(napi_is_exception_pending)            \
+  X(napi_new_instance)                    \
+  X(napi_release_threadsafe_function)     \
+  X(napi_set_element)                     \
+  X(napi_set_instance_data)               \
+  X(napi_set_named_property)              \
+  X(napi_set_property)                    \
+  X(napi_throw)                           \
+  X(napi_throw_error)                     \
+  X(napi_typeof)                          \
+  X(napi_unwrap)                          \
   X(napi_wrap)
 
 namespace lum_client_napi {
