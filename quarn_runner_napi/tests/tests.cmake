@@ -32,3 +32,10 @@ function(quarn_runner_napi_js name file)
 endfunction()
 
 quarn_runner_napi_js(task task.test.js)
+
+# The example's cache over a real tsc run: hit, miss after an edit, nothing
+# stored from an incomplete manifest.
+add_test(NAME quarn_runner_napi_example
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/example_test.sh ${CMAKE_BINARY_DIR}/quarn_runner_napi/node_modules/quarn_runner
+          ${CMAKE_BINARY_DIR}/quarn_runner_napi/work/example)
+set_tests_properties(quarn_runner_napi_example PROPERTIES TIMEOUT 300)
