@@ -200,6 +200,7 @@ TEST(Runner, ShortOutputOptionForms) {
 TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
   const std::wstring dir = work_dir();
   const std::wstring program = dir + L"\\v.exe", input = dir + L"\\in.txt", link = dir + L"\\hard-link.exe";
+  const std::wstring phase_times = dir + L"\\phase-times.txt";
   ASSERT_TRUE(CopyFileW(probe().c_str(), program.c_str(), FALSE));
   write_text(input, "the task's input");
   const bool linked = CreateHardLinkW(link.c_str(), program.c_str(), nullptr) != 0;
@@ -232,6 +233,11 @@ TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
       {{L"-o", L".\\sub\\..\\in.txt", L"--", program, L"open", input}, "quarn_run: --output '.\\sub\\..\\in.txt' names the argument"},
       {{L"--channel", tracing_dll(), L"--", program, L"exit", L"0"}, "quarn_run: --channel '" + utf8(u16(tracing_dll())) + "' names the tracing DLL"},
       {{L"--manifest", bin_dir() + L"\\quarn_preload_windows32.dll", L"--", program, L"exit", L"0"}, "quarn_run: --manifest '"},
+      // Phase times are appended, never truncated: refused all the same, and
+      // nothing is appended to the program on the way out.
+      {{L"--phase-times", program, L"--", program, L"exit", L"0"}, "quarn_run: --phase-times '" + utf8(u16(program)) + "' names the program"},
+      // A refused run writes no phase times either, even to a file of their own.
+      {{L"--phase-times", phase_times, L"-o", L"v.exe", L"--", L"v.exe", L"exit", L"0"}, "quarn_run: --output 'v.exe' names the program"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   if (linked) all.push_back({{L"-o", link, L"--", program, L"exit", L"0"}, "quarn_run: --output '" + utf8(u16(link)) + "' names the program " + p});
@@ -253,6 +259,7 @@ TEST(Runner, OutputsNeverOverwriteWhatTheTaskIsGiven) {
   EXPECT_EQ(size_of(in_folder), program_size);
   EXPECT_EQ(read_file(input), "the task's input");
   EXPECT_EQ(size_of(tracing_dll()), dll_size);
+  EXPECT_EQ(GetFileAttributesW(phase_times.c_str()), INVALID_FILE_ATTRIBUTES);
   // A name that only looks alike is no clash: the run goes ahead.
   const RunResult fine = run({quarn_run(), L"-o", dir + L"\\v.exe.txt", L"--", program, L"exit", L"4"});
   EXPECT_EQ(fine.exit_code, 4u) << fine.err;

@@ -40,8 +40,14 @@ void print_error(const std::string& message) {
   std::fflush(stderr);
 }
 
+// Set once a wrong command line is told. Such a run writes nothing, not even
+// its phase times: their file may be the very one the refusal protects (the
+// program, an argument).
+bool usage_refused = false;
+
 // A wrong command line: its one line, and where the usage is.
 int usage_error(const std::string& message) {
+  usage_refused = true;
   std::fprintf(stderr, "quarn_run: %s\n%s", message.c_str(), TRY_HELP);
   std::fflush(stderr);
   return EXIT_USAGE;
@@ -235,6 +241,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (auto* error = std::get_if<UsageError>(&parsed)) return usage_error(error->message);
   const int code = run_timed(std::get<RunOptions>(parsed));
-  kit::phase::flush();
+  if (!usage_refused) kit::phase::flush();
   return code;
 }
