@@ -170,3 +170,15 @@ bool is_helper_command_line() {
 }
 
 }  // namespace kit::windows
+
+bool kit::is_kit_helper_process() {
+  // Fixed before the process's first instruction: asked on every thread
+  // notification, worked out once.
+  static volatile LONG cached = 0;  // 0 unknown, 1 no, 2 yes
+  LONG v = cached;
+  if (v == 0) {
+    v = kit::windows::is_helper_command_line() ? 2 : 1;
+    InterlockedExchange(&cached, v);
+  }
+  return v == 2;
+}

@@ -98,6 +98,13 @@ BOOL create_process_with_dll(LPCSTR application_name, LPSTR command_line, LPSECU
 // them in `pi` so that the caller cannot close them a second time, and leaves
 // `error` as the thread's last error. Returns FALSE, for the failing caller.
 BOOL abandon_child(LPPROCESS_INFORMATION pi, DWORD error);
+
+// TRUE in the kit's own helper process alone: the helper's command line and
+// no restore record, which every process the kit created has. Unlike
+// DetourIsHelperProcess it never walks the address space for a helper-mark
+// payload (about 0.06 ms of every process's start under Wine). Cached after
+// the first call.
+bool is_kit_helper_process();
 }  // namespace kit
 
 // The entry a DLL used with DetourCreateProcessWithDllEx* exports as ordinal 1

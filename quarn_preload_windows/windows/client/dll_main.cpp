@@ -97,8 +97,10 @@ BOOL process_detach() {
 }  // namespace quarn::client
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  // The kit's helper process only needs the ordinal-1 entry; nothing else runs.
-  if (DetourIsHelperProcess()) return TRUE;
+  // The kit's helper process only needs the ordinal-1 entry; nothing else
+  // runs. Only the helper itself: a process of the task is never left
+  // unhooked, whatever payloads it carries.
+  if (kit::is_kit_helper_process()) return TRUE;
   switch (reason) {
     case DLL_PROCESS_ATTACH: return quarn::client::process_attach();
     case DLL_PROCESS_DETACH: return quarn::client::process_detach();
