@@ -15,6 +15,7 @@
 // and a pool of four would stall the fifth task and every fs call behind it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -36,8 +37,14 @@ using lum_client_napi::NapiFunctions;
 namespace {
 
 // Records travel in batches: one event per batch keeps the JavaScript side's
-// cost per record low without holding a record back for long.
-constexpr size_t RECORD_BATCH = 512;
+// cost per record low without holding a record back for long. A task has at
+// most RECORDS_IN_FLIGHT batches waiting for the event loop: Node-API hands a
+// thread-safe function's whole queue over in one turn of the loop, so without
+// a bound eight tasks ending at once would stall it for every record they
+// hold (measured: over 100 ms for 40,000 records). The task's own thread
+// waits instead; requests and the end are never held back.
+constexpr size_t RECORD_BATCH = 128;
+constexpr int RECORDS_IN_FLIGHT = 1;
 
 struct Failure {
   std::string code;  // the status's name, as the C interface gives it
@@ -73,8 +80,11 @@ struct Done {
   quarn_records_summary summary{};
 };
 
+struct Task;
+
 struct Event {
   enum Kind { REQUEST, RECORDS, DONE, ERROR } kind;
+  Task* task = nullptr;  // RECORDS: whose flow to release once delivered
   Request request;
   std::vector<Record> records;
   Done done;
@@ -104,15 +114,50 @@ struct Task {
   bool released = false;      // no event may be posted any more
   quarn_task* handle = nullptr;
   std::atomic<bool> interrupt_wanted{false};
+  std::mutex flow_lock;
+  std::condition_variable flow;
+  int in_flight = 0;          // record batches posted and not yet delivered
+  bool flow_closed = false;   // the environment is going: stop waiting
+
+  // A batch of records: waits while RECORDS_IN_FLIGHT are on their way.
+  void post_records(std::unique_ptr<Event> event) {
+    {
+      std::unique_lock<std::mutex> guard(flow_lock);
+      flow.wait(guard, [this] { return in_flight < RECORDS_IN_FLIGHT || flow_closed; });
+      if (flow_closed) return;
+      ++in_flight;
+    }
+    event->task = this;
+    post(std::move(event));
+  }
+
+  // A batch was delivered (or dropped at the environment's end).
+  void records_delivered() {
+    std::lock_guard<std::mutex> guard(flow_lock);
+    --in_flight;
+    flow.notify_all();
+  }
+
+  void close_flow() {
+    std::lock_guard<std::mutex> guard(flow_lock);
+    flow_closed = true;
+    flow.notify_all();
+  }
 
   // Hands an event to JavaScript; dropped once the task's events are closed
   // (an environment being torn down, or the end already posted).
   void post(std::unique_ptr<Event> event) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (released || !events) return;
-    if (napi().napi_call_threadsafe_function(events, event.get(), napi_tsfn_nonblocking) == napi_ok) {
-      event.release();
+    Task* flow = event->task;
+    bool sent = false;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (!released && events &&
+          napi().napi_call_threadsafe_function(events, event.get(), napi_tsfn_nonblocking) == napi_ok) {
+        event.release();
+        sent = true;
+      }
     }
+    if (!sent && flow) flow->records_delivered();
   }
 
   // The last event: posted, then the thread-safe function let go, so that
@@ -169,12 +214,12 @@ bool read_records(Task& task, quarn_channel* channel, Failure& failure) {
     if (!has) break;
     batch->records.push_back(Record{record.slot, record.mode, std::string(record.path, record.path_size)});
     if (batch->records.size() == RECORD_BATCH) {
-      task.post(std::move(batch));
+      task.post_records(std::move(batch));
       batch = std::make_unique<Event>();
       batch->kind = Event::RECORDS;
     }
   }
-  if (!batch->records.empty()) task.post(std::move(batch));
+  if (!batch->records.empty()) task.post_records(std::move(batch));
   quarn_records_close(records, nullptr);
   return ok;
 }
@@ -412,11 +457,13 @@ napi_value event_value(napi_env env, const Event& event) {
 // the environment is being torn down; the event is then only freed.
 void call_js(napi_env env, napi_value dispatcher, void*, void* data) {
   std::unique_ptr<Event> event(static_cast<Event*>(data));
-  if (!env || !dispatcher) return;
-  napi_value undefined = nullptr;
-  napi().napi_get_undefined(env, &undefined);
-  napi_value argument = event_value(env, *event);
-  napi().napi_call_function(env, undefined, dispatcher, 1, &argument, nullptr);
+  if (env && dispatcher) {
+    napi_value undefined = nullptr;
+    napi().napi_get_undefined(env, &undefined);
+    napi_value argument = event_value(env, *event);
+    napi().napi_call_function(env, undefined, dispatcher, 1, &argument, nullptr);
+  }
+  if (event->task) event->task->records_delivered();
 }
 
 // The thread-safe function is gone (the end was posted, or the environment
@@ -431,6 +478,7 @@ void events_finalised(napi_env, void* data, void*) {
     task.interrupt_wanted = true;
     if (task.handle) quarn_task_interrupt(task.handle, nullptr);
   }
+  task.close_flow();
   if (task.thread.joinable()) task.thread.join();
   delete holder;
 }
