@@ -51,15 +51,25 @@ async function stall() {
     });
     return { ...loop, seen };
   };
-  const kept = await eight(true);
-  const dropped = await eight(false);
-  const idle = await loopDuring(() => new Promise((resolve) => setTimeout(resolve, Number(kept.elapsed / 1000000n))));
-  console.log(`stall: ${tasks} tasks at once, each writing ${records} records (${kept.seen} read) in ` +
-    `${ms(kept.elapsed)} ms (${ms(dropped.elapsed)} ms without records)`);
-  console.log(`  longest gap of a 1 ms timer: ${ms(kept.longest)} ms with records read, ${ms(dropped.longest)} ms ` +
-    `without (ratio ${(Number(kept.longest) / Number(dropped.longest)).toFixed(2)}), ${ms(idle.longest)} ms idle`);
-  console.log(`  event-loop delay p99/max: ${ms(kept.p99)}/${ms(kept.max)} ms with records, ` +
-    `${ms(dropped.p99)}/${ms(dropped.max)} ms without, ${ms(idle.p99)}/${ms(idle.max)} ms idle`);
+  // Rounds alternate, so that warming up and the machine's load fall on both.
+  const rounds = 5;
+  const kept = [];
+  const dropped = [];
+  const idle = [];
+  for (let r = 0; r < rounds; r++) {
+    kept.push(await eight(true));
+    dropped.push(await eight(false));
+    idle.push(await loopDuring(() => new Promise((resolve) => setTimeout(resolve, Number(kept[r].elapsed / 1000000n)))));
+  }
+  const median = (list, key) => list.map((x) => x[key]).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))[rounds >> 1];
+  const list = (runs) => runs.map((x) => ms(x.longest)).join(' ');
+  console.log(`stall: ${tasks} tasks at once, each writing ${records} records (${kept[0].seen} read), ${rounds} rounds; ` +
+    `median time ${ms(median(kept, 'elapsed'))} ms (${ms(median(dropped, 'elapsed'))} ms without records)`);
+  console.log(`  longest gap of a 1 ms timer, median: ${ms(median(kept, 'longest'))} ms with records read, ` +
+    `${ms(median(dropped, 'longest'))} ms without (ratio ` +
+    `${(Number(median(kept, 'longest')) / Number(median(dropped, 'longest'))).toFixed(2)}), ` +
+    `${ms(median(idle, 'longest'))} ms idle`);
+  console.log(`  each round: [${list(kept)}] with, [${list(dropped)}] without, [${list(idle)}] idle`);
 }
 
 async function latency() {
