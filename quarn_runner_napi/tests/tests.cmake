@@ -39,3 +39,13 @@ add_test(NAME quarn_runner_napi_example
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/example_test.sh ${CMAKE_BINARY_DIR}/quarn_runner_napi/node_modules/quarn_runner
           ${CMAKE_BINARY_DIR}/quarn_runner_napi/work/example)
 set_tests_properties(quarn_runner_napi_example PROPERTIES TIMEOUT 300)
+
+# The packed packages installed by npm, Linux's and Windows npm under Wine.
+set(packs ${CMAKE_BINARY_DIR}/quarn_runner_napi/packs)
+set(tarballs ${packs}/quarn_runner-${PROJECT_VERSION}.tgz ${packs}/quarn_runner-win32-x64-${PROJECT_VERSION}.tgz)
+foreach(mode linux wine)
+  add_test(NAME quarn_runner_napi_npm_${mode}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/npm_install.sh ${mode} ${CMAKE_BINARY_DIR}/quarn_runner_napi/npm_${mode}
+            ${tarballs} ${node})
+  set_tests_properties(quarn_runner_napi_npm_${mode} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+endforeach()
