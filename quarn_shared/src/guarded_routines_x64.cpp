@@ -20,6 +20,9 @@
 #define QUARN_GUARDED_RODATA "\n    .section .data.rel.ro,\"aw\"\n"
 #endif
 
+// The block ends in the text section, where the compiler takes it to be:
+// code that the compiler emits after it, such as a sanitizer's module
+// constructor, would otherwise land in the read-only data section below.
 asm(R"(
     .text
     .p2align 4
@@ -261,6 +264,7 @@ quarn_guarded_unwritable:
     .globl quarn_guarded_store_sites
 quarn_guarded_store_sites:
     .quad .Lcopy_store16, .Lcopy_store_tail16, .Lcopy_store8, .Lcopy_store_tail8, .Lcopy_store4, .Lcopy_store_tail4, .Lcopy_store1, .Lstore64_site, 0
+    .text
 )");
 
 #endif

@@ -13,6 +13,9 @@
 // source: the caller's memory). C symbols carry a leading underscore here.
 #if defined(__i386__)
 
+// The block ends in the text section, where the compiler takes it to be:
+// whatever the compiler emits after it would otherwise land in the
+// read-only data section below.
 asm(R"(
     .text
     .p2align 4
@@ -276,6 +279,7 @@ _quarn_guarded_unwritable:
     .globl _quarn_guarded_store_sites
 _quarn_guarded_store_sites:
     .long .Lcopy_store16, .Lcopy_store_tail16, .Lcopy_store8, .Lcopy_store_tail8, .Lcopy_store1, .Lstore64_site, 0
+    .text
 )");
 
 #endif
