@@ -16,7 +16,7 @@ std::optional<FileError> channel_size_error(std::uint64_t size) {
 std::optional<FileError> create_channel_file(const std::filesystem::path& path, std::uint64_t size) {
   if (auto error = channel_size_error(size)) return error;
   // A fresh file of this size is all zero: header and index included.
-  return create_sparse_file(path, size, CHANNEL_WRITTEN_HEAD);
+  return create_sparse_file(path, size, CHANNEL_WRITTEN);
 }
 
 TemporaryChannelFile::TemporaryChannelFile(TemporaryChannelFile&& other) noexcept

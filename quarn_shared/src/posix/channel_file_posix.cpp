@@ -22,7 +22,7 @@ FileError os_error(std::string_view what, const std::filesystem::path& path, int
 }  // namespace
 
 std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
-                                            std::uint64_t written_head) {
+                                            std::span<const WrittenStretch> written) {
   // O_TRUNC first: whatever the file held before, every byte reads zero after.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return os_error("cannot create", path, errno);
@@ -34,11 +34,16 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
     return os_error(what, path, error);
   };
   if (::ftruncate(fd, off_t(size)) != 0) return abandon("cannot set the size of", errno);
-  static const char zeros[4096] = {};
-  for (std::uint64_t at = 0; at < written_head && at < size; at += sizeof zeros) {
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof zeros, std::min(written_head, size) - at));
-    const ssize_t put = ::pwrite(fd, zeros, n, off_t(at));
-    if (put != ssize_t(n)) return abandon("cannot write", put < 0 ? errno : ENOSPC);
+  static const char zeros[64 * 1024] = {};
+  for (const WrittenStretch& stretch : written) {
+    const std::uint64_t end = std::min(size, stretch.offset + stretch.size);
+    for (std::uint64_t at = stretch.offset; at < end; at += sizeof zeros) {
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof zeros, end - at));
+      const ssize_t put = ::pwrite(fd, zeros, n, off_t(at));
+      if (put == ssize_t(n)) continue;
+      if (stretch.required) return abandon("cannot write", put < 0 ? errno : ENOSPC);
+      break;
+    }
   }
   ::close(fd);
   return std::nullopt;
@@ -47,7 +52,7 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
 std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const std::filesystem::path& path,
                                                                            std::uint64_t size) {
   if (auto error = channel_size_error(size)) return *error;
-  if (auto error = create_sparse_file(path, size, CHANNEL_WRITTEN_HEAD)) return *error;
+  if (auto error = create_sparse_file(path, size, CHANNEL_WRITTEN)) return *error;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;

@@ -17,12 +17,12 @@ FileError os_error(std::string_view what, const std::filesystem::path& path, DWO
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A zero-filled sparse file of `size` bytes whose first `written_head` bytes
-// are written rather than left a hole, created (or truncated) with `flags`
-// and left open: the handle, or INVALID_HANDLE_VALUE with `error` set. A
-// file made but not completed (no room for its size or its head on a full
-// disk) is removed: no half-made channel stays behind.
-HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t written_head,
+// A zero-filled sparse file of `size` bytes whose `written` stretches are
+// written rather than left a hole, created (or truncated) with `flags` and
+// left open: the handle, or INVALID_HANDLE_VALUE with `error` set. A file
+// made but not completed (no room for its size or its required stretches on
+// a full disk) is removed: no half-made channel stays behind.
+HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, std::span<const WrittenStretch> written,
                         DWORD flags, std::optional<FileError>& error) {
   // CREATE_ALWAYS truncates a file that is there: every byte reads zero after.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, flags,
@@ -45,14 +45,20 @@ HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, s
   };
   if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
     return abandon("cannot set the size of", GetLastError());
-  static const char zeros[4096] = {};
-  LARGE_INTEGER start{};
-  for (std::uint64_t at = 0; at < written_head && at < size; at += sizeof zeros) {
-    const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(sizeof zeros, std::min(written_head, size) - at));
-    DWORD put = 0;
-    if ((at == 0 && !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) || !WriteFile(h, zeros, n, &put, nullptr))
-      return abandon("cannot write", GetLastError());
-    if (put != n) return abandon("cannot write", ERROR_DISK_FULL);
+  static const char zeros[64 * 1024] = {};
+  for (const WrittenStretch& stretch : written) {
+    const std::uint64_t stop = std::min(size, stretch.offset + stretch.size);
+    for (std::uint64_t at = stretch.offset; at < stop; at += sizeof zeros) {
+      const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(sizeof zeros, stop - at));
+      OVERLAPPED where = {};
+      where.Offset = DWORD(at);
+      where.OffsetHigh = DWORD(at >> 32);
+      DWORD put = 0;
+      const bool wrote = WriteFile(h, zeros, n, &put, &where) != FALSE;
+      if (wrote && put == n) continue;
+      if (stretch.required) return abandon("cannot write", wrote ? ERROR_DISK_FULL : GetLastError());
+      break;
+    }
   }
   return h;
 }
@@ -60,9 +66,9 @@ HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, s
 }  // namespace
 
 std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
-                                            std::uint64_t written_head) {
+                                            std::span<const WrittenStretch> written) {
   std::optional<FileError> error;
-  HANDLE h = open_sparse_file(path, size, written_head, FILE_ATTRIBUTE_NORMAL, error);
+  HANDLE h = open_sparse_file(path, size, written, FILE_ATTRIBUTE_NORMAL, error);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return error;
 }
@@ -71,7 +77,7 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const
                                                                            std::uint64_t size) {
   if (auto error = channel_size_error(size)) return *error;
   std::optional<FileError> error;
-  HANDLE h = open_sparse_file(path, size, CHANNEL_WRITTEN_HEAD, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+  HANDLE h = open_sparse_file(path, size, CHANNEL_WRITTEN, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                               error);
   if (h == INVALID_HANDLE_VALUE) return *error;
   TemporaryChannelFile f;

@@ -61,17 +61,41 @@ class TemporaryChannelFile {
   std::intptr_t handle_ = -1;  // the open file (a HANDLE on Windows, a descriptor elsewhere)
 };
 
+// A stretch of a fresh file that is written as zeros rather than left a hole.
+// One that is only wanted (not required) is written as far as the disk has
+// room: past that it stays a hole, which reads as zeros all the same.
+struct WrittenStretch {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool required = true;
+};
+
 // The same without the size rule: a zero-filled sparse file of any size (tests
 // make files that are too small or too large for a channel with it). The
-// first `written_head` bytes (at most the size) are written as zeros instead
-// of being left a hole.
+// stretches given (clipped to the size) are written as zeros instead of being
+// left a hole.
 std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
-                                            std::uint64_t written_head = 0);
+                                            std::span<const WrittenStretch> written = {});
 
 // What create_channel_file writes rather than leaves a hole: the header's
-// page. A file that is all hole costs its first process 3 to 5 ms under Wine
-// when it first touches the header, and the runner's delete of it more.
-inline constexpr std::uint64_t CHANNEL_WRITTEN_HEAD = 4096;
+// page, then (as far as the disk has room) the start of the data area and of
+// the index, the pages a task's first records go to. A page fault on a hole
+// of a mapped file is served by the system's read-ahead: on Linux (under
+// Wine) it fills a whole read-ahead window of page cache (8 MiB on the
+// development machine: about 2 ms for a task's first record, and about 1.4
+// ms more for the delete that drops it), where a page already written is
+// merely mapped. A file that is all hole cost its first process 3 to 5 ms
+// under Wine when it first touched the header. Small tasks stay within these
+// stretches (a tree of 50 short processes writes 1,100 records, 92 KB); a
+// larger one pays the read-ahead once per window past them, and every task
+// pays the writing, about 1 us per KiB under Wine.
+inline constexpr std::uint64_t CHANNEL_WRITTEN_HEAD = 4096;        // the header's page: required
+inline constexpr std::uint64_t CHANNEL_WRITTEN_INDEX = 16 * 1024;  // the header and 2,046 index entries
+inline constexpr std::uint64_t CHANNEL_WRITTEN_DATA = 128 * 1024;  // about 1,600 records of 80 bytes
+inline constexpr WrittenStretch CHANNEL_WRITTEN[] = {
+    {0, CHANNEL_WRITTEN_HEAD, true},
+    {DATA_AREA_OFFSET, CHANNEL_WRITTEN_DATA, false},
+    {CHANNEL_WRITTEN_HEAD, CHANNEL_WRITTEN_INDEX - CHANNEL_WRITTEN_HEAD, false}};
 
 // A read-only view of a whole file; unmapped when destroyed.
 class MappedFile {
