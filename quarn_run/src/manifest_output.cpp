@@ -1,5 +1,6 @@
 #include "manifest_output.h"
 
+#include "kit/phase_times.h"
 #include "quarn_runner/manifest_build.h"
 #include "quarn_shared/path_spelling.h"
 
@@ -23,9 +24,15 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const st
   inputs.exit_code = task.result.exit_code;
   inputs.terminated = task.result.terminated != 0;
   inputs.terminated_count = task.result.survivors;
+  const std::int64_t building = kit::phase::now();
   auto built = quarn::runner::build_manifest(channel, inputs);
+  kit::phase::note("run-manifest-build", building);
   if (auto* error = std::get_if<quarn::runner::ApiError>(&built)) return error->message;
-  return file.commit(manifest::to_json(std::get<manifest::Manifest>(built)));
+  const std::int64_t drawing = kit::phase::now();
+  const std::string json = manifest::to_json(std::get<manifest::Manifest>(built));
+  kit::phase::note("run-manifest-json", drawing);
+  kit::phase::Scope writing("run-manifest-write");
+  return file.commit(json);
 }
 
 }  // namespace quarn::run

@@ -20,7 +20,7 @@ std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem:
   quarn::runner::manifest::Reduction reduction(settings);
   reduction.add_channel(std::get<ChannelRecords>(read).reader);
   if (inputs.terminated) reduction.add_gap(quarn::runner::manifest::Gap::Terminated, inputs.terminated_count);
-  return reduction.finish(inputs.declarations, probe_manifest_path, inputs.exit_code);
+  return reduction.finish(inputs.declarations, manifest_states_probe(), inputs.exit_code);
 }
 
 }  // namespace quarn::runner

@@ -8,10 +8,10 @@
 
 namespace quarn::runner {
 
-// The platform's parts: a path's state after the run, the absolute form of
+// The platform's parts: the states of paths after the run, the absolute form of
 // a path and its other spellings (Windows); elsewhere the state is unknown
 // and paths are taken against the current folder as they are.
-manifest::PathState probe_manifest_path(std::u16string_view path);
+manifest::StatesProbe manifest_states_probe();
 std::u16string absolute_manifest_path(std::u16string_view path);
 // The other spellings of a file that the system knows (drives of volumes,
 // long names); none elsewhere.

@@ -296,6 +296,53 @@ TEST(Reduction, LongNamesAreLookedUpOncePerSpelling) {
                                                     "C:\\w\\long~name.txt=unknown"}));
 }
 
+// The volumes are asked for once, and only when a record's spelling may be
+// rooted in a volume by another name; such a spelling then leads to its drive.
+TEST(Reduction, VolumesAreFoundOnlyWhenASpellingNeedsThem) {
+  int asked = 0;
+  Aliases aliases;
+  aliases.find_volumes = [&] {
+    ++asked;
+    return std::vector<VolumeDrive>{{u"\\Device\\HarddiskVolume3", u"C:"}};
+  };
+  Reduction plain({{}, {}, aliases});
+  for (auto p : {u"\\??\\C:\\w\\a", u"\\??\\UNC\\srv\\share\\b", u"C:\\w\\c"}) plain.add(R, p);
+  plain.finish({}, nullptr, 0);
+  EXPECT_EQ(asked, 0);
+  Reduction devices({{}, {}, aliases});
+  devices.add(R, u"\\Device\\HarddiskVolume3\\w\\a");
+  devices.add(R, u"\\device\\harddiskvolume3\\w\\b");
+  devices.add(R, u"\\??\\C:\\w\\a");
+  const Manifest m = devices.finish({}, nullptr, 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(lines(m.inputs, false), (std::vector<std::string>{"C:\\w\\a=unknown", "C:\\w\\b=unknown"}));
+}
+
+// A probe of many paths at once is called once, with each path that needs a
+// state once, in key order; the states it gives are the entries' states.
+TEST(Reduction, StatesAreAskedForAtOnce) {
+  Reduction r({});
+  for (auto p : {u"\\??\\C:\\w\\b", u"\\??\\C:\\w\\A", u"\\??\\C:\\w\\b", u"\\??\\C:\\w\\a"}) r.add(R, p);
+  r.add(W, u"\\??\\C:\\w\\out");
+  r.add(LS, u"\\??\\C:\\w\\listed");
+  int calls = 0;
+  std::vector<std::u16string> asked;
+  const Manifest m = r.finish(
+      {},
+      StatesProbe([&](std::span<const std::u16string_view> paths, std::span<PathState> states) {
+        ++calls;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          asked.emplace_back(paths[i]);
+          states[i] = paths[i] == u"C:\\w\\b" ? PathState::Absent : PathState::File;
+        }
+      }),
+      0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(asked, (std::vector<std::u16string>{u"C:\\w\\A", u"C:\\w\\b", u"C:\\w\\out"}));
+  EXPECT_EQ(lines(m.inputs, false), (std::vector<std::string>{"C:\\w\\A=file", "C:\\w\\b=absent"}));
+  EXPECT_EQ(lines(m.outputs, true), (std::vector<std::string>{"C:\\w\\out=file"}));
+}
+
 // A folder renamed onto a path brings what it holds: each file and folder
 // under it after the run is an output, made by the rename, whether or not a
 // record named it; what was looked for there before is changed by the task,

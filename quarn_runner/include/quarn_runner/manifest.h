@@ -33,6 +33,10 @@ enum class PathState : std::uint8_t { File, Dir, Absent, Unknown };
 // The state of `path`, given in the manifest's spelling (a drive path such as
 // C:\w\a.txt, or \\server\share\x; no namespace prefix).
 using StateProbe = std::function<PathState(std::u16string_view path)>;
+// The states of many paths at once (states[i] for paths[i], each path given
+// once, in key order), so that a probe may answer for the paths of one folder
+// from one listing of it rather than one query per path.
+using StatesProbe = std::function<void(std::span<const std::u16string_view> paths, std::span<PathState> states)>;
 
 // One environment request of the task on the runner pipe: a variable by
 // name, or the variables a query selected, with the names it gave back.
@@ -70,6 +74,11 @@ struct Aliases {
   // itself when nothing is known. Called once per distinct spelling that
   // may hold a short name. May be empty: no expansion.
   std::function<std::u16string(std::u16string_view path)> long_names;
+  // Where `volumes` is empty: asked for them once, the first time a spelling
+  // may be rooted in a volume by another name (\Device\..., \\?\Volume{...}).
+  // Finding them queries every drive (2 to 3 ms under Wine), which the
+  // records of most tasks never need. May be empty.
+  std::function<std::vector<VolumeDrive>()> find_volumes;
 };
 
 // Calls each(path, state) for every file and folder under `dir` (a
@@ -160,8 +169,12 @@ class Reduction {
   // Distinct paths seen so far (hidden and excluded ones included).
   std::size_t distinct_paths() const;
 
-  // The manifest, with every input and output probed once.
+  // The manifest, with every input and output probed once: all of them in
+  // one call of a StatesProbe, or one call of a StateProbe each; without a
+  // probe every state is Unknown.
+  Manifest finish(const Declarations& declarations, const StatesProbe& probe, std::uint32_t exit_code) const;
   Manifest finish(const Declarations& declarations, const StateProbe& probe, std::uint32_t exit_code) const;
+  Manifest finish(const Declarations& declarations, std::nullptr_t, std::uint32_t exit_code) const;
 
  private:
   struct Impl;

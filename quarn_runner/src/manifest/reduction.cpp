@@ -130,6 +130,20 @@ std::u16string on_drive(std::u16string_view spelling, const std::vector<VolumeDr
   return {};
 }
 
+// Whether a spelling's root may be a volume by a name other than its drive's
+// (\\?\Volume{...}, \Device\HarddiskVolume3): only those need the volumes.
+bool may_name_a_volume(std::u16string_view spelling) {
+  static constexpr std::u16string_view verbatim = u"\\\\?\\";
+  static constexpr std::u16string_view device = u"\\DEVICE\\";
+  const auto starts = [&](std::u16string_view lead) {
+    if (spelling.size() < lead.size()) return false;
+    for (std::size_t i = 0; i < lead.size(); ++i)
+      if (fold_unit(spelling[i]) != lead[i]) return false;
+    return true;
+  };
+  return starts(verbatim) || starts(device);
+}
+
 std::vector<std::u16string> spellings(const std::map<std::u16string, std::u16string>& folded) {
   std::vector<std::u16string> out;
   out.reserve(folded.size());
@@ -150,6 +164,7 @@ std::u16string env_key(std::u16string_view name) {
 
 struct Reduction::Impl {
   Aliases aliases;
+  mutable std::optional<std::vector<VolumeDrive>> found_volumes;  // once asked for
   TreeWalk walk_tree;
   std::map<std::u16string, std::u16string> excluded;  // key -> spelling
   KeySet exclude;
@@ -164,10 +179,18 @@ struct Reduction::Impl {
   // The one spelling of a file-system path: on its volume's drive, with the
   // long names of components that may be short.
   std::u16string canonical(std::u16string spelling) const {
-    std::u16string drive = on_drive(spelling, aliases.volumes);
-    if (!drive.empty()) spelling = std::move(drive);
+    if (may_name_a_volume(spelling)) {
+      std::u16string drive = on_drive(spelling, volumes());
+      if (!drive.empty()) spelling = std::move(drive);
+    }
     if (aliases.long_names && may_hold_short_name(spelling)) spelling = aliases.long_names(spelling);
     return spelling;
+  }
+
+  const std::vector<VolumeDrive>& volumes() const {
+    if (!aliases.volumes.empty() || !aliases.find_volumes) return aliases.volumes;
+    if (!found_volumes) found_volumes = aliases.find_volumes();
+    return *found_volumes;
   }
 
   // Declared paths (exclusions, hidden files, ignores) by the key of their
@@ -322,6 +345,26 @@ std::size_t Reduction::distinct_paths() const { return impl_->entries.size(); }
 
 Manifest Reduction::finish(const Declarations& declarations, const StateProbe& probe,
                            std::uint32_t exit_code) const {
+  if (!probe) return finish(declarations, nullptr, exit_code);
+  return finish(
+      declarations,
+      StatesProbe([&](std::span<const std::u16string_view> paths, std::span<PathState> states) {
+        for (std::size_t i = 0; i < paths.size(); ++i) states[i] = probe(paths[i]);
+      }),
+      exit_code);
+}
+
+Manifest Reduction::finish(const Declarations& declarations, std::nullptr_t, std::uint32_t exit_code) const {
+  return finish(declarations, StatesProbe(), exit_code);
+}
+
+Manifest Reduction::finish(const Declarations& declarations, const StatesProbe& probe,
+                           std::uint32_t exit_code) const {
+  const auto probe_one = [&](std::u16string_view path) {
+    PathState state = PathState::Unknown;
+    if (probe) probe(std::span<const std::u16string_view>(&path, 1), std::span<PathState>(&state, 1));
+    return state;
+  };
   const Impl& d = *impl_;
   Manifest m;
   m.exit_code = exit_code;
@@ -364,7 +407,7 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
       const PathEntry& e = d.entries[id];
       if (e.renamed_onto == 0 || row_of[id] == NO_ENTRY) continue;
       Row& onto = rows[row_of[id]];
-      if (!onto.state) onto.state = probe ? probe(e.spelling) : PathState::Unknown;
+      if (!onto.state) onto.state = probe_one(e.spelling);
       if (*onto.state != PathState::Dir) continue;
       const std::uint64_t at = e.renamed_onto;
       d.walk_tree(e.spelling, [&](std::u16string_view path, PathState state) {
@@ -395,24 +438,38 @@ Manifest Reduction::finish(const Declarations& declarations, const StateProbe& p
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return key_less(a.key, b.key); });
 
-  // In key order, each path probed at most once.
-  Impl::Above above;
-  for (const Row& r : rows) {
-    const bool input = r.first_read != NEVER && r.first_read <= r.first_write;
-    const bool output = r.first_write != NEVER;
+  // In key order; the paths whose state is not known yet are probed at
+  // once, each path once.
+  struct Use {
+    std::uint32_t row;
+    bool input, output;
+  };
+  std::vector<Use> uses;
+  std::vector<std::u16string_view> asked;
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
     // A declared input also covers listing it: enumerating a folder reads it.
     const bool in_ignored = covered(ignore_in, r.key);
-    const bool is_input = input && !in_ignored;
-    const bool is_output = output && !covered(ignore_out, r.key);
+    const bool is_input = r.first_read != NEVER && r.first_read <= r.first_write && !in_ignored;
+    const bool is_output = r.first_write != NEVER && !covered(ignore_out, r.key);
     if (r.listed && !in_ignored) m.listed.push_back(std::u16string(r.spelling));
     if (!is_input && !is_output) continue;
-    const PathState state = r.state ? *r.state : probe ? probe(r.spelling) : PathState::Unknown;
-    if (is_input) {
+    uses.push_back({i, is_input, is_output});
+    if (!r.state) asked.push_back(r.spelling);
+  }
+  std::vector<PathState> states(asked.size(), PathState::Unknown);
+  if (probe && !asked.empty()) probe(asked, states);
+  std::size_t next_state = 0;
+  Impl::Above above;
+  for (const Use& use : uses) {
+    const Row& r = rows[use.row];
+    const PathState state = r.state ? *r.state : states[next_state++];
+    if (use.input) {
       // Written after it was read, or moved or removed with a folder above it.
-      const bool changed = output || d.last_change_above(r.key, above) > r.first_read;
+      const bool changed = r.first_write != NEVER || d.last_change_above(r.key, above) > r.first_read;
       m.inputs.push_back({std::u16string(r.spelling), state, changed});
     }
-    if (is_output) m.outputs.push_back({std::u16string(r.spelling), state});
+    if (use.output) m.outputs.push_back({std::u16string(r.spelling), state});
   }
 
   // Variables: each name once (first spelling), tracked if any request

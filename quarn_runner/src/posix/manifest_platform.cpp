@@ -5,7 +5,11 @@ namespace quarn::runner {
 
 // The records name Windows paths, which this system can neither look at nor
 // resolve against the task's folder: states are unknown, paths as given.
-quarn::runner::manifest::PathState probe_manifest_path(std::u16string_view) { return quarn::runner::manifest::PathState::Unknown; }
+quarn::runner::manifest::StatesProbe manifest_states_probe() {
+  return [](std::span<const std::u16string_view>, std::span<quarn::runner::manifest::PathState> states) {
+    for (auto& state : states) state = quarn::runner::manifest::PathState::Unknown;
+  };
+}
 
 std::u16string absolute_manifest_path(std::u16string_view path) { return std::u16string(path); }
 

@@ -5,16 +5,16 @@
 
 namespace quarn::runner {
 
-quarn::runner::manifest::PathState probe_manifest_path(std::u16string_view path) {
-  return quarn::runner::manifest::probe_path_state(path);
-}
+quarn::runner::manifest::StatesProbe manifest_states_probe() { return quarn::runner::manifest::probe_path_states; }
 
 std::u16string absolute_manifest_path(std::u16string_view path) { return quarn::path_spelling::full_path(path); }
 
 // Long names from the folders' own entries, at any length (never through
 // GetLongPathNameW, which Wine 8 cannot take past about 1,100 units).
 quarn::runner::manifest::Aliases manifest_aliases() {
-  return {quarn::runner::manifest::volume_drives(), [](std::u16string_view path) { return quarn::path_spelling::long_form(path); }};
+  return {{},
+          [](std::u16string_view path) { return quarn::path_spelling::long_form(path); },
+          quarn::runner::manifest::volume_drives};
 }
 
 quarn::runner::manifest::TreeWalk manifest_tree_walk() { return quarn::runner::manifest::walk_tree; }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <unordered_map>
+
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 
@@ -63,6 +65,124 @@ PathState probe_path_state(std::u16string_view path) {
       return PathState::Absent;
     default: return PathState::Unknown;
   }
+}
+
+namespace {
+
+// From how many paths in one folder a listing of the folder answers for
+// them, and how many entries per path it may read before it is given up (a
+// query costs about as much as reading a few entries of a listing under
+// Wine; a large folder of which few names are asked is not worth listing).
+constexpr std::size_t LISTED_FROM = 8;
+constexpr std::size_t ENTRIES_PER_PATH = 16;
+
+// A name that a listing can answer for: plain ASCII, so that its case is
+// folded as every file system folds it; no '~' (a short name, which a basic
+// listing does not give); no ':' (a stream of a file); not "." or "..".
+bool answerable_name(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (const char16_t c : name)
+    if (c >= 0x80 || c == u'~' || c == u':') return false;
+  return true;
+}
+
+std::u16string ascii_folded(std::u16string_view name) {
+  std::u16string out(name);
+  for (auto& c : out)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return out;
+}
+
+// One folder's listing, by the folded names of its plain ASCII entries.
+struct FolderListing {
+  struct Name {
+    std::u16string exact;
+    DWORD attributes = 0;
+    bool several = false;  // more than one entry folds to it (a case-sensitive folder)
+  };
+  std::unordered_map<std::u16string, Name> names;
+  // An entry that may match an ASCII name in another case without being
+  // ASCII itself (a dotless i or a long s, whose capitals are I and S): a
+  // name missing from `names` is then asked by itself.
+  bool other_names = false;
+};
+
+// The whole listing of `folder` (verbatim, ending in '\'), or nothing when
+// it cannot be had whole within `limit` entries.
+std::optional<FolderListing> list_folder(const std::u16string& folder, std::size_t limit) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(wide(folder + u"*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  FolderListing listing;
+  std::size_t entries = 0;
+  bool whole = false;
+  for (;;) {
+    if (++entries > limit) break;
+    const std::u16string_view name(reinterpret_cast<const char16_t*>(found.cFileName));
+    bool ascii = true;
+    for (const char16_t c : name) {
+      ascii = ascii && c < 0x80;
+      if (c == 0x0131 || c == 0x017F) listing.other_names = true;
+    }
+    if (ascii && name != u"." && name != u"..") {
+      auto [it, fresh] = listing.names.try_emplace(ascii_folded(name));
+      if (fresh) it->second = {std::u16string(name), found.dwFileAttributes, false};
+      else it->second.several = true;
+    }
+    if (!FindNextFileW(h, &found)) {
+      whole = GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  }
+  FindClose(h);
+  if (!whole) return std::nullopt;
+  return listing;
+}
+
+}  // namespace
+
+void probe_path_states(std::span<const std::u16string_view> paths, std::span<PathState> states) {
+  // The paths that a listing may answer for, by their folder's verbatim form.
+  struct Asked {
+    std::size_t at;
+    std::u16string_view name;  // in `verbatim`
+  };
+  std::vector<std::u16string> verbatim(paths.size());
+  std::unordered_map<std::u16string_view, std::vector<Asked>> by_folder;
+  std::vector<std::size_t> alone;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    verbatim[i] = verbatim_of(paths[i]);
+    const std::u16string_view v = verbatim[i];
+    const std::size_t slash = v.rfind(u'\\');
+    if (slash == std::u16string_view::npos || !answerable_name(v.substr(slash + 1))) {
+      alone.push_back(i);
+      continue;
+    }
+    by_folder[v.substr(0, slash + 1)].push_back({i, v.substr(slash + 1)});
+  }
+  for (auto& [folder, asked] : by_folder) {
+    std::optional<FolderListing> listing;
+    if (asked.size() >= LISTED_FROM) listing = list_folder(std::u16string(folder), ENTRIES_PER_PATH * asked.size());
+    for (const Asked& a : asked) {
+      if (!listing) {
+        alone.push_back(a.at);
+        continue;
+      }
+      const auto it = listing->names.find(ascii_folded(a.name));
+      if (it == listing->names.end()) {
+        if (listing->other_names) alone.push_back(a.at);
+        else states[a.at] = PathState::Absent;
+      } else if (it->second.several || it->second.exact != a.name) {
+        // Found only in another case: whether the folder tells case apart
+        // is the system's to say.
+        alone.push_back(a.at);
+      } else {
+        states[a.at] = (it->second.attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathState::Dir : PathState::File;
+      }
+    }
+  }
+  for (const std::size_t i : alone) states[i] = probe_path_state(paths[i]);
 }
 
 void walk_tree(std::u16string_view dir, const std::function<void(std::u16string_view, PathState)>& each) {

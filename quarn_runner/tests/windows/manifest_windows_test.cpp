@@ -75,6 +75,53 @@ TEST(ProbePathState, States) {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) RemoveDirectoryW(it->c_str());
 }
 
+// Many paths at once: those of a folder with many of them come from one
+// listing of it, and every answer is the one the path gets by itself, for
+// names the listing cannot tell (another case, a short name, a stream, a
+// name beyond ASCII) as for the rest; folders that cannot be listed (missing,
+// a file) and folders with few paths are probed path by path.
+TEST(ProbePathStates, AsEachPathByItself) {
+  const fs::path dir = fresh_dir("states-at-once");
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < 12; ++i) {
+    std::ofstream(dir / ("file" + std::to_string(i) + ".txt")) << "x";
+    paths.push_back(u16(dir / ("file" + std::to_string(i) + ".txt")));
+    paths.push_back(u16(dir / ("missing" + std::to_string(i) + ".txt")));
+  }
+  fs::create_directories(dir / "sub");
+  fs::create_directories(dir / "A Long Folder Name");
+  std::ofstream(dir / L"caf\u00e9.txt") << "x";
+  fs::create_directories(dir / "few");
+  std::ofstream(dir / "few" / "one.txt") << "x";
+  wchar_t short_name[MAX_PATH];
+  const std::wstring long_folder = (dir / "A Long Folder Name").wstring();
+  const DWORD n = GetShortPathNameW(long_folder.c_str(), short_name, MAX_PATH);
+  for (const std::u16string& p : std::vector<std::u16string>{
+           u16(dir / "sub"), u16(dir / "SUB"), u16(dir / "File3.TXT"), u16(dir / "file1.txt:stream"),
+           u16(dir / "file1.txt::$DATA"), u16(dir / L"caf\u00e9.txt"), u16(dir / L"CAF\u00c9.TXT"),
+           u16(dir / "f*.txt"), u16(dir / "."), u16(dir / "A Long Folder Name"), u16(dir / "few" / "one.txt"),
+           u16(dir / "few" / "two.txt"), u"C:relative.txt"})
+    paths.push_back(p);
+  if (n != 0 && n < MAX_PATH) paths.push_back(std::u16string(short_name, short_name + n));
+  for (int i = 0; i < 9; ++i) {
+    paths.push_back(u16(dir / "no-folder" / ("x" + std::to_string(i))));
+    paths.push_back(u16(dir / "file0.txt" / ("x" + std::to_string(i))));
+  }
+  std::vector<std::u16string_view> views(paths.begin(), paths.end());
+  std::vector<PathState> states(paths.size(), PathState::Unknown);
+  probe_path_states(views, states);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(fs::path(std::wstring(paths[i].begin(), paths[i].end())).string());
+    EXPECT_EQ(states[i], probe_path_state(paths[i]));
+  }
+  EXPECT_EQ(states[0], PathState::File);
+  EXPECT_EQ(states[1], PathState::Absent);
+  EXPECT_EQ(states[24], PathState::Dir);     // sub
+  EXPECT_EQ(states[25], PathState::Dir);     // SUB
+  EXPECT_EQ(states[26], PathState::File);    // File3.TXT
+  EXPECT_EQ(states[29], PathState::File);    // caf\u00e9.txt
+}
+
 // A volume named without its drive letter is spelled verbatim in the
 // manifest (\\?\Volume{...}\x) and probed as it stands, not taken for a UNC
 // path. (Wine opens nothing through its volume names, so the verbatim form
