@@ -57,6 +57,24 @@ bool wait_for_file(const std::wstring& path) {
   return false;
 }
 
+// The records and the tally of the channel file `channel`, into `t`.
+static void read_channel(const std::wstring& channel, Traced& t) {
+  auto mapped = quarn::map_channel_file(fs::path(channel));
+  if (auto* error = std::get_if<quarn::FileError>(&mapped)) {
+    ADD_FAILURE() << "channel: " << error->message << "\nstderr: " << t.err;
+    return;
+  }
+  const auto& file = std::get<quarn::MappedFile>(mapped);
+  auto reader = quarn::ChannelReader::over(file.bytes());
+  if (auto* error = std::get_if<std::string>(&reader)) {
+    ADD_FAILURE() << "channel: " << *error;
+    return;
+  }
+  t.tally = std::get<quarn::ChannelReader>(reader).walk([&](const quarn::ChannelSlot& s) {
+    if (s.state == quarn::SlotState::Record) t.records.push_back({quarn::AccessMode(s.mode), s.path()});
+  });
+}
+
 Traced trace(const std::vector<std::wstring>& command, const std::vector<std::wstring>& options,
              const std::wstring& cwd_in) {
   const std::wstring cwd = cwd_in.empty() ? work_dir() : cwd_in;
@@ -67,20 +85,24 @@ Traced trace(const std::vector<std::wstring>& command, const std::vector<std::ws
   full.insert(full.end(), command.begin(), command.end());
   Traced t;
   static_cast<RunResult&>(t) = run(full, cwd);
-  auto mapped = quarn::map_channel_file(fs::path(channel));
-  if (auto* error = std::get_if<quarn::FileError>(&mapped)) {
-    ADD_FAILURE() << "channel: " << error->message << "\nstderr: " << t.err;
+  read_channel(channel, t);
+  return t;
+}
+
+Traced trace_with_kit_settings(const std::vector<std::uint8_t>& kit_settings, const std::vector<std::wstring>& command) {
+  const std::wstring channel = work_dir() + L"\\channel";
+  Traced t;
+  // A data area of 1 MiB: room for every record of a small task.
+  if (auto error = quarn::create_channel_file(fs::path(channel), quarn::MIN_CHANNEL_SIZE + (1 << 20))) {
+    ADD_FAILURE() << "channel: " << error->message;
     return t;
   }
-  const auto& file = std::get<quarn::MappedFile>(mapped);
-  auto reader = quarn::ChannelReader::over(file.bytes());
-  if (auto* error = std::get_if<std::string>(&reader)) {
-    ADD_FAILURE() << "channel: " << *error;
-    return t;
-  }
-  t.tally = std::get<quarn::ChannelReader>(reader).walk([&](const quarn::ChannelSlot& s) {
-    if (s.state == quarn::SlotState::Record) t.records.push_back({quarn::AccessMode(s.mode), s.path()});
-  });
+  const std::string payload = expected_payload_hex(channel), settings = hex(kit_settings);
+  std::vector<std::wstring> full = {probe(), L"launch-kit", tracing_dll(), std::wstring(payload.begin(), payload.end()),
+                                    std::wstring(settings.begin(), settings.end())};
+  full.insert(full.end(), command.begin(), command.end());
+  static_cast<RunResult&>(t) = run(full, work_dir());
+  read_channel(channel, t);
   return t;
 }
 

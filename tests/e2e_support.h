@@ -52,6 +52,10 @@ struct Traced : RunResult {
 // quarn_run --channel <work>\channel [options] -- command, then the channel.
 Traced trace(const std::vector<std::wstring>& command, const std::vector<std::wstring>& options = {},
              const std::wstring& cwd = L"");
+// A test's own runner: quarn_probe launch-kit starts `command` with the DLL,
+// a payload naming a fresh channel <work>\channel and the kit's settings
+// `kit_settings` (encoded); then the channel.
+Traced trace_with_kit_settings(const std::vector<std::uint8_t>& kit_settings, const std::vector<std::wstring>& command);
 
 
 

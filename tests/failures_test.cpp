@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "kit_core/kit_settings.h"
 #include "quarn_shared/fatal.h"
 #include "quarn_shared/ipc/startup_payload.h"
 
@@ -23,18 +24,38 @@ TEST(Failures, OverflowedChannelRecordsNothingAndHarmsNothing) {
   EXPECT_NE(t.err.find(OVERFLOW_WARNING), std::string::npos) << t.err;
 }
 
-// Hooks that the kit refuses to install leave the process, and the children
-// it starts without the DLL, untraced: the channel says so before the
-// program's code runs, and the program runs on.
+// Hooks that the kit refuses to install (a fault a test's runner asks for in
+// the kit's settings) leave the process, and the children it starts without
+// the DLL, untraced: the channel says so before the program's code runs, and
+// the program runs on.
 TEST(Failures, RefusedHookInstallationIsFlaggedAndTheProgramRunsOn) {
   const std::wstring dir = work_dir();
   const std::wstring file = dir + L"\\report";
-  const Traced t = trace({probe(), L"spawn-w", L"report", file}, {L"--env", L"QUARN_KIT_FAIL_COMMIT=1"});
+  kit::KitSettings refused;
+  refused.kit_faults = kit::KIT_FAULT_REFUSE_COMMITS;
+  const Traced t = trace_with_kit_settings(kit::encode_kit_settings(refused), {probe(), L"spawn-w", L"report", file});
   EXPECT_EQ(t.exit_code, 0u) << t.err;
   EXPECT_TRUE(t.tally.overflow);
   EXPECT_TRUE(t.records.empty());
   EXPECT_EQ(read_file(file), "dll=0 payload=\n");  // started by the unhooked CreateProcessW
-  EXPECT_NE(t.err.find(OVERFLOW_WARNING), std::string::npos) << t.err;
+  // Without the fault the same launch is traced: the settings made the refusal.
+  const Traced traced = trace_with_kit_settings(kit::encode_kit_settings({}), {probe(), L"spawn-w", L"report", file});
+  EXPECT_EQ(traced.exit_code, 0u) << traced.err;
+  EXPECT_FALSE(traced.tally.overflow);
+  EXPECT_FALSE(traced.records.empty());
+}
+
+// A task cannot ask for that fault: the switch that once did it is no more
+// than a variable in its environment.
+TEST(Failures, ATasksEnvironmentRefusesNoHooks) {
+  const std::wstring dir = work_dir();
+  const std::wstring file = dir + L"\\report";
+  const Traced t = trace({probe(), L"spawn-w", L"report", file}, {L"--env", L"QUARN_KIT_FAIL_COMMIT=1"});
+  EXPECT_EQ(t.exit_code, 0u) << t.err;
+  EXPECT_FALSE(t.tally.overflow);
+  EXPECT_FALSE(t.records.empty());
+  EXPECT_EQ(read_file(file).substr(0, 6), "dll=1 ");
+  EXPECT_EQ(t.err.find(OVERFLOW_WARNING), std::string::npos) << t.err;
 }
 
 // A payload that does not decode ends the process at once with the

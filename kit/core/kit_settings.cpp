@@ -42,6 +42,8 @@ std::vector<std::uint8_t> encode_kit_settings(const KitSettings& s) {
   put32(out.data() + 12, s.placement_server_pid);
   put_units(out, s.placement_pipe);
   put_units(out, s.phase_times);
+  out.resize(out.size() + 4);
+  put32(out.data() + out.size() - 4, s.kit_faults);
   return out;
 }
 
@@ -56,7 +58,9 @@ std::optional<KitSettings> decode_kit_settings(std::span<const std::uint8_t> byt
   const std::size_t pipe_end = get_units(bytes, KIT_SETTINGS_HEADER_SIZE - 4, MAX_PLACEMENT_PIPE_UNITS, s.placement_pipe);
   if (pipe_end == 0) return std::nullopt;
   const std::size_t end = get_units(bytes, pipe_end, MAX_PHASE_TIMES_UNITS, s.phase_times);
-  if (end == 0 || end != bytes.size()) return std::nullopt;
+  if (end == 0 || bytes.size() - end != 4) return std::nullopt;
+  s.kit_faults = get32(bytes.data() + end);
+  if ((s.kit_faults & ~KIT_FAULTS_KNOWN) != 0) return std::nullopt;
   return s;
 }
 

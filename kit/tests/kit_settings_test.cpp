@@ -11,10 +11,11 @@ TEST(KitSettings, RoundTrip) {
       {0, kit::HelperFault::none, 4242, u"\\\\.\\pipe\\quarn-run-0123456789abcdef0123456789abcdef-placement", u""},
       {0, kit::HelperFault::none, 0, u"", u"Z:\\tmp\\phases.txt"},
       {7, kit::HelperFault::fail, 9, u"\\\\.\\pipe\\p", std::u16string(2000, u'x')},
+      {0, kit::HelperFault::none, 0, u"", u"", kit::KIT_FAULT_REFUSE_COMMITS},
   };
   for (const kit::KitSettings& s : cases) {
     const auto bytes = kit::encode_kit_settings(s);
-    ASSERT_EQ(bytes.size(), kit::KIT_SETTINGS_HEADER_SIZE + 2 * s.placement_pipe.size() + 4 + 2 * s.phase_times.size());
+    ASSERT_EQ(bytes.size(), kit::KIT_SETTINGS_HEADER_SIZE + 2 * s.placement_pipe.size() + 4 + 2 * s.phase_times.size() + 4);
     const auto back = kit::decode_kit_settings(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->helper_wait_ms, s.helper_wait_ms);
@@ -22,6 +23,7 @@ TEST(KitSettings, RoundTrip) {
     EXPECT_EQ(back->placement_server_pid, s.placement_server_pid);
     EXPECT_EQ(back->placement_pipe, s.placement_pipe);
     EXPECT_EQ(back->phase_times, s.phase_times);
+    EXPECT_EQ(back->kit_faults, s.kit_faults);
   }
 }
 
@@ -44,6 +46,7 @@ TEST(KitSettings, RefusesWhatIsNotExactlyThisVersion) {
       {"an unknown fault", 8, std::uint8_t(kit::HELPER_FAULT_COUNT)},
       {"an odd name size", 16, std::uint8_t(good[16] - 1)},
       {"an odd phase-times size", phase_size_at, std::uint8_t(good[phase_size_at] - 1)},
+      {"an unknown kit fault", good.size() - 4, std::uint8_t(kit::KIT_FAULTS_KNOWN + 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

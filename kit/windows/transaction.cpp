@@ -104,13 +104,18 @@ void end_transaction() {
   InterlockedExchange(&g_tx.owner, 0);
 }
 
-// A test seam: with QUARN_KIT_FAIL_COMMIT set in the environment every commit
-// refuses as a failed attach would make it, applying nothing, so that the
-// tests of a caller can see what it does when its hooks do not go in. Costs
-// one environment lookup per commit; the caller's last error is kept.
+// A fault for tests: every commit refuses as a failed attach would make it,
+// applying nothing, so that the tests of a caller can see what it does when
+// its hooks do not go in. Asked for by a test's runner in the kit's settings
+// (KIT_FAULT_REFUSE_COMMITS), or by the kit's own tests in their process;
+// never by a task's environment, which the task controls.
+bool g_refuse_commits = false;
+
+// The settings are found on the first call; the caller's last error is kept.
 bool commit_refused_for_tests() {
+  if (g_refuse_commits) return true;
   const DWORD error = GetLastError();
-  const bool refused = GetEnvironmentVariableW(L"QUARN_KIT_FAIL_COMMIT", nullptr, 0) != 0;
+  const bool refused = (own_settings().settings.kit_faults & KIT_FAULT_REFUSE_COMMITS) != 0;
   SetLastError(error);
   return refused;
 }
@@ -281,3 +286,5 @@ LONG DetourTransactionCommit(void) {
   end_transaction();
   return NO_ERROR;
 }
+
+void kit::refuse_commits_for_tests(bool on) { g_refuse_commits = on; }

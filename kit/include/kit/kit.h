@@ -105,6 +105,12 @@ BOOL abandon_child(LPPROCESS_INFORMATION pi, DWORD error);
 // payload (about 0.06 ms of every process's start under Wine). Cached after
 // the first call.
 bool is_kit_helper_process();
+
+// For the kit's own tests: every commit in this process refuses as a failed
+// attach would, applying nothing (on), or commits as usual (off). The
+// processes of a task get that fault only from a test's runner, through the
+// kit's settings (KIT_FAULT_REFUSE_COMMITS in kit_core/kit_settings.h).
+void refuse_commits_for_tests(bool on);
 }  // namespace kit
 
 // The entry a DLL used with DetourCreateProcessWithDllEx* exports as ordinal 1

@@ -128,12 +128,12 @@ TEST(Hooks, FailedAttachLeavesEverythingUntouched) {
   EXPECT_EQ(kit_target_backbranch(3), 0);
 }
 
-// The test seam: with QUARN_KIT_FAIL_COMMIT set a commit applies nothing
-// and fails as a refused attach does; unset, the same transaction commits.
+// The test fault: with commits refused a commit applies nothing and fails as
+// a refused attach does; without, the same transaction commits.
 TEST(Hooks, CommitRefusedThroughTheTestSeam) {
   void* const target = reinterpret_cast<void*>(real_rip_load);
   const Bytes before = bytes_at(target);
-  ASSERT_TRUE(SetEnvironmentVariableW(L"QUARN_KIT_FAIL_COMMIT", L"1"));
+  kit::refuse_commits_for_tests(true);
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourAttach(slot(&real_rip_load), reinterpret_cast<void*>(hook_rip_load)), NO_ERROR);
   SetLastError(4321);
@@ -142,7 +142,7 @@ TEST(Hooks, CommitRefusedThroughTheTestSeam) {
   EXPECT_EQ(bytes_at(target), before);
   EXPECT_EQ(reinterpret_cast<void*>(real_rip_load), target);
   EXPECT_EQ(kit_target_rip_load(1), 1001);
-  ASSERT_TRUE(SetEnvironmentVariableW(L"QUARN_KIT_FAIL_COMMIT", nullptr));
+  kit::refuse_commits_for_tests(false);
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourAttach(slot(&real_rip_load), reinterpret_cast<void*>(hook_rip_load)), NO_ERROR);
   ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);

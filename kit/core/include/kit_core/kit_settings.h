@@ -18,7 +18,9 @@
 //   20+N    4  phase-times file name bytes M (UTF-16LE, even; 0: none)
 //   24+N    M  the file every process of the task appends its phase times to
 //              (kit/phase_times.h), as the runner was asked for them
-// Version 2 added the phase-times file.
+//   24+N+M  4  faults of the kit itself that a test's runner asks for in every
+//              process of the task (KIT_FAULT_*; 0: none)
+// Version 2 added the phase-times file, version 3 the kit's faults.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +35,9 @@ namespace kit {
 
 inline constexpr GuidBytes KIT_SETTINGS_GUID = {0x6D, 0x2C, 0xB1, 0x47, 0x9A, 0x0E, 0x4C, 0x83,
                                                0xB5, 0x3F, 0x12, 0xD8, 0x7E, 0x61, 0xA0, 0x5B};
-inline constexpr std::uint32_t KIT_SETTINGS_VERSION = 2;
+inline constexpr std::uint32_t KIT_SETTINGS_VERSION = 3;
 // The fixed fields and the pipe name's size: the shortest settings have
-// these and the phase-times file's size.
+// these, the phase-times file's size and the kit's faults.
 inline constexpr std::size_t KIT_SETTINGS_HEADER_SIZE = 20;
 // A pipe name longer than this is refused: the system's own limit is 256
 // characters after \\.\pipe\.
@@ -53,12 +55,19 @@ enum class HelperFault : std::uint32_t {
 };
 inline constexpr std::uint32_t HELPER_FAULT_COUNT = 4;
 
+// What the kit in each process of the task does wrong, so that tests can show
+// what a process whose hooks do not go in does: every hook commit refuses as
+// a failed attach would, applying nothing.
+inline constexpr std::uint32_t KIT_FAULT_REFUSE_COMMITS = 1;
+inline constexpr std::uint32_t KIT_FAULTS_KNOWN = KIT_FAULT_REFUSE_COMMITS;
+
 struct KitSettings {
   std::uint32_t helper_wait_ms = 0;
   HelperFault helper_fault = HelperFault::none;
   std::uint32_t placement_server_pid = 0;
   std::u16string placement_pipe;
   std::u16string phase_times;
+  std::uint32_t kit_faults = 0;
 };
 
 std::vector<std::uint8_t> encode_kit_settings(const KitSettings& s);
