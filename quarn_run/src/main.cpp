@@ -79,14 +79,9 @@ void report_survivors(const TaskOutcome& outcome, const RunOptions& options) {
 }
 
 // Prints the records and the warnings a reader of the listing must not miss.
-bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out) {
-  auto read = quarn::runner::read_channel_records(path);
-  if (auto* error = std::get_if<quarn::runner::ApiError>(&read)) {
-    print_error(error->message);
-    return false;
-  }
+void report_channel(const quarn::runner::ChannelRecords& records, bool json, std::FILE* out) {
   kit::phase::Scope timed("run-report");
-  const auto tally = quarn::runner::print_channel(std::get<quarn::runner::ChannelRecords>(read).reader,
+  const auto tally = quarn::runner::print_channel(records.reader,
                                           json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text, out);
   std::fflush(out);
   if (tally.overflow)
@@ -96,7 +91,6 @@ bool report_channel(const std::filesystem::path& path, bool json, std::FILE* out
     print_error("warning: " + std::to_string(*tally.unpublished) +
                 " record(s) claimed but never completed (a process ended while recording)");
   if (tally.damaged != 0) print_error("warning: " + std::to_string(tally.damaged) + " damaged entries ignored");
-  return true;
 }
 
 int run(const RunOptions& options) {
@@ -171,7 +165,18 @@ int run(const RunOptions& options) {
   if (outcome.left_running != 0)
     print_error("warning: " + std::to_string(outcome.left_running) +
                 " process(es) had not ended after being terminated; the records are read all the same");
-  if (options.trace && !report_channel(settings.channel->path(), options.json, out)) return EXIT_RUNNER_FAILED;
+  // Read once, for the listing and the manifest.
+  std::optional<quarn::runner::ChannelRecords> records;
+  if (options.trace) {
+    kit::phase::Scope timed("run-channel-read");
+    auto read = quarn::runner::read_channel_records(settings.channel->path());
+    if (auto* error = std::get_if<quarn::runner::ApiError>(&read)) {
+      print_error(error->message);
+      return EXIT_RUNNER_FAILED;
+    }
+    records.emplace(std::get<quarn::runner::ChannelRecords>(std::move(read)));
+  }
+  if (records) report_channel(*records, options.json, out);
   for (const auto& path : done.declarations.ignored_inputs)
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
   for (const auto& path : done.declarations.ignored_outputs)
@@ -195,7 +200,7 @@ int run(const RunOptions& options) {
   }
   // Never for an interrupted task: what it recorded is known to be cut short.
   if (manifest) {
-    if (auto error = write_manifest(*manifest, settings.channel->path(), done, options)) {
+    if (auto error = write_manifest(*manifest, *records, settings.channel->path(), done, options)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }
@@ -207,7 +212,23 @@ int run(const RunOptions& options) {
                 " misses requests: the run fails (exit code " + std::to_string(EXIT_RUNNER_FAILED) + ")");
     return EXIT_RUNNER_FAILED;
   }
-  return static_cast<int>(done.result.exit_code);
+  const int code = static_cast<int>(done.result.exit_code);
+  // Ended here, in this order, rather than on the way out, so that the phase
+  // times tell the channel's unmapping, the task's end (pipe, job, placement
+  // service) and the channel's removal apart.
+  {
+    kit::phase::Scope timed("run-channel-unmap");
+    records.reset();
+  }
+  {
+    kit::phase::Scope timed("run-task-close");
+    std::get<std::unique_ptr<quarn::runner::Task>>(started).reset();
+  }
+  {
+    kit::phase::Scope timed("run-channel-close");
+    settings.channel.reset();
+  }
+  return code;
 }
 
 int run_timed(const RunOptions& options) {

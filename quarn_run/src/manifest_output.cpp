@@ -15,7 +15,8 @@ std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifes
   return std::optional<manifest::ManifestFile>(std::move(std::get<manifest::ManifestFile>(file)));
 }
 
-std::optional<std::string> write_manifest(manifest::ManifestFile& file, const std::filesystem::path& channel,
+std::optional<std::string> write_manifest(manifest::ManifestFile& file, const quarn::runner::ChannelRecords& records,
+                                          const std::filesystem::path& channel,
                                           const quarn::runner::FinishedTask& task, const RunOptions& options) {
   quarn::runner::ManifestInputs inputs;
   inputs.exclude = options.exclude;
@@ -25,7 +26,7 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const st
   inputs.terminated = task.result.terminated != 0;
   inputs.terminated_count = task.result.survivors;
   const std::int64_t building = kit::phase::now();
-  auto built = quarn::runner::build_manifest(channel, inputs);
+  auto built = quarn::runner::build_manifest(records, channel, inputs);
   kit::phase::note("run-manifest-build", building);
   if (auto* error = std::get_if<quarn::runner::ApiError>(&built)) return error->message;
   const std::int64_t drawing = kit::phase::now();

@@ -9,6 +9,7 @@
 
 #include "quarn_runner/windows/manifest_windows.h"
 #include "run_options.h"
+#include "quarn_runner/records.h"
 #include "quarn_runner/task.h"
 
 namespace quarn::run {
@@ -16,11 +17,13 @@ namespace quarn::run {
 // Nothing when no manifest was asked for; the file; or the error (UTF-8).
 std::variant<std::optional<quarn::runner::manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options);
 
-// Reduces the channel at `channel` with the options' exclusions, the
-// channel file and the DLLs hidden, the task's declarations and end, and
-// commits the document; the error text when the channel cannot be read or
-// the file not written.
-std::optional<std::string> write_manifest(quarn::runner::manifest::ManifestFile& file, const std::filesystem::path& channel,
+// Reduces the records of the channel at `channel` (read already) with the
+// options' exclusions, the channel file and the DLLs hidden, the task's
+// declarations and end, and commits the document; the error text when the
+// file cannot be written.
+std::optional<std::string> write_manifest(quarn::runner::manifest::ManifestFile& file,
+                                          const quarn::runner::ChannelRecords& records,
+                                          const std::filesystem::path& channel,
                                           const quarn::runner::FinishedTask& task, const RunOptions& options);
 
 }  // namespace quarn::run

@@ -8,6 +8,14 @@ namespace quarn::runner {
 
 std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
                                                          const ManifestInputs& inputs) {
+  auto read = read_channel_records(channel);
+  if (auto* error = std::get_if<ApiError>(&read)) return *error;
+  return build_manifest(std::get<ChannelRecords>(read), channel, inputs);
+}
+
+std::variant<manifest::Manifest, ApiError> build_manifest(const ChannelRecords& records,
+                                                         const std::filesystem::path& channel,
+                                                         const ManifestInputs& inputs) {
   manifest::Settings settings;
   for (const auto& prefix : inputs.exclude) settings.exclude.push_back(absolute_manifest_path(prefix));
   settings.hidden = inputs.hidden;
@@ -15,10 +23,8 @@ std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem:
   settings.walk_tree = manifest_tree_walk();
   settings.hidden.push_back(absolute_manifest_path(path_to_utf16(channel)));
 
-  auto read = read_channel_records(channel);
-  if (auto* error = std::get_if<ApiError>(&read)) return *error;
   quarn::runner::manifest::Reduction reduction(settings);
-  reduction.add_channel(std::get<ChannelRecords>(read).reader);
+  reduction.add_channel(records.reader);
   if (inputs.terminated) reduction.add_gap(quarn::runner::manifest::Gap::Terminated, inputs.terminated_count);
   return reduction.finish(inputs.declarations, manifest_states_probe(), inputs.exit_code);
 }

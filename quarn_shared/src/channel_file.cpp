@@ -41,7 +41,7 @@ std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), read_failure_(std::move(other.read_failure_)) {
+    : data_(other.data_), size_(other.size_), path_(std::move(other.path_)) {
   other.data_ = nullptr;
   other.size_ = 0;
 }
@@ -51,7 +51,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     MappedFile old(std::move(*this));
     data_ = other.data_;
     size_ = other.size_;
-    read_failure_ = std::move(other.read_failure_);
+    path_ = std::move(other.path_);
     other.data_ = nullptr;
     other.size_ = 0;
   }

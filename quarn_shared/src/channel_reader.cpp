@@ -25,10 +25,15 @@ constexpr std::uint64_t PAGE = 4096;
 }  // namespace
 
 std::variant<ChannelReader, std::string> ChannelReader::over(const MappedFile& file) {
-  return over(file.bytes(), file.read_failure());
+  return make(file.bytes(), {}, file.path());
 }
 
 std::string ChannelReader::unreadable_at(std::uint64_t offset) const {
+  // What the system says of the file's volume, asked once the first page fails.
+  if (!file_.empty() && !volume_asked_) {
+    volume_asked_ = true;
+    read_failure_ = volume_full_text(file_);
+  }
   std::string text = "the channel file could not be read at offset " + std::to_string(offset);
   text += ": ";
   text += read_failure_.empty() ? std::string("its page could not be paged in") : read_failure_;
@@ -44,6 +49,11 @@ bool ChannelReader::read_entry(std::uint64_t index, std::uint64_t& entry) const 
 
 std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std::byte> region,
                                                              std::string read_failure) {
+  return make(region, std::move(read_failure), {});
+}
+
+std::variant<ChannelReader, std::string> ChannelReader::make(std::span<const std::byte> region,
+                                                             std::string read_failure, std::filesystem::path file) {
   const std::uint64_t size = region.size();
   if (size < MIN_CHANNEL_SIZE || size > MAX_CHANNEL_SIZE)
     return "not a channel: " + std::to_string(size) + " bytes (a channel has " +
@@ -54,6 +64,7 @@ std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std
   r.region_ = region.data();
   r.capacity_ = std::uint32_t(size - DATA_AREA_OFFSET);
   r.read_failure_ = std::move(read_failure);
+  r.file_ = std::move(file);
   r.guard_ = view_read::hold();
   std::byte header[16];
   if (!view_read::copy(header, region.data(), sizeof header)) return r.unreadable_at(0);

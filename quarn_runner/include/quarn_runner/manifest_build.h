@@ -10,6 +10,7 @@
 
 #include "quarn_runner/error.h"
 #include "quarn_runner/manifest.h"
+#include "quarn_runner/records.h"
 
 namespace quarn::runner {
 
@@ -28,6 +29,12 @@ struct ManifestInputs {
 };
 
 std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,
+                                                         const ManifestInputs& inputs);
+// The same over the channel's records read already (the channel file at
+// `channel`, hidden from the manifest): a caller that has listed them maps
+// the file once.
+std::variant<manifest::Manifest, ApiError> build_manifest(const ChannelRecords& records,
+                                                         const std::filesystem::path& channel,
                                                          const ManifestInputs& inputs);
 
 }  // namespace quarn::runner

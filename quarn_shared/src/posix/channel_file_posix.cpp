@@ -104,7 +104,7 @@ std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path
   MappedFile f;
   f.data_ = static_cast<const std::byte*>(p);
   f.size_ = std::size_t(size);
-  f.read_failure_ = volume_full_text(path);
+  f.path_ = path;
   return f;
 }
 

@@ -97,6 +97,10 @@ inline constexpr WrittenStretch CHANNEL_WRITTEN[] = {
     {DATA_AREA_OFFSET, CHANNEL_WRITTEN_DATA, false},
     {CHANNEL_WRITTEN_HEAD, CHANNEL_WRITTEN_INDEX - CHANNEL_WRITTEN_HEAD, false}};
 
+// "disk full" when the volume that holds `path` has no space left; empty
+// otherwise or when the system cannot tell.
+std::string volume_full_text(const std::filesystem::path& path);
+
 // A read-only view of a whole file; unmapped when destroyed.
 class MappedFile {
  public:
@@ -115,20 +119,18 @@ class MappedFile {
   std::span<const std::byte> bytes() const { return {data_, size_}; }
 
   // What makes a page of the view unreadable, as far as the system tells it
-  // when the file is mapped: "disk full" when the file's volume has no space
-  // left (a page of a sparse file that was never allocated then cannot be
-  // paged in, on a full tmpfs under Wine), else empty.
-  const std::string& read_failure() const { return read_failure_; }
+  // now: "disk full" when the file's volume has no space left (a page of a
+  // sparse file that was never allocated then cannot be paged in, on a full
+  // tmpfs under Wine), else empty. Asked only when a page fails: the query
+  // costs about 0.15 ms under Wine, at every read of a channel.
+  std::string read_failure() const { return volume_full_text(path_); }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   const std::byte* data_ = nullptr;
   std::size_t size_ = 0;
-  std::string read_failure_;
+  std::filesystem::path path_;
 };
-
-// "disk full" when the volume that holds `path` has no space left; empty
-// otherwise or when the system cannot tell.
-std::string volume_full_text(const std::filesystem::path& path);
 
 // A channel file mapped for reading: MappedFile::open with the channel's size
 // range and a message that says the file is not a channel.

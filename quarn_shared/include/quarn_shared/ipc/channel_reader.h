@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -128,6 +129,8 @@ class ChannelReader {
   }
 
  private:
+  static std::variant<ChannelReader, std::string> make(std::span<const std::byte> region, std::string read_failure,
+                                                       std::filesystem::path file);
   // The damage text for bytes at `offset` of the file that cannot be read.
   std::string unreadable_at(std::uint64_t offset) const;
   // Whether the index entry of `index` can be read, into `entry`.
@@ -138,7 +141,11 @@ class ChannelReader {
   std::uint64_t byte_cursor_ = 0;
   std::uint64_t walk_ = 0;
   bool overflowed_ = false;
-  std::string read_failure_;
+  // Why a page may be unreadable; for a mapped file, asked of the system
+  // (about its file `file_`) when a page first fails.
+  mutable std::string read_failure_;
+  std::filesystem::path file_;
+  mutable bool volume_asked_ = false;
   std::shared_ptr<const void> guard_;  // what the fault-free copies need
   mutable std::vector<std::byte> path_;  // where a record's path is read to
 };
