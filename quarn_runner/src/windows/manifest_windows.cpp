@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "lum_ipc_str/os_error.h"
@@ -143,27 +144,29 @@ std::optional<FolderListing> list_folder(const std::u16string& folder, std::size
 }  // namespace
 
 void probe_path_states(std::span<const std::u16string_view> paths, std::span<PathState> states) {
-  // The paths that a listing may answer for, by their folder's verbatim form.
+  // The paths that a listing may answer for, by their folder's verbatim
+  // form. A name is the same in the spelling and in the verbatim form.
   struct Asked {
     std::size_t at;
-    std::u16string_view name;  // in `verbatim`
+    std::u16string_view name;  // in paths[at]
   };
-  std::vector<std::u16string> verbatim(paths.size());
-  std::unordered_map<std::u16string_view, std::vector<Asked>> by_folder;
+  std::unordered_map<std::u16string, std::vector<Asked>> by_folder;
   std::vector<std::size_t> alone;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    verbatim[i] = verbatim_of(paths[i]);
-    const std::u16string_view v = verbatim[i];
+    std::u16string v = verbatim_of(paths[i]);
     const std::size_t slash = v.rfind(u'\\');
-    if (slash == std::u16string_view::npos || !answerable_name(v.substr(slash + 1))) {
+    const std::size_t name_size = slash == std::u16string::npos ? 0 : v.size() - slash - 1;
+    const std::u16string_view name = paths[i].substr(paths[i].size() - std::min(name_size, paths[i].size()));
+    if (slash == std::u16string::npos || name.size() != name_size || !answerable_name(name)) {
       alone.push_back(i);
       continue;
     }
-    by_folder[v.substr(0, slash + 1)].push_back({i, v.substr(slash + 1)});
+    v.resize(slash + 1);
+    by_folder[std::move(v)].push_back({i, name});
   }
   for (auto& [folder, asked] : by_folder) {
     std::optional<FolderListing> listing;
-    if (asked.size() >= LISTED_FROM) listing = list_folder(std::u16string(folder), ENTRIES_PER_PATH * asked.size());
+    if (asked.size() >= LISTED_FROM) listing = list_folder(folder, ENTRIES_PER_PATH * asked.size());
     for (const Asked& a : asked) {
       if (!listing) {
         alone.push_back(a.at);
