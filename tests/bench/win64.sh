@@ -149,6 +149,63 @@ if want tree; then
   out=$work/out err=$work/err
 fi
 
+# quarn_run's own costs, each the same run with and without what it adds,
+# paired within each round (alternating which goes first): the extra time of
+# one run, its median and the smallest and largest over the rounds.
+diff_row() { # name
+  awk -v name="$1" '
+    { t[NR] = $1 / 1000; p[NR] = $2 / 1000; d[NR] = t[NR] - p[NR] }
+    function median(a, k,   s, i, j, x) { for (i = 1; i <= k; i++) s[i] = a[i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
+      return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
+    END { mn = d[1]; mx = d[1]; for (i = 2; i <= NR; i++) { if (d[i] < mn) mn = d[i]; if (d[i] > mx) mx = d[i] }
+          printf "| %-40s | %9.1f | %9.1f | %+7.1f | %+7.1f | %+7.1f |\n", name, median(t, NR), median(p, NR),
+                 median(d, NR), mn, mx }'
+}
+if want runner && [ -f "$bin/quarn_probe.exe" ]; then
+  probe=$(winpath "$bin/quarn_probe.exe")
+  mkdir -p "$work/many" "$work/forty"
+  echo
+  printf '| %-40s | %9s | %9s | %7s | %7s | %7s |\n' "quarn_run's own costs" "with" "without" "extra" "min" "max"
+  printf '| %-40s | %9s | %9s | %7s | %7s | %7s |\n' "" "median ms" "median ms" "ms" "round" "round"
+  echo "|------------------------------------------|-----------|-----------|---------|---------|---------|"
+  rounds_of "${q[@]}" -- "$launcher" noop :: "${q[@]}" --no-trace -- "$launcher" noop |
+    diff_row "a do-nothing program, over --no-trace"
+  many=("$probe" threads 1 100000 "$(winpath "$work/many")" T)
+  rounds_of "${q[@]}" --manifest "$(winpath "$work/m.json")" -- "${many[@]}" :: "${q[@]}" -- "${many[@]}" |
+    diff_row "--manifest, 100,000 distinct paths"
+  # The peak memory of the same two runs (GNU time, where it is installed).
+  if [ -x /usr/bin/time ]; then
+    peak() { /usr/bin/time -f %M -o "$work/peak" "$@" </dev/null >/dev/null 2>&1; cat "$work/peak"; }
+    with_kb=$(peak "${q[@]}" --manifest "$(winpath "$work/m.json")" -- "${many[@]}")
+    without_kb=$(peak "${q[@]}" -- "${many[@]}")
+    echo
+    echo "peak memory of quarn_run over 100,000 distinct paths: $((with_kb / 1024)) MB with --manifest," \
+         "$((without_kb / 1024)) MB without, $(((with_kb - without_kb) / 1024)) MB more"
+  fi
+  # quarn_manifest_build through the C interface on a task of 40 opens (20
+  # files, 20 missing names, in one folder): each round a fresh task, the
+  # manifest built twice.
+  if [ -f "$bin/quarn_bench_manifest_build.exe" ]; then
+    forty=()
+    for ((i = 0; i < 20; i++)); do
+      : >"$work/forty/file$i.txt"
+      forty+=("$(winpath "$work/forty/file$i.txt")" "$(winpath "$work/forty/missing$i.txt")")
+    done
+    "$run" "$bin/quarn_bench_manifest_build.exe" "$rounds" "$probe" open "${forty[@]}" </dev/null >"$work/builds" 2>"$err" ||
+      { echo "bench: quarn_bench_manifest_build failed" >&2; cat "$err" >&2; exit 1; }
+    echo
+    awk '{ a[NR] = $1; b[NR] = $2 }
+      function median(x, k,   s, i, j, y) { for (i = 1; i <= k; i++) s[i] = x[i]
+        for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { y = s[i]; s[i] = s[j]; s[j] = y }
+        return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
+      function lo(x, k,   i, m) { m = x[1]; for (i = 2; i <= k; i++) if (x[i] < m) m = x[i]; return m }
+      function hi(x, k,   i, m) { m = x[1]; for (i = 2; i <= k; i++) if (x[i] > m) m = x[i]; return m }
+      END { printf "quarn_manifest_build (C interface, a task of 40 opens), ms over %d rounds: first build %.2f (%.2f to %.2f), again %.2f (%.2f to %.2f)\n",
+                   NR, median(a, NR), lo(a, NR), hi(a, NR), median(b, NR), lo(b, NR), hi(b, NR) }' "$work/builds"
+  fi
+fi
+
 # The memory a traced process carries because of the DLL: the same program,
 # untraced and traced, reports its own working set and private bytes.
 if want memory && [ -f "$bin/quarn_probe.exe" ]; then
