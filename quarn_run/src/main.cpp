@@ -18,11 +18,13 @@
 #include "quarn_runner/channel.h"
 #include "quarn_runner/command_line.h"
 #include "quarn_runner/listing.h"
+#include "quarn_runner/processes.h"
 #include "quarn_runner/windows/output_file.h"
 #include "quarn_runner/records.h"
 #include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
+#include "quarn_shared/ipc/process_table.h"
 #include "quarn_shared/path_spelling.h"
 #include "quarn_version/version.h"
 #include "run_options.h"
@@ -78,12 +80,39 @@ void report_survivors(const TaskOutcome& outcome, const RunOptions& options) {
                 (s.image.empty() ? std::string("(image unknown)") : lum_ipc_str::utf16_to_utf8_lossy(s.image)));
 }
 
-// Prints the records and the warnings a reader of the listing must not miss.
-void report_channel(const quarn::runner::ChannelRecords& records, bool json, std::FILE* out) {
+// The task's process table beside its channel (--processes), or the error
+// text.
+std::variant<quarn::runner::ProcessTable, std::string> read_processes(const quarn::runner::FinishedTask& done,
+                                                                      const quarn::ChannelReader& channel) {
+  auto mapped = quarn::MappedFile::open(done.process_table->path(), quarn::TABLE_HEADER_SIZE, UINT64_MAX);
+  if (auto* error = std::get_if<quarn::FileError>(&mapped)) return "cannot read the process table: " + error->message;
+  auto table = quarn::runner::read_process_table(std::get<quarn::MappedFile>(mapped).bytes(), channel, done.tree.exits);
+  if (auto* error = std::get_if<std::string>(&table)) return "cannot read the process table: " + *error;
+  return std::get<quarn::runner::ProcessTable>(std::move(table));
+}
+
+// What the process table could not say, where a reader looks for losses.
+void report_process_losses(const quarn::runner::ProcessLosses& l) {
+  if (l.no_entry != 0)
+    print_error("warning: " + std::to_string(l.no_entry) + " process(es) found the process table full");
+  if (l.unwritten != 0)
+    print_error("warning: " + std::to_string(l.unwritten) + " process table entries claimed but never completed");
+  if (l.unowned_slots != 0)
+    print_error("warning: " + std::to_string(l.unowned_slots) + " record(s) name no process");
+  if (l.strings_cut) print_error("warning: image paths or command lines did not fit the process table");
+  if (l.damaged != 0) print_error("warning: " + std::to_string(l.damaged) + " damaged process table entries");
+}
+
+// Prints the records (with --processes each with its process, then the
+// tree) and the warnings a reader of the listing must not miss.
+void report_channel(const quarn::runner::ChannelRecords& records, const quarn::runner::ProcessTable* processes,
+                    bool json, std::FILE* out) {
   kit::phase::Scope timed("run-report");
-  const auto tally = quarn::runner::print_channel(records.reader,
-                                          json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text, out);
+  const auto format = json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text;
+  const auto tally = quarn::runner::print_channel(records.reader, format, out, processes);
+  if (processes) quarn::runner::print_processes(*processes, format, out);
   std::fflush(out);
+  if (processes) report_process_losses(processes->losses);
   if (tally.overflow)
     print_error("warning: records were lost or could not be recorded: the trace is incomplete (the channel filled, "
                 "or an access or a process could not be traced; a full channel needs a larger --channel-size)");
@@ -128,6 +157,7 @@ int run(const RunOptions& options) {
   settings.ipc_log = options.ipc_log;
   // The whole path: the task's processes append to it from wherever they are.
   if (options.phase_times) settings.phase_times = quarn::path_spelling::full_path(*options.phase_times);
+  settings.process_table = options.processes;
   if (options.trace) {
     // A kept channel (--channel) is the user's file; a temporary one goes
     // whenever the runner goes.
@@ -176,7 +206,17 @@ int run(const RunOptions& options) {
     }
     records.emplace(std::get<quarn::runner::ChannelRecords>(std::move(read)));
   }
-  if (records) report_channel(*records, options.json, out);
+  // The process table, read once too, for the same two.
+  std::optional<quarn::runner::ProcessTable> processes;
+  if (records && done.process_table) {
+    auto table = read_processes(done, records->reader);
+    if (auto* error = std::get_if<std::string>(&table)) {
+      print_error(*error);
+      return EXIT_RUNNER_FAILED;
+    }
+    processes.emplace(std::get<quarn::runner::ProcessTable>(std::move(table)));
+  }
+  if (records) report_channel(*records, processes ? &*processes : nullptr, options.json, out);
   for (const auto& path : done.declarations.ignored_inputs)
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
   for (const auto& path : done.declarations.ignored_outputs)

@@ -9,6 +9,7 @@ const char USAGE[] =
     "usage: quarn_run [--json] [-o FILE] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
     "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
     "                 [--no-trace] [--grace SECONDS|forever] [--phase-times FILE]\n"
+    "                 [--processes]\n"
     "                 -- PROGRAM [ARGS...]\n"
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
@@ -30,6 +31,10 @@ const char USAGE[] =
     "                        manifest (repeatable), e.g. --exclude C:\\Windows\n"
     "  --phase-times FILE    append how long each step of starting quarn_run and\n"
     "                        every traced process took to FILE (docs/performance.md)\n"
+    "  --processes           also record which process made each access: the\n"
+    "                        process of each JSON line (\"process\"), the tree of\n"
+    "                        processes after the listing, and the manifest's\n"
+    "                        \"processes\" section\n"
     "  --no-trace            run the task the same way but untraced: no DLL, no\n"
     "                        channel, no records (to see what tracing costs)\n"
     "  --grace SECONDS       once PROGRAM has ended, how long the rest of its tree\n"
@@ -122,6 +127,8 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
     if (arg == u"--version") return ShowVersion{};
     if (arg == u"--json") {
       options.json = true;
+    } else if (arg == u"--processes") {
+      options.processes = true;
     } else if (arg == u"--no-trace") {
       options.trace = false;
     } else if (is_option(arg, u"--channel")) {
@@ -175,6 +182,7 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
   if (!options.trace && options.channel) return UsageError{"--no-trace makes no channel: drop --channel"};
   if (!options.trace && channel_size_given) return UsageError{"--no-trace makes no channel: drop --channel-size"};
   if (!options.trace && options.manifest) return UsageError{"--no-trace records nothing: drop --manifest"};
+  if (!options.trace && options.processes) return UsageError{"--no-trace records nothing: drop --processes"};
   if (i >= args.size()) return UsageError{"no program given"};
   if (!options.exclude.empty() && !options.manifest) return UsageError{"--exclude applies to --manifest, which is missing"};
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

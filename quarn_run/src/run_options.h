@@ -51,6 +51,9 @@ struct RunOptions {
   // --phase-times FILE: quarn_run and every traced process of the task
   // append how long the steps of their start took to FILE.
   std::optional<std::u16string> phase_times;
+  // --processes: the task's process table is made and read: each record's
+  // process, the tree, the manifest's processes section.
+  bool processes = false;
   // --manifest FILE: the task's dependency manifest (JSON) goes to FILE.
   std::optional<std::u16string> manifest;
   // --exclude PREFIX, in order: folders folded away from the manifest.

@@ -66,6 +66,9 @@ TEST(RunOptions, NoTrace) {
   EXPECT_EQ(parse_error({u"--channel-size=536870928", u"--no-trace", u"prog"}),
             "--no-trace makes no channel: drop --channel-size");
   EXPECT_EQ(parse_error({u"--no-trace", u"--manifest", u"m.json", u"prog"}), "--no-trace records nothing: drop --manifest");
+  EXPECT_EQ(parse_error({u"--no-trace", u"--processes", u"prog"}), "--no-trace records nothing: drop --processes");
+  EXPECT_TRUE(parse_ok({u"--processes", u"prog"}).processes);
+  EXPECT_FALSE(parse_ok({u"prog"}).processes);
 }
 
 TEST(RunOptions, ProgramWithoutSeparator) {

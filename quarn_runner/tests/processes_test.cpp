@@ -66,7 +66,7 @@ TEST(ProcessTableReader, GivesTheTreeTheOwnersAndTheExits) {
   task.record(&late, u"C:\\z");
   task.record(&cmd, u"C:\\x2");
   const ProcessExit exits[] = {{101, 3, 25}, {102, 0, 0}, {999, 1, 1}};
-  ASSERT_TRUE(task.writer->end_process(1, 40, plain_copy));
+  ASSERT_TRUE(task.writer->end_process(1, 40, std::nullopt, plain_copy));
 
   const ProcessTable t = task.read(exits);
   ASSERT_EQ(t.processes.size(), 3u);

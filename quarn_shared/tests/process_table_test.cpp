@@ -96,7 +96,7 @@ TEST(ProcessTable, AProcessWritesItsEntryStringsAndEnd) {
   const std::u16string command = u"cmd /c echo hi";
   const auto index = w.add_process(facts(42, image, command), plain_copy, plain_publish);
   ASSERT_EQ(index, 0u);
-  ASSERT_TRUE(w.end_process(0, 133'000'000'000'000'999ull, plain_copy));
+  ASSERT_TRUE(w.end_process(0, 133'000'000'000'000'999ull, 5u, plain_copy));
   const ProcessEntry e = t.entry(0);
   EXPECT_EQ(e.state, ENTRY_WRITTEN);
   EXPECT_EQ(e.pid, 42u);
@@ -104,7 +104,8 @@ TEST(ProcessTable, AProcessWritesItsEntryStringsAndEnd) {
   EXPECT_EQ(e.bits, 64u);
   EXPECT_EQ(e.start, 133'000'000'000'000'000ull);
   EXPECT_EQ(e.end, 133'000'000'000'000'999ull);
-  EXPECT_EQ(e.end_flags, END_IN_PROCESS);
+  EXPECT_EQ(e.end_flags, END_IN_PROCESS | END_EXIT_CODE);
+  EXPECT_EQ(e.exit_code, 5u);
   EXPECT_EQ(t.string(e.image_offset, e.image_bytes), image);
   EXPECT_EQ(t.string(e.command_offset, e.command_bytes), command);
   EXPECT_EQ(e.flags, 0u);

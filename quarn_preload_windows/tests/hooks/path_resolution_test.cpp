@@ -61,7 +61,8 @@ TEST(WidePathBuf, TerminateGrowsAFullBuffer) {
 TEST(HookTable, RowsInInstallationOrder) {
   const char* names[] = {"CreateProcessW",          "CreateProcessA",           "CreateProcessAsUserW",
                          "CreateProcessAsUserA",    "NtCreateUserProcess",      "NtCreateProcessEx",
-                         "NtCreateProcess",         "NtCreateFile",             "NtOpenFile",
+                         "NtCreateProcess",         "NtTerminateProcess",       "NtCreateFile",
+                         "NtOpenFile",
                          "NtSetInformationFile",    "NtDeleteFile",             "NtFsControlFile",
                          "NtQueryAttributesFile",   "NtQueryFullAttributesFile", "NtOpenSymbolicLinkObject",
                          "NtQueryInformationByName", "NtQueryDirectoryFile",    "NtQueryDirectoryFileEx"};

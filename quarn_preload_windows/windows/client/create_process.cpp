@@ -10,6 +10,7 @@
 #include "windows/client/child_creation.h"
 #include "windows/client/create_process_guard.h"
 #include "windows/client/image_attribute.h"
+#include "windows/client/process_entry.h"
 #include "windows/convert/name_record.h"
 #include "windows/convert/object_access.h"
 #include "windows/winapi_utils/guarded_read.h"
@@ -53,12 +54,18 @@ static_assert(offsetof(PsAttribute, ValuePtr) == NATIVE_NT_LAYOUT.attribute_valu
 // child gets this process's own payload, byte for byte, so that the whole
 // tree writes to one channel and hands on one DLL path. A child that cannot
 // carry the payload would run untraced, so it is not let run at all.
+// The process table's payload goes along where there is one; a child that
+// cannot carry it runs traced all the same, and the table's reader counts its
+// records as without an owner.
 BOOL hand_on_payload(LPPROCESS_INFORMATION info) {
   const ClientState& state = g_client_state;
-  if (DetourCopyPayloadToProcess(info->hProcess, payload_guid(), state.payload.data(),
-                                 static_cast<DWORD>(state.payload.size())))
-    return TRUE;
-  return kit::abandon_child(info, GetLastError());
+  if (!DetourCopyPayloadToProcess(info->hProcess, payload_guid(), state.payload.data(),
+                                  static_cast<DWORD>(state.payload.size())))
+    return kit::abandon_child(info, GetLastError());
+  const std::span<const std::byte> table = client::process_table_payload();
+  if (!table.empty())
+    DetourCopyPayloadToProcess(info->hProcess, process_table_guid(), table.data(), static_cast<DWORD>(table.size()));
+  return TRUE;
 }
 
 // What differs between the two character widths of process creation.

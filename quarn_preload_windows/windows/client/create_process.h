@@ -30,11 +30,15 @@ using NtCreateProcessExFn = LONG(NTAPI*)(PHANDLE ProcessHandle, ACCESS_MASK Desi
 using NtCreateProcessFn = LONG(NTAPI*)(PHANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PVOID ObjectAttributes,
                                        HANDLE ParentProcess, BOOLEAN InheritObjectTable, HANDLE SectionHandle,
                                        HANDLE DebugPort, HANDLE ExceptionPort);
+// NtTerminateProcess(process, exit status): the process's own end reaches it
+// with a null handle (ExitProcess's first step) or the current process's;
+// the process table takes the exit code from it (process_entry.cpp).
+using NtTerminateProcessFn = LONG(NTAPI*)(HANDLE ProcessHandle, LONG ExitStatus);
 
 // The process-creation hooks, in installation order (hook_entry.h says what
 // a line holds). NtCreateUserProcess comes from the ntdll import library
 // though no header declares it; Wine 8 exports neither NtCreateProcessEx nor
-// NtCreateProcess.
+// NtCreateProcess. NtTerminateProcess closes the family: a process's end.
 #define QUARN_PROCESS_HOOKS(HOOK)          \
   HOOK(CreateProcessW, IMPORTED, 40)       \
   HOOK(CreateProcessA, IMPORTED, 40)       \
@@ -42,7 +46,8 @@ using NtCreateProcessFn = LONG(NTAPI*)(PHANDLE ProcessHandle, ACCESS_MASK Desire
   HOOK(CreateProcessAsUserA, IMPORTED, 44) \
   HOOK(NtCreateUserProcess, IMPORTED, 44)  \
   HOOK(NtCreateProcessEx, RESOLVED, 36)    \
-  HOOK(NtCreateProcess, RESOLVED, 32)
+  HOOK(NtCreateProcess, RESOLVED, 32)      \
+  HOOK(NtTerminateProcess, IMPORTED, 8)
 
 // The slots through which the hooks reach the replaced functions, and the
 // hooks, each with exactly the type of the function it replaces.

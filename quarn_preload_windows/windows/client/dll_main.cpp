@@ -14,6 +14,7 @@
 #include "windows/client/client_state.h"
 #include "windows/client/create_process_guard.h"
 #include "windows/client/hook_table.h"
+#include "windows/client/process_entry.h"
 #include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
 #include "windows/winapi_utils/own_work.h"
@@ -48,8 +49,11 @@ BOOL process_attach() {
 
   const StartupPayload& payload = decoded.payload;
   const std::int64_t opening = kit::phase::now();
-  const ChannelWriter writer = ChannelWriter::open(payload.channel_path.data(), payload.channel_path.size());
+  ChannelWriter writer = ChannelWriter::open(payload.channel_path.data(), payload.channel_path.size());
   kit::phase::note("dll-channel", opening);
+  // Only when the runner asked for the process table; a process without a
+  // channel has no slots to own.
+  if (writer.is_open()) writer.owners = client::process_entry_attach();
   // Complete before the first hook exists; read-only from then on.
   g_client_state = ClientState{payload.channel_path, payload.dll_path,
                                std::span<const std::byte>(payload_bytes, payload_size), writer};
@@ -87,6 +91,7 @@ BOOL process_detach() {
   const std::int64_t removing = kit::phase::now();
   if (!remove_hooks(hook_table())) return FALSE;
   hooks_installed = false;
+  process_entry_detach();
   kit::phase::note("dll-detach", removing);
   // Nothing is hooked any more, so writing the times records nothing.
   kit::phase::flush();

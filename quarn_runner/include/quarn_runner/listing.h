@@ -11,6 +11,13 @@
 //   {"slot":510,"last_slot":1021,"damaged":"...","entry":null} an index stretch that could not be read
 //   {"records":1,"claimed":3,"unpublished":1,"damaged":1,"overflow":false}
 // "claimed" and "unpublished" are null after an overflow (the count is lost).
+// With the task's process table (quarn_run --processes), each record line
+// also names the process that made it, by its place in the table:
+//   {"slot":0,"mode":"Read","path":"\\??\\C:\\a","process":2}   ("process":null: none known)
+// and the processes follow the listing, one line each, then their summary:
+//   {"process":1,"pid":812,"parent":0,"parent_pid":640,"bits":32,"image":"C:\\w\\cmd.exe",
+//    "command_line":"cmd /c x","start":"2027-01-04T06:49:18.1234567Z","end":null,"exit_code":null}
+//   {"processes":2,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":0,"damaged":0}
 // Paths are lossless: a UTF-16 unit that is not part of a valid surrogate
 // pair is written as a \uXXXX escape, everything else as UTF-8.
 #pragma once
@@ -20,6 +27,7 @@
 #include <string_view>
 
 #include "lum_client/wire.h"
+#include "quarn_runner/processes.h"
 #include "quarn_shared/ipc/channel_reader.h"
 
 namespace quarn::runner {
@@ -37,15 +45,25 @@ void append_json_string_utf8(std::string& out, std::string_view s);
 // under C:\x is C:\x\u005cud800, C:\x and a lone surrogate C:\x\ud800).
 void append_display_path(std::string& out, std::u16string_view s);
 
-// One line (no newline) for a slot or for the summary.
-std::string format_slot(const ChannelSlot& slot, DumpFormat format);
+// One line (no newline) for a slot or for the summary. With `processes`, a
+// record's line names its process (text: "p2" before the mode, "p?" when
+// none is known).
+std::string format_slot(const ChannelSlot& slot, DumpFormat format, const ProcessTable* processes = nullptr);
 // One line for the unpublished slots first to last (a run of them).
 std::string format_unpublished(std::uint64_t first, std::uint64_t last, DumpFormat format);
 std::string format_tally(const ChannelTally& tally, DumpFormat format);
 
 // Every slot line (a run of unpublished slots as one line) and then the
 // summary line, each ending in '\n', to `out`.
-ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out);
+ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out,
+                           const ProcessTable* processes = nullptr);
+
+// The task's processes as a tree (text: indented under their parents; JSON:
+// one line each in table order), then one summary line of what the table
+// could not say, each line ending in '\n'.
+void print_processes(const ProcessTable& table, DumpFormat format, std::FILE* out);
+// A FILETIME (100 ns since 1601, UTC) as 2027-01-04T06:49:18.1234567Z.
+std::string format_filetime(std::uint64_t filetime);
 
 // One line (no newline) of the runner's report for a path the task asked to
 // ignore: "ignored input: PATH" or {"ignored":"input","path":"PATH"}.

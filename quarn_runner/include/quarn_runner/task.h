@@ -14,7 +14,12 @@
 #include "quarn_runner/channel.h"
 #include "quarn_runner/error.h"
 #include "quarn_runner/manifest.h"
+#include "quarn_runner/processes.h"
 #include "quarn_runner/quarn_runner.h"
+
+namespace quarn {
+class TemporaryChannelFile;  // quarn_shared/ipc/channel_file.h
+}
 
 namespace quarn::runner {
 
@@ -40,6 +45,9 @@ struct TaskOutcome {
   // Processes still in the job after it was terminated and waited for (they
   // may still write to the channel while it is read).
   std::uint32_t left_running = 0;
+  // What the runner itself saw of its processes' ends (the root's exit code
+  // and end, the survivors it terminated), for the process table's reader.
+  std::vector<ProcessExit> exits;
 };
 
 struct TaskSettings {
@@ -59,6 +67,10 @@ struct TaskSettings {
   // to it (kit/phase_times.h), carried in the kit's settings of the root,
   // which only the runner writes.
   std::optional<std::u16string> phase_times;
+  // Every traced process writes its entry into a process table of the task
+  // (quarn_shared/ipc/process_table.h), a temporary file the start creates
+  // and FinishedTask::process_table keeps. False: no table, nothing paid.
+  bool process_table = false;
   quarn_request_callback on_request = nullptr;
   void* on_request_context = nullptr;
 };
@@ -82,6 +94,9 @@ struct FinishedTask {
   // into a channel without records and is still the only one.
   std::shared_ptr<const Channel> channel_object;
   bool first_in_channel = true;
+  // The task's process table when it was asked for (TaskSettings::
+  // process_table), held until this is destroyed; null otherwise.
+  std::shared_ptr<const quarn::TemporaryChannelFile> process_table;
   // The IPC log asked for misses requests: a line could not be written (a
   // full disk); said on standard error when it happened.
   bool ipc_log_incomplete = false;

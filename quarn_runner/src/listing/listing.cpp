@@ -98,7 +98,7 @@ std::string format_unpublished(std::uint64_t first, std::uint64_t last, DumpForm
          std::to_string(count) + " in all)";
 }
 
-std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
+std::string format_slot(const ChannelSlot& slot, DumpFormat format, const ProcessTable* processes) {
   if (slot.state == SlotState::Unpublished) return format_unpublished(slot.slot, slot.slot, format);
   std::string out;
   if (format == DumpFormat::Json) {
@@ -110,6 +110,11 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
         out += access_mode_name(slot.mode);
         out += "\",\"path\":";
         append_json_string(out, slot.path());
+        if (processes != nullptr) {
+          const std::uint32_t p = processes->owner_of(slot.slot);
+          out += ",\"process\":";
+          out += p == NO_PROCESS ? std::string("null") : std::to_string(p);
+        }
         break;
       case SlotState::Unpublished: break;
       case SlotState::Damaged:
@@ -133,6 +138,11 @@ std::string format_slot(const ChannelSlot& slot, DumpFormat format) {
   out += head;
   switch (slot.state) {
     case SlotState::Record: {
+      if (processes != nullptr) {
+        const std::uint32_t p = processes->owner_of(slot.slot);
+        out += p == NO_PROCESS ? std::string("p?") : "p" + std::to_string(p);
+        out += ' ';
+      }
       const std::string_view name = access_mode_name(slot.mode);
       out += name;
       if (slot.path_bytes.empty()) break;  // an empty path: no trailing blanks
@@ -178,7 +188,8 @@ std::string format_tally(const ChannelTally& t, DumpFormat format) {
   return out;
 }
 
-ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out) {
+ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out,
+                           const ProcessTable* processes) {
   std::string line;
   const auto put = [&] {
     line.push_back('\n');
@@ -205,7 +216,7 @@ ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::
       return;
     }
     end_run();
-    line = format_slot(s, format);
+    line = format_slot(s, format, processes);
     put();
   });
   end_run();

@@ -66,29 +66,27 @@ std::variant<ProcessTable, std::string> read_process_table(std::span<const std::
   }
 
   // The latest process of each id, for the exits and the parents: ids are
-  // unique among the processes alive at once, and a child starts after its
-  // parent.
+  // unique among the processes alive at once, and a parent claims its entry
+  // before its child exists, so a parent comes before its children (which
+  // also keeps a crafted table from making a cycle).
   std::unordered_multimap<std::uint32_t, std::uint32_t> by_pid;
   for (std::uint32_t i = 0; i < out.processes.size(); ++i) by_pid.emplace(out.processes[i].pid, i);
-  auto latest = [&](std::uint32_t pid, std::uint64_t not_after, std::uint32_t except) {
+  auto latest = [&](std::uint32_t pid, std::uint32_t before) {
     std::uint32_t best = NO_PROCESS;
     auto [b, e] = by_pid.equal_range(pid);
-    for (auto it = b; it != e; ++it) {
-      const TracedProcess& p = out.processes[it->second];
-      if (it->second == except || p.start > not_after) continue;
-      if (best == NO_PROCESS || p.start >= out.processes[best].start) best = it->second;
-    }
+    for (auto it = b; it != e; ++it)
+      if (it->second < before && (best == NO_PROCESS || it->second > best)) best = it->second;
     return best;
   };
   for (const ProcessExit& x : exits) {
-    const std::uint32_t i = latest(x.pid, UINT64_MAX, NO_PROCESS);
+    const std::uint32_t i = latest(x.pid, std::uint32_t(out.processes.size()));
     if (i == NO_PROCESS) continue;
     out.processes[i].exit_code = x.exit_code;
     if (!out.processes[i].end && x.end != 0) out.processes[i].end = x.end;
   }
   for (std::uint32_t i = 0; i < out.processes.size(); ++i) {
     TracedProcess& p = out.processes[i];
-    p.parent = latest(p.parent_pid, p.start, i);
+    p.parent = latest(p.parent_pid, i);
     if (p.parent == NO_PROCESS) out.roots.push_back(i);
   }
   // Children in the order they started (claim order breaks ties).

@@ -10,6 +10,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
+#include "quarn_shared/ipc/process_table_payload.h"
 #include "placement_service.h"
 #include "start_failure.h"
 
@@ -108,6 +109,9 @@ struct RootCreation {
   // beside the payload: the kit hands them on to every child. Empty without
   // one.
   std::span<const std::uint8_t> kit_settings;
+  // The process table's payload, beside the start-up payload; empty without
+  // a table.
+  std::span<const std::byte> process_table;
   bool attempted = false;
   bool created = false;
   bool is_32_bit = false;
@@ -137,6 +141,10 @@ BOOL create_root(LPCWSTR application_name, LPWSTR command_line, LPSECURITY_ATTRI
   if (!root.payload.empty() &&
       !DetourCopyPayloadToProcess(process_information->hProcess, quarn::payload_guid(), root.payload.data(),
                                   static_cast<DWORD>(root.payload.size())))
+    return kit::abandon_child(process_information, GetLastError());
+  if (!root.process_table.empty() &&
+      !DetourCopyPayloadToProcess(process_information->hProcess, quarn::process_table_guid(),
+                                  root.process_table.data(), static_cast<DWORD>(root.process_table.size())))
     return kit::abandon_child(process_information, GetLastError());
   if (!root.kit_settings.empty() &&
       !DetourCopyPayloadToProcess(process_information->hProcess, kit::kit_settings_guid(), root.kit_settings.data(),
@@ -251,7 +259,10 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
     }
   }
   RootCreation root;
-  if (launch.trace) root.payload = launch.payload;
+  if (launch.trace) {
+    root.payload = launch.payload;
+    root.process_table = launch.process_table_payload;
+  }
   // The kit's settings for the tree: the placement service's offer and the
   // phase times asked for, which only the runner writes.
   std::vector<std::uint8_t> kit_settings;
@@ -364,6 +375,7 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
   TaskOutcome outcome;
   outcome.end = reason;
   if (reason == TaskEndReason::GraceExpired) outcome.survivors = processes_of(job);
+  for (const Survivor& s : outcome.survivors) outcome.exits.push_back({s.pid, TERMINATED_EXIT_CODE, 0});
   if (reason != TaskEndReason::TreeEnded) outcome.left_running = terminate_job(job, port);
   task.over = true;
   if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
@@ -372,6 +384,12 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
       return os_failure(QUARN_ERR_OS, last_os_error(), "cannot read the exit code");
     // Interrupted before the root ended: the code is the one the runner gave.
     if (reason != TaskEndReason::Interrupted || end.has_root_ended()) outcome.exit_code = exit_code;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const std::uint64_t ended =
+        GetProcessTimes(process, &created, &exited, &kernel, &user)
+            ? (std::uint64_t(exited.dwHighDateTime) << 32) | exited.dwLowDateTime
+            : 0;
+    outcome.exits.push_back({static_cast<std::uint32_t>(GetProcessId(process)), exit_code, ended});
   }
   return outcome;
 }

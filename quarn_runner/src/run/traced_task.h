@@ -30,6 +30,8 @@ struct TaskLaunch {
   std::u16string program;                    // for messages
   std::string dll_path;                      // 8-bit, full path
   std::span<const std::byte> payload;        // copied into the root process
+  // The process table's payload, copied beside it; empty: no table.
+  std::span<const std::byte> process_table_payload;
   // The file the tree's processes append their phase times to (the kit's
   // settings carry it); unset: none.
   std::optional<std::u16string> phase_times;

@@ -14,6 +14,9 @@
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
+#include "quarn_shared/ipc/channel_file.h"
+#include "quarn_shared/ipc/process_table.h"
+#include "quarn_shared/ipc/process_table_payload.h"
 #include "quarn_shared/ipc/startup_payload.h"
 #include "quarn_shared/path_spelling.h"
 #include "run/runner_pipe.h"
@@ -128,6 +131,7 @@ class WindowsTask final : public Task {
     for (const auto& path : done.declarations.ignored_outputs) done.ignored_outputs.push_back(utf8(path));
     done.tracing_dlls = tracing_dlls_;
     if (!settings_.no_trace) done.channel = settings_.channel->path();
+    done.process_table = process_table_;
     return done;
   }
 
@@ -143,6 +147,37 @@ class WindowsTask final : public Task {
  private:
   explicit WindowsTask(const TaskSettings& settings) : settings_(settings) {}
 
+  // A fresh temporary table (deleted with its last handle, however the
+  // runner ends) and the payload that names it.
+  std::optional<ApiError> create_process_table() {
+    auto reserved = temporary_channel_path();
+    if (auto* code = std::get_if<std::uint32_t>(&reserved))
+      return ApiError{QUARN_ERR_CHANNEL,
+                      "cannot make a temporary process table: " + lum_ipc_str::os_error_text(*code), *code};
+    const std::filesystem::path path = std::get<std::filesystem::path>(reserved);
+    const quarn::TableGeometry geometry;
+    std::byte header[quarn::TABLE_HEADER_SIZE];
+    quarn::encode_table_header(header, geometry);
+    // The pages a task's first processes write, written now rather than left
+    // holes (as the channel's are): the header with the first entries, the
+    // first strings and the owners of the first 2,048 slots.
+    const quarn::WrittenStretch written[] = {{0, quarn::CHANNEL_WRITTEN_HEAD, true},
+                                             {geometry.strings_offset(), 16 * 1024, false},
+                                             {geometry.owners_offset(), 16 * 1024, false}};
+    auto made = quarn::TemporaryChannelFile::create_with_head(path, geometry.file_size(), header, written);
+    if (auto* error = std::get_if<quarn::FileError>(&made)) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);  // the name that was reserved
+      return ApiError{QUARN_ERR_CHANNEL, "cannot create the process table: " + error->message, error->os_error};
+    }
+    process_table_ = std::make_shared<const quarn::TemporaryChannelFile>(
+        std::get<quarn::TemporaryChannelFile>(std::move(made)));
+    const std::u16string named = path_to_utf16(path);
+    process_table_payload_ = quarn::encode_process_table_payload(
+        named.size() < MAX_PATH ? named : quarn::path_spelling::verbatim(named));
+    return std::nullopt;
+  }
+
   TaskSettings settings_;  // the callback and its context, the channel kept open
   // Held for each call of the callback; once stopped, requests no longer
   // reach it (looked at before and under the lock, so that a request that
@@ -150,6 +185,8 @@ class WindowsTask final : public Task {
   std::mutex callback_mutex_;
   std::atomic<bool> callbacks_stopped_{false};
   std::vector<std::u16string> tracing_dlls_;
+  std::shared_ptr<const quarn::TemporaryChannelFile> process_table_;
+  std::vector<std::byte> process_table_payload_;
   // Destroyed in reverse: the tree is ended before the pipe stops.
   std::unique_ptr<quarn::runner::RunnerPipe> pipe_;
   quarn::runner::RunningTaskPtr running_;
@@ -178,6 +215,9 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     const std::u16string channel_path = path_to_utf16(settings.channel->path());
     payload = quarn::build_startup_payload(
         channel_path.size() < MAX_PATH ? channel_path : quarn::path_spelling::verbatim(channel_path), dll_path);
+    if (settings.process_table) {
+      if (auto error = task->create_process_table()) return *error;
+    }
     // The log is created afresh: over the channel it would empty it, and the
     // task's processes, finding no channel they can map, would end at once.
     if (settings.ipc_log && same_existing_file(*settings.ipc_log, path_to_utf16(settings.channel->path())))
@@ -216,6 +256,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.program = settings.command[0];
   launch.dll_path = dll_path;
   launch.payload = payload;
+  launch.process_table_payload = task->process_table_payload_;
   launch.phase_times = settings.phase_times;
   launch.environment = &environment;
   launch.trace = !settings.no_trace;

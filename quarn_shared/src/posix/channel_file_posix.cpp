@@ -65,6 +65,27 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const
   return f;
 }
 
+std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create_with_head(const std::filesystem::path& path,
+                                                                                     std::uint64_t size,
+                                                                                     std::span<const std::byte> head,
+                                                                                     std::span<const WrittenStretch> written) {
+  if (written.empty() || written[0].offset != 0 || !written[0].required || head.size() > written[0].size ||
+      head.size() > size)
+    return FileError{"a file's head must lie in its first written stretch"};
+  if (auto error = create_sparse_file(path, size, written)) return *error;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || ::pwrite(fd, head.data(), head.size(), 0) != ssize_t(head.size())) {
+    const int error = fd < 0 ? errno : (errno != 0 ? errno : ENOSPC);
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    return os_error(fd < 0 ? "cannot open" : "cannot write", path, error);
+  }
+  TemporaryChannelFile f;
+  f.path_ = path;
+  f.handle_ = fd;
+  return f;
+}
+
 void TemporaryChannelFile::release() noexcept {
   if (handle_ == -1) return;
   ::close(int(handle_));

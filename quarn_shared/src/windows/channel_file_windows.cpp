@@ -86,6 +86,31 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const
   return f;
 }
 
+std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create_with_head(const std::filesystem::path& path,
+                                                                                     std::uint64_t size,
+                                                                                     std::span<const std::byte> head,
+                                                                                     std::span<const WrittenStretch> written) {
+  if (written.empty() || written[0].offset != 0 || !written[0].required || head.size() > written[0].size ||
+      head.size() > size)
+    return FileError{"a file's head must lie in its first written stretch"};
+  std::optional<FileError> error;
+  HANDLE h = open_sparse_file(path, size, written, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                              error);
+  if (h == INVALID_HANDLE_VALUE) return *error;
+  LARGE_INTEGER start{};
+  DWORD put = 0;
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN) ||
+      !WriteFile(h, head.data(), static_cast<DWORD>(head.size()), &put, nullptr) || put != head.size()) {
+    const DWORD code = put != head.size() && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+    CloseHandle(h);  // delete-on-close: gone with it
+    return os_error("cannot write", path, code);
+  }
+  TemporaryChannelFile f;
+  f.path_ = path;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
 void TemporaryChannelFile::release() noexcept {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

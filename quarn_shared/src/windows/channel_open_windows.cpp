@@ -9,6 +9,8 @@
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/block_pool.h"
 #include "quarn_shared/ipc/channel_open.h"
+#include "quarn_shared/ipc/process_table.h"
+#include "quarn_shared/windows/process_table_open.h"
 #include "windows/map_view.h"
 
 namespace quarn {
@@ -117,6 +119,25 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
   // The view keeps the mapping alive; the handle is not needed any more.
   CloseHandle(mapping);
   return finish_channel_open(view, file_size, [](void* v) { UnmapViewOfFile(v); });
+}
+
+ChannelWindows* open_process_table_windows(const std::byte* path, std::uint64_t bytes) {
+  HANDLE mapping = nullptr;
+  std::uint64_t size = 0;
+  ChannelOpenResult ignored;
+  if (!open_mapping(path, bytes, mapping, size, ignored)) return nullptr;
+  if (size < TABLE_HEADER_SIZE) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
+  if constexpr (sizeof(void*) == 8) {
+    if (map3_of_process.load(std::memory_order_relaxed) == nullptr)
+      map3_of_process.store(find_map_view_of_file3(), std::memory_order_relaxed);
+  }
+  const WindowMapper mapper{mapping, map_window, unmap_window, close_mapping};
+  ChannelWindows* windows = ChannelWindows::create(mapper, size);
+  if (windows == nullptr) CloseHandle(mapping);
+  return windows;
 }
 
 }  // namespace quarn

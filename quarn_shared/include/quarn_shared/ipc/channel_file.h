@@ -36,6 +36,15 @@ struct FileError {
 std::optional<FileError> create_channel_file(const std::filesystem::path& path,
                                              std::uint64_t size = DEFAULT_CHANNEL_SIZE);
 
+// A stretch of a fresh file that is written as zeros rather than left a hole.
+// One that is only wanted (not required) is written as far as the disk has
+// room: past that it stays a hole, which reads as zeros all the same.
+struct WrittenStretch {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool required = true;
+};
+
 // A fresh channel file, as create_channel_file makes it, held open for as
 // long as this object lives and gone afterwards. On Windows it is made with
 // delete-on-close: the system removes it once this handle and every other one
@@ -46,6 +55,13 @@ class TemporaryChannelFile {
  public:
   static std::variant<TemporaryChannelFile, FileError> create(const std::filesystem::path& path,
                                                               std::uint64_t size = DEFAULT_CHANNEL_SIZE);
+  // The same for a side file of the task (the process table): any size,
+  // the stretches `written` written as zeros, and then its first bytes
+  // `head` (which must lie in a required stretch).
+  static std::variant<TemporaryChannelFile, FileError> create_with_head(const std::filesystem::path& path,
+                                                                        std::uint64_t size,
+                                                                        std::span<const std::byte> head,
+                                                                        std::span<const WrittenStretch> written);
   TemporaryChannelFile(TemporaryChannelFile&& other) noexcept;
   TemporaryChannelFile& operator=(TemporaryChannelFile&& other) noexcept;
   TemporaryChannelFile(const TemporaryChannelFile&) = delete;
@@ -59,15 +75,6 @@ class TemporaryChannelFile {
   void release() noexcept;
   std::filesystem::path path_;
   std::intptr_t handle_ = -1;  // the open file (a HANDLE on Windows, a descriptor elsewhere)
-};
-
-// A stretch of a fresh file that is written as zeros rather than left a hole.
-// One that is only wanted (not required) is written as far as the disk has
-// room: past that it stays a hole, which reads as zeros all the same.
-struct WrittenStretch {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  bool required = true;
 };
 
 // The same without the size rule: a zero-filled sparse file of any size (tests

@@ -34,10 +34,12 @@
 //   48  4  command line offset                    52  4  its bytes
 //   56  4  entry flags (ENTRY_*_CUT)              60  4  reserved, zero
 //
-// Who writes what: the process its whole entry at attach, its end time at
-// detach (END_IN_PROCESS); the runner, after the task, the exit code and the
-// end of every process the job reported (END_EXIT_CODE, END_BY_RUNNER), which
-// covers processes killed without a detach. Owner entries are written by the
+// Who writes what: the process its whole entry at attach, and at detach its
+// end time (END_IN_PROCESS) and, where the system already gives it there, its
+// exit code (END_EXIT_CODE). A process killed without a detach has no end in
+// the table; the runner's reader fills in what the runner saw of it
+// (quarn_runner/processes.h, ProcessExit). END_BY_RUNNER is kept for a
+// runner that writes its own findings into the file. Owner entries are written by the
 // append right after the slot is claimed, through the same store as the
 // index entry (guarded in the hooks): a store that fails leaves the slot
 // without an owner, which the reader reports.
@@ -87,6 +89,7 @@ inline constexpr std::uint64_t ENTRY_FLAGS_OFFSET = 56;
 
 static_assert(TABLE_MAX_SLOTS_OFFSET + 8 <= TABLE_HEADER_SIZE);
 static_assert(ENTRY_FLAGS_OFFSET + 4 < PROCESS_ENTRY_SIZE);
+static_assert(ENTRY_EXIT_CODE_OFFSET == ENTRY_END_OFFSET + 8 && ENTRY_END_FLAGS_OFFSET == ENTRY_END_OFFSET + 12);
 static_assert(TABLE_HEADER_SIZE % 8 == 0 && PROCESS_ENTRY_SIZE % 8 == 0);
 
 inline constexpr std::uint32_t ENTRY_WRITTEN = 1;
@@ -94,7 +97,7 @@ inline constexpr std::uint32_t ENTRY_WRITTEN = 1;
 inline constexpr std::uint32_t ENTRY_IMAGE_CUT = 1;
 inline constexpr std::uint32_t ENTRY_COMMAND_CUT = 2;
 inline constexpr std::uint32_t END_IN_PROCESS = 1;  // the process wrote its end at detach
-inline constexpr std::uint32_t END_EXIT_CODE = 2;   // the runner wrote the exit code
+inline constexpr std::uint32_t END_EXIT_CODE = 2;   // the exit code is known
 inline constexpr std::uint32_t END_BY_RUNNER = 4;   // the runner wrote the end time
 // Losses (header word 28).
 inline constexpr std::uint32_t TABLE_LOST_FULL = 1;     // a process found no entry free
@@ -184,9 +187,11 @@ class ProcessTableWriter {
   template <class Copy, class PublishState>
   std::optional<std::uint32_t> add_process(const ProcessFacts& facts, Copy&& copy, PublishState&& publish) const;
 
-  // The end time, written at detach.
+  // The end time, written at detach, and the exit code when the system
+  // already tells it there.
   template <class Copy>
-  bool end_process(std::uint32_t index, std::uint64_t end, Copy&& copy) const;
+  bool end_process(std::uint32_t index, std::uint64_t end, std::optional<std::uint32_t> exit_code,
+                   Copy&& copy) const;
 
   SlotOwners owners(std::uint32_t index) const {
     return SlotOwners{base_, windows_, geometry_.owners_offset(), geometry_.max_slots, std::uint64_t(index) + 1};
@@ -268,17 +273,20 @@ std::optional<std::uint32_t> ProcessTableWriter::add_process(const ProcessFacts&
 }
 
 template <class Copy>
-bool ProcessTableWriter::end_process(std::uint32_t index, std::uint64_t end, Copy&& copy) const {
+bool ProcessTableWriter::end_process(std::uint32_t index, std::uint64_t end, std::optional<std::uint32_t> exit_code,
+                                     Copy&& copy) const {
   if (index >= geometry_.max_processes) return false;
+  // End, exit code and end flags lie back to back (24..39): one copy. The
+  // process is the entry's only writer while it runs, and the reader reads
+  // the entry after the task.
   std::byte bytes[16] = {};
   store_u64_le(bytes, end);
+  store_u32_le(bytes + 8, exit_code.value_or(0));
+  store_u32_le(bytes + 12, END_IN_PROCESS | (exit_code ? END_EXIT_CODE : 0));
   const std::uint64_t at = geometry_.entries_offset() + PROCESS_ENTRY_SIZE * index;
   const ChannelWindows::Span s = reach(at, PROCESS_ENTRY_SIZE);
   if (s.at == nullptr) return false;
-  // Flags first is harmless: the reader reads the entry after the task.
-  std::byte flags[4];
-  store_u32_le(flags, load_u32_le(s.at + ENTRY_END_FLAGS_OFFSET) | END_IN_PROCESS);
-  const bool ok = copy(s.at + ENTRY_END_OFFSET, bytes, 8) && copy(s.at + ENTRY_END_FLAGS_OFFSET, flags, 4);
+  const bool ok = copy(s.at + ENTRY_END_OFFSET, bytes, 16);
   release(s);
   return ok;
 }
