@@ -40,12 +40,13 @@ TEST(Processes, ATreeOfBothWidthsIsListedWithEveryRecordsProcess) {
       << "build the win32 tree first (scripts/dev test does)";
   const std::wstring dir = work_dir();
   const std::wstring listing = dir + L"\\listing.jsonl";
+  const std::wstring manifest = dir + L"\\manifest.json";
   // cmd (64) -> quarn_probe32 -> quarn_probe (64), and cmd (64) -> cmd (32).
   // No quotes: cmd.exe would get them escaped for a C runtime's parser (the
   // test's folders have no blanks).
   const std::wstring script = probe32() + L" chain " + dir + L" 0 " + probe() +
                               L" & C:\\windows\\syswow64\\cmd.exe /c exit 7 & exit 3";
-  const Traced t = trace({L"C:\\windows\\system32\\cmd.exe", L"/c", script}, {L"--processes", L"--json", L"-o", listing});
+  const Traced t = trace({L"C:\\windows\\system32\\cmd.exe", L"/c", script}, {L"--processes", L"--json", L"-o", listing, L"--manifest", manifest});
   ASSERT_EQ(t.exit_code, 3u) << t.err;
   EXPECT_EQ(t.err, "");
   EXPECT_FALSE(t.tally.overflow);
@@ -100,6 +101,32 @@ TEST(Processes, ATreeOfBothWidthsIsListedWithEveryRecordsProcess) {
   EXPECT_EQ(p64->parent, std::to_string(p32->index));
   EXPECT_EQ(p64->bits, 64);
   EXPECT_EQ(p64->exit_code, "0");
+
+  // The manifest's section: the same four processes with what each did, and
+  // every input with its readers; the markers are outputs of their probes.
+  const std::string m = read_file(manifest);
+  EXPECT_NE(m.find("\"complete\": true"), std::string::npos) << m;
+  const std::regex use(R"re(^      \{"process": (\d+), "pid": \d+, "parent": (\d+|null), "bits": (32|64), "image": "(.*)", "command_line": ".*", "exit_code": (\d+|null), "inputs": (\d+), "outputs": (\d+)\},?$)re");
+  const std::regex readers(R"re(^      \{"path": ".*", "read_by": \[[\d, ]*\]\},?$)re");
+  const std::regex input(R"re(^    \{"path": ".*", "state": .*\},?$)re");
+  std::istringstream mlines(m);
+  std::map<std::string, std::pair<int, int>> counts;  // image -> inputs, outputs
+  int reader_lines = 0, input_lines = 0;
+  bool in_inputs = false;
+  for (std::string line; std::getline(mlines, line);) {
+    if (line == "  \"inputs\": [") in_inputs = true;
+    if (line == "  ],") in_inputs = false;
+    std::smatch u;
+    if (std::regex_match(line, u, use)) counts[u[4]] = {std::stoi(u[6]), std::stoi(u[7])};
+    if (std::regex_match(line, readers)) ++reader_lines;
+    if (in_inputs && std::regex_match(line, input)) ++input_lines;
+  }
+  EXPECT_EQ(counts.size(), 4u) << m;
+  EXPECT_GT(input_lines, 0);
+  EXPECT_EQ(reader_lines, input_lines) << m;
+  EXPECT_GE(counts[json_path(probe32())].second, 1) << m;
+  EXPECT_GE(counts[json_path(probe())].second, 1) << m;
+  EXPECT_GT(counts[R"(C:\\windows\\system32\\cmd.exe)"].first, 0) << m;
 
   // Each probe's marker is written by that probe, and the payload it found is
   // the runner's own: the table's payload is beside it, not in it.

@@ -24,7 +24,6 @@
 #include "quarn_runner/task.h"
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/channel_reader.h"
-#include "quarn_shared/ipc/process_table.h"
 #include "quarn_shared/path_spelling.h"
 #include "quarn_version/version.h"
 #include "run_options.h"
@@ -84,11 +83,7 @@ void report_survivors(const TaskOutcome& outcome, const RunOptions& options) {
 // text.
 std::variant<quarn::runner::ProcessTable, std::string> read_processes(const quarn::runner::FinishedTask& done,
                                                                       const quarn::ChannelReader& channel) {
-  auto mapped = quarn::MappedFile::open(done.process_table->path(), quarn::TABLE_HEADER_SIZE, UINT64_MAX);
-  if (auto* error = std::get_if<quarn::FileError>(&mapped)) return "cannot read the process table: " + error->message;
-  auto table = quarn::runner::read_process_table(std::get<quarn::MappedFile>(mapped).bytes(), channel, done.tree.exits);
-  if (auto* error = std::get_if<std::string>(&table)) return "cannot read the process table: " + *error;
-  return std::get<quarn::runner::ProcessTable>(std::move(table));
+  return quarn::runner::read_process_table_file(done.process_table->path(), channel, done.tree.exits);
 }
 
 // What the process table could not say, where a reader looks for losses.
@@ -240,7 +235,8 @@ int run(const RunOptions& options) {
   }
   // Never for an interrupted task: what it recorded is known to be cut short.
   if (manifest) {
-    if (auto error = write_manifest(*manifest, *records, settings.channel->path(), done, options)) {
+    if (auto error = write_manifest(*manifest, *records, settings.channel->path(), done, options,
+                                    processes ? &*processes : nullptr)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }

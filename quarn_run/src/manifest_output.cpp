@@ -17,7 +17,8 @@ std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifes
 
 std::optional<std::string> write_manifest(manifest::ManifestFile& file, const quarn::runner::ChannelRecords& records,
                                           const std::filesystem::path& channel,
-                                          const quarn::runner::FinishedTask& task, const RunOptions& options) {
+                                          const quarn::runner::FinishedTask& task, const RunOptions& options,
+                                          const quarn::runner::ProcessTable* processes) {
   quarn::runner::ManifestInputs inputs;
   inputs.exclude = options.exclude;
   inputs.hidden = task.tracing_dlls;
@@ -25,6 +26,7 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const qu
   inputs.exit_code = task.result.exit_code;
   inputs.terminated = task.result.terminated != 0;
   inputs.terminated_count = task.result.survivors;
+  inputs.processes = processes;
   const std::int64_t building = kit::phase::now();
   auto built = quarn::runner::build_manifest(records, channel, inputs);
   kit::phase::note("run-manifest-build", building);

@@ -24,6 +24,7 @@ std::variant<std::optional<quarn::runner::manifest::ManifestFile>, std::string> 
 std::optional<std::string> write_manifest(quarn::runner::manifest::ManifestFile& file,
                                           const quarn::runner::ChannelRecords& records,
                                           const std::filesystem::path& channel,
-                                          const quarn::runner::FinishedTask& task, const RunOptions& options);
+                                          const quarn::runner::FinishedTask& task, const RunOptions& options,
+                                          const quarn::runner::ProcessTable* processes = nullptr);
 
 }  // namespace quarn::run

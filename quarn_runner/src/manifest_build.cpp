@@ -24,7 +24,8 @@ std::variant<manifest::Manifest, ApiError> build_manifest(const ChannelRecords& 
   settings.hidden.push_back(absolute_manifest_path(path_to_utf16(channel)));
 
   quarn::runner::manifest::Reduction reduction(settings);
-  reduction.add_channel(records.reader);
+  if (inputs.processes != nullptr) reduction.add_channel(records.reader, *inputs.processes);
+  else reduction.add_channel(records.reader);
   if (inputs.terminated) reduction.add_gap(quarn::runner::manifest::Gap::Terminated, inputs.terminated_count);
   return reduction.finish(inputs.declarations, manifest_states_probe(), inputs.exit_code);
 }

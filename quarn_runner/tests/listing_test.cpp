@@ -111,5 +111,53 @@ TEST(ChannelFormat, SummaryLines) {
             "overflow yes (records were lost or could not be recorded)");
 }
 
+// With the process table a record's line names its process, and nothing
+// else of the line changes; the tree follows, indented under parents.
+TEST(ChannelFormat, RecordLinesWithTheirProcessAndTheTree) {
+  const std::string path("C\0:\0\\\0a\0", 8);
+  ProcessTable t;
+  t.processes.resize(3);
+  t.processes[0] = {0, 100, 1, NO_PROCESS, {1, 2}, 64, u"C:\\w\\cmd.exe", u"cmd /c x", false, false,
+                    133'000'000'000'123'456ull, 133'000'000'012'500'000ull, 3};
+  t.processes[1] = {1, 101, 100, 0, {}, 32, u"C:\\w\\a.exe", u"a", false, false, 133'000'000'000'200'000ull,
+                    std::nullopt, std::nullopt};
+  t.processes[2] = {2, 102, 100, 0, {}, 64, u"", u"", true, true, 133'000'000'000'300'000ull,
+                    133'000'000'000'300'000ull, 0};
+  t.roots = {0};
+  t.slot_owner = {2, NO_PROCESS};
+  t.losses.unowned_slots = 1;
+  EXPECT_EQ(format_slot(record_slot(0, 0, path), DumpFormat::Json, &t),
+            R"({"slot":0,"mode":"Read","path":"C:\\a","process":2})");
+  EXPECT_EQ(format_slot(record_slot(1, 0, path), DumpFormat::Json, &t),
+            R"({"slot":1,"mode":"Read","path":"C:\\a","process":null})");
+  EXPECT_EQ(format_slot(record_slot(0, 0, path), DumpFormat::Text, &t), "       0  p2 Read         C:\\a");
+  EXPECT_EQ(format_slot(record_slot(1, 0, path), DumpFormat::Text, &t), "       1  p? Read         C:\\a");
+
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  print_processes(t, DumpFormat::Text, out);
+  print_processes(t, DumpFormat::Json, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size),
+            "[0] pid 100, 64-bit, 1.238 s, exit 3: C:\\w\\cmd.exe | cmd /c x\n"
+            "  [1] pid 101, 32-bit, exit unknown: C:\\w\\a.exe | a\n"
+            "  [2] pid 102, 64-bit, 0.000 s, exit 0: (image path not kept: the table was full) | "
+            "(command line not kept: the table was full)\n"
+            "processes 3, unwritten 0, without an entry 0, strings cut no, records without a process 1, damaged 0\n"
+            R"({"process":0,"pid":100,"parent":null,"parent_pid":1,"bits":64,"image":"C:\\w\\cmd.exe","command_line":"cmd /c x","start":"2022-06-18T04:26:40.0123456Z","end":"2022-06-18T04:26:41.2500000Z","exit_code":3})" "\n"
+            R"({"process":1,"pid":101,"parent":0,"parent_pid":100,"bits":32,"image":"C:\\w\\a.exe","command_line":"a","start":"2022-06-18T04:26:40.0200000Z","end":null,"exit_code":null})" "\n"
+            R"({"process":2,"pid":102,"parent":0,"parent_pid":100,"bits":64,"image":"","command_line":"","start":"2022-06-18T04:26:40.0300000Z","end":"2022-06-18T04:26:40.0300000Z","exit_code":0})" "\n"
+            R"({"processes":3,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":1,"damaged":0})" "\n");
+  std::free(text);
+}
+
+TEST(ChannelFormat, FileTimes) {
+  EXPECT_EQ(format_filetime(0), "1601-01-01T00:00:00.0000000Z");
+  EXPECT_EQ(format_filetime(116'444'736'000'000'000ull), "1970-01-01T00:00:00.0000000Z");
+  EXPECT_EQ(format_filetime(126'000'000'000'000'000ull + 864'000'000'000ull * 59), "2000-06-10T08:00:00.0000000Z");
+  EXPECT_EQ(format_filetime(133'000'000'000'123'456ull), "2022-06-18T04:26:40.0123456Z");
+}
+
 }  // namespace
 }  // namespace quarn::runner

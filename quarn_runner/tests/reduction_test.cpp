@@ -557,3 +557,89 @@ TEST(JsonCheck, RejectsWhatIsNotJson) {
 
 }  // namespace
 }  // namespace quarn::runner::manifest
+
+namespace quarn::runner::manifest {
+namespace {
+
+// With the process table: each process counts the inputs it read and the
+// outputs it wrote, each input names its readers, the table's losses are
+// gaps, and the section is one more key after "ignored".
+TEST(ManifestProcesses, EachProcessWithItsInputsOutputsAndReaders) {
+  using quarn::test_support::ZeroRegion;
+  ZeroRegion region(quarn::test_support::channel_size(4096));
+  ChannelWriter w;
+  ASSERT_EQ(ChannelWriter::from_region(region.data(), region.size(), w), RegionCheck::Ok);
+  const struct {
+    AccessMode mode;
+    const char16_t* path;
+    std::uint32_t process;
+  } records[] = {
+      {AccessMode::Read, u"\\??\\C:\\w\\a.c", 0},  {AccessMode::Read, u"\\??\\C:\\w\\a.c", 1},
+      {AccessMode::Read, u"\\??\\C:\\w\\b.h", 1},  {AccessMode::Write, u"\\??\\C:\\w\\a.o", 1},
+      {AccessMode::Read, u"\\??\\C:\\w\\c.h", NO_PROCESS}, {AccessMode::Write, u"\\??\\C:\\w\\a.o", 0},
+  };
+  ProcessTable table;
+  table.processes.resize(2);
+  table.processes[0].pid = 10;
+  table.processes[0].image = u"C:\\w\\cl.exe";
+  table.processes[0].command_line = u"cl a.c";
+  table.processes[0].bits = 64;
+  table.processes[0].exit_code = 0;
+  table.processes[1].pid = 11;
+  table.processes[1].parent = 0;
+  table.processes[1].bits = 32;
+  for (const auto& r : records) {
+    w.append_record(r.mode, r.path, std::char_traits<char16_t>::length(r.path));
+    table.slot_owner.push_back(r.process);
+  }
+  table.losses.unowned_slots = 1;
+  table.losses.no_entry = 2;
+  auto reader = ChannelReader::over({region.data(), std::size_t(region.size())});
+  Reduction r({});
+  r.add_channel(std::get<ChannelReader>(reader), table);
+  const Manifest m = r.finish({}, [](std::u16string_view) { return PathState::File; }, 0);
+
+  EXPECT_FALSE(m.complete);
+  ASSERT_EQ(m.gaps.size(), 2u);
+  EXPECT_EQ(m.gaps[0].gap, Gap::UnownedRecords);
+  EXPECT_EQ(m.gaps[0].count, 1u);
+  EXPECT_EQ(m.gaps[1].gap, Gap::ProcessTableFull);
+  EXPECT_EQ(m.gaps[1].count, 2u);
+  ASSERT_TRUE(m.processes);
+  ASSERT_EQ(m.processes->processes.size(), 2u);
+  EXPECT_EQ(m.processes->processes[0].inputs, 1u);
+  EXPECT_EQ(m.processes->processes[0].outputs, 1u);
+  EXPECT_EQ(m.processes->processes[1].inputs, 2u);
+  EXPECT_EQ(m.processes->processes[1].outputs, 1u);
+  const std::string json = to_json(m);
+  EXPECT_EQ(quarn::test_support::json_error(json), "") << json;
+  const std::string tail =
+      "    \"outputs\": []\n"
+      "  },\n"
+      "  \"processes\": {\n"
+      "    \"list\": [\n"
+      "      {\"process\": 0, \"pid\": 10, \"parent\": null, \"bits\": 64, \"image\": \"C:\\\\w\\\\cl.exe\", "
+      "\"command_line\": \"cl a.c\", \"exit_code\": 0, \"inputs\": 1, \"outputs\": 1},\n"
+      "      {\"process\": 1, \"pid\": 11, \"parent\": 0, \"bits\": 32, \"image\": \"\", \"command_line\": \"\", "
+      "\"exit_code\": null, \"inputs\": 2, \"outputs\": 1}\n"
+      "    ],\n"
+      "    \"inputs\": [\n"
+      "      {\"path\": \"C:\\\\w\\\\a.c\", \"read_by\": [0, 1]},\n"
+      "      {\"path\": \"C:\\\\w\\\\b.h\", \"read_by\": [1]},\n"
+      "      {\"path\": \"C:\\\\w\\\\c.h\", \"read_by\": []}\n"
+      "    ]\n"
+      "  }\n"
+      "}\n";
+  ASSERT_GE(json.size(), tail.size());
+  EXPECT_EQ(json.substr(json.size() - tail.size()), tail);
+  EXPECT_NE(json.find("{\"gap\": \"records_without_process\", \"count\": 1},"), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"gap\": \"process_table_full\", \"count\": 2}"), std::string::npos) << json;
+
+  // Without the table there is no section, and the document ends as before.
+  Reduction plain({});
+  plain.add_channel(std::get<ChannelReader>(reader));
+  EXPECT_EQ(to_json(plain.finish({}, nullptr, 0)).find("\"processes\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarn::runner::manifest

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn_runner/processes.h"
 #include "quarn_shared/ipc/channel_reader.h"
 
 namespace quarn::runner::manifest {
@@ -104,6 +105,11 @@ enum class Gap : std::uint8_t {
   Unpublished,  // slots claimed and never completed (a process died recording)
   Damaged,      // entries that do not form records
   Terminated,   // processes of the task had to be killed
+  // Only with the process table (its section says which process did what;
+  // these say where it cannot):
+  ProcessUnwritten,   // processes whose entry was claimed and never completed
+  UnownedRecords,     // records whose slot names no process
+  ProcessTableFull,   // processes that found the table full (no entry)
 };
 struct GapReport {
   Gap gap;
@@ -128,6 +134,28 @@ struct EnvQuery {
   bool tracked = false;
 };
 
+// With the process table: each process with what it did to the manifest's
+// lists, and for each input the processes that read it.
+struct ProcessUse {
+  std::uint32_t process = 0;  // its place in the table (ProcessTable::processes)
+  std::uint32_t pid = 0;
+  std::uint32_t parent = NO_PROCESS;
+  std::uint32_t bits = 0;
+  std::u16string image;
+  std::u16string command_line;
+  std::optional<std::uint32_t> exit_code;
+  std::uint64_t inputs = 0;   // entries of `inputs` it read
+  std::uint64_t outputs = 0;  // entries of `outputs` it wrote
+};
+struct InputReaders {
+  std::u16string path;                  // as in `inputs`
+  std::vector<std::uint32_t> processes; // ascending
+};
+struct ProcessSection {
+  std::vector<ProcessUse> processes;  // in table order
+  std::vector<InputReaders> inputs;   // one per entry of `inputs`, in its order
+};
+
 // The manifest as values; every list sorted by its folded key, each path once.
 struct Manifest {
   bool complete = true;
@@ -141,6 +169,8 @@ struct Manifest {
   std::vector<EnvQuery> env_queries;
   std::vector<std::u16string> ignored_inputs;   // the declarations
   std::vector<std::u16string> ignored_outputs;
+  // Only when the process table was asked for.
+  std::optional<ProcessSection> processes;
 };
 
 // Folds records into one entry per path as they come, in slot order (the
@@ -159,10 +189,16 @@ class Reduction {
   // The same with the path as the channel holds it (UTF-16LE bytes, maybe
   // unaligned).
   void add(std::uint8_t mode, std::span<const std::byte> path_le);
+  // The same for a record made by `process` (a place in the process table
+  // given to add_channel, or NO_PROCESS).
+  void add(std::uint8_t mode, std::u16string_view path, std::uint32_t process);
 
   // Every record of the channel, and its gaps (overflow, unpublished and
   // damaged slots). Returns the channel's tally.
   ChannelTally add_channel(const ChannelReader& reader);
+  // With the task's process table: each record with its process, the
+  // table's losses as gaps, and a processes section in the manifest.
+  ChannelTally add_channel(const ChannelReader& reader, const ProcessTable& processes);
 
   void add_gap(Gap gap, std::uint64_t count = 0);
 

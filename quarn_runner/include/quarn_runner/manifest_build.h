@@ -10,6 +10,7 @@
 
 #include "quarn_runner/error.h"
 #include "quarn_runner/manifest.h"
+#include "quarn_runner/processes.h"
 #include "quarn_runner/records.h"
 
 namespace quarn::runner {
@@ -26,6 +27,10 @@ struct ManifestInputs {
   // is then incomplete. `terminated` without a count is still a gap.
   bool terminated = false;
   std::uint64_t terminated_count = 0;
+  // The task's process table read beside the channel (read_process_table),
+  // when it was asked for: the manifest then has its processes section, and
+  // the table's losses among its gaps. Null: neither.
+  const ProcessTable* processes = nullptr;
 };
 
 std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem::path& channel,

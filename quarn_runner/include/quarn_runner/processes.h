@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,5 +80,9 @@ struct ProcessExit {
 std::variant<ProcessTable, std::string> read_process_table(std::span<const std::byte> table,
                                                            const quarn::ChannelReader& channel,
                                                            std::span<const ProcessExit> exits = {});
+// The same over the table file at `path`; the error text names the file.
+std::variant<ProcessTable, std::string> read_process_table_file(const std::filesystem::path& path,
+                                                                const quarn::ChannelReader& channel,
+                                                                std::span<const ProcessExit> exits = {});
 
 }  // namespace quarn::runner

@@ -26,6 +26,9 @@ std::string_view gap_name(Gap gap) {
     case Gap::Unpublished: return "unpublished";
     case Gap::Damaged: return "damaged";
     case Gap::Terminated: return "terminated";
+    case Gap::ProcessUnwritten: return "process_unwritten";
+    case Gap::UnownedRecords: return "records_without_process";
+    case Gap::ProcessTableFull: return "process_table_full";
   }
   return "?";
 }
@@ -108,6 +111,34 @@ std::string to_json(const Manifest& m) {
   out += "  \"ignored\": {\n";
   list(out, "    ", "inputs", m.ignored_inputs, path);
   list(out, "    ", "outputs", m.ignored_outputs, path, true);
+  if (!m.processes) {
+    out += "  }\n}\n";
+    return out;
+  }
+  out += "  },\n  \"processes\": {\n";
+  auto numbers = [&](const std::vector<std::uint32_t>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+    out += ']';
+  };
+  list(out, "    ", "list", m.processes->processes, [&](const ProcessUse& p) {
+    out += "{\"process\": " + std::to_string(p.process) + ", \"pid\": " + std::to_string(p.pid) + ", \"parent\": ";
+    out += p.parent == NO_PROCESS ? std::string("null") : std::to_string(p.parent);
+    out += ", \"bits\": " + std::to_string(p.bits) + ", \"image\": ";
+    append_json_string(out, p.image);
+    out += ", \"command_line\": ";
+    append_json_string(out, p.command_line);
+    out += ", \"exit_code\": ";
+    out += p.exit_code ? std::to_string(*p.exit_code) : std::string("null");
+    out += ", \"inputs\": " + std::to_string(p.inputs) + ", \"outputs\": " + std::to_string(p.outputs) + "}";
+  });
+  list(out, "    ", "inputs", m.processes->inputs, [&](const InputReaders& r) {
+    out += "{\"path\": ";
+    append_json_string(out, r.path);
+    out += ", \"read_by\": ";
+    numbers(r.processes);
+    out += '}';
+  }, true);
   out += "  }\n}\n";
   return out;
 }

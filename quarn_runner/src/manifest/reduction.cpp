@@ -93,6 +93,10 @@ struct PathEntry {
   // name): it only leads records there.
   std::uint32_t alias_of = NO_ENTRY;
   std::uint8_t flags = 0;
+  // With the process table: the processes whose records read or wrote the
+  // path (repeats of the last one skipped; sorted and made unique at the end).
+  std::vector<std::uint32_t> readers;
+  std::vector<std::uint32_t> writers;
 
   bool input() const { return first_read != NEVER && first_read <= first_write; }
   bool output() const { return first_write != NEVER; }
@@ -151,6 +155,16 @@ std::vector<std::u16string> spellings(const std::map<std::u16string, std::u16str
   return out;
 }
 
+void note_process(std::vector<std::uint32_t>& v, std::uint32_t process) {
+  if (process != NO_PROCESS && (v.empty() || v.back() != process)) v.push_back(process);
+}
+
+std::vector<std::uint32_t> sorted_unique(std::vector<std::uint32_t> v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
 // Environment names compare as Windows compares them: ASCII letters
 // without regard to case.
 std::u16string env_key(std::u16string_view name) {
@@ -173,6 +187,9 @@ struct Reduction::Impl {
   std::vector<PathEntry> entries;
   std::vector<GapReport> gaps;
   std::uint64_t records = 0;  // numbered from 1, in slot order
+  // The processes of the table given to add_channel, in its order; unset
+  // without one (no section in the manifest).
+  std::optional<std::vector<ProcessUse>> processes;
   std::u16string raw;         // scratch: a record's path as units
   std::u16string key;         // scratch: its folded key
 
@@ -255,7 +272,7 @@ struct Reduction::Impl {
     return target;
   }
 
-  void add(std::uint8_t mode, std::u16string_view path) {
+  void add(std::uint8_t mode, std::u16string_view path, std::uint32_t process = NO_PROCESS) {
     if (!is_access_mode(mode)) return;
     const PathSpan span = split_path(path);
     if (span.kind != PathKind::File) return;
@@ -270,6 +287,8 @@ struct Reduction::Impl {
     const ModeEffect effect = effect_of(AccessMode(mode));
     if (effect.reads) e.first_read = std::min(e.first_read, at);
     if (effect.writes) e.first_write = std::min(e.first_write, at);
+    if (effect.reads) note_process(e.readers, process);
+    if (effect.writes) note_process(e.writers, process);
     if (effect.moves) e.last_change = at;
     if (AccessMode(mode) == AccessMode::RenameTarget) e.renamed_onto = at;
     if (effect.lists) e.flags |= LISTED;
@@ -320,6 +339,37 @@ void Reduction::add(std::uint8_t mode, std::span<const std::byte> path_le) {
     raw[k] = char16_t(std::to_integer<unsigned>(path_le[2 * k]) |
                       (std::to_integer<unsigned>(path_le[2 * k + 1]) << 8));
   impl_->add(mode, raw);
+}
+
+void Reduction::add(std::uint8_t mode, std::u16string_view path, std::uint32_t process) {
+  impl_->add(mode, path, process);
+}
+
+ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTable& table) {
+  std::vector<ProcessUse> uses;
+  uses.reserve(table.processes.size());
+  for (std::uint32_t i = 0; i < table.processes.size(); ++i) {
+    const TracedProcess& p = table.processes[i];
+    uses.push_back({i, p.pid, p.parent, p.bits, p.image, p.command_line, p.exit_code, 0, 0});
+  }
+  impl_->processes = std::move(uses);
+  std::u16string& raw = impl_->raw;
+  const ChannelTally tally = reader.walk([&](const ChannelSlot& s) {
+    if (s.state != SlotState::Record) return;
+    raw.resize(s.path_bytes.size() / 2);
+    for (std::size_t k = 0; k < raw.size(); ++k)
+      raw[k] = char16_t(std::to_integer<unsigned>(s.path_bytes[2 * k]) |
+                        (std::to_integer<unsigned>(s.path_bytes[2 * k + 1]) << 8));
+    impl_->add(s.mode, raw, table.owner_of(s.slot));
+  });
+  if (tally.overflow) add_gap(Gap::Overflow);
+  if (tally.unpublished.value_or(0) != 0) add_gap(Gap::Unpublished, *tally.unpublished);
+  if (tally.damaged != 0) add_gap(Gap::Damaged, tally.damaged);
+  const ProcessLosses& l = table.losses;
+  if (l.unwritten + l.damaged != 0) add_gap(Gap::ProcessUnwritten, l.unwritten + l.damaged);
+  if (l.unowned_slots != 0) add_gap(Gap::UnownedRecords, l.unowned_slots);
+  if (l.no_entry != 0) add_gap(Gap::ProcessTableFull, l.no_entry);
+  return tally;
 }
 
 ChannelTally Reduction::add_channel(const ChannelReader& reader) {
@@ -387,6 +437,7 @@ Manifest Reduction::finish(const Declarations& declarations, const StatesProbe& 
     std::uint64_t first_read, first_write;
     bool listed;
     std::optional<PathState> state;  // once known
+    std::uint32_t entry;             // NO_ENTRY: found under a renamed folder
   };
   std::vector<Row> rows;
   rows.reserve(d.entries.size());
@@ -395,7 +446,7 @@ Manifest Reduction::finish(const Declarations& declarations, const StatesProbe& 
     const PathEntry& e = d.entries[id];
     if ((e.flags & DROPPED) || e.alias_of != NO_ENTRY || !(e.input() || e.output() || (e.flags & LISTED))) continue;
     row_of[id] = std::uint32_t(rows.size());
-    rows.push_back({e.key, e.spelling, e.first_read, e.first_write, (e.flags & LISTED) != 0, std::nullopt});
+    rows.push_back({e.key, e.spelling, e.first_read, e.first_write, (e.flags & LISTED) != 0, std::nullopt, id});
   }
   struct Found {
     std::u16string key, spelling;
@@ -427,7 +478,7 @@ Manifest Reduction::finish(const Declarations& declarations, const StatesProbe& 
         } else {
           found.push_back({std::move(key), spelling_of(path, span)});
           row = std::uint32_t(rows.size());
-          rows.push_back({found.back().key, found.back().spelling, NEVER, NEVER, false, std::nullopt});
+          rows.push_back({found.back().key, found.back().spelling, NEVER, NEVER, false, std::nullopt, NO_ENTRY});
           found_row.emplace(found.back().key, row);
         }
         if (row == NO_ENTRY) return;
@@ -438,6 +489,7 @@ Manifest Reduction::finish(const Declarations& declarations, const StatesProbe& 
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return key_less(a.key, b.key); });
 
+  if (d.processes) m.processes.emplace().processes = *d.processes;
   // In key order; the paths whose state is not known yet are probed at
   // once, each path once.
   struct Use {
@@ -468,8 +520,22 @@ Manifest Reduction::finish(const Declarations& declarations, const StatesProbe& 
       // Written after it was read, or moved or removed with a folder above it.
       const bool changed = r.first_write != NEVER || d.last_change_above(r.key, above) > r.first_read;
       m.inputs.push_back({std::u16string(r.spelling), state, changed});
+      if (m.processes) {
+        InputReaders readers{std::u16string(r.spelling), {}};
+        if (r.entry != NO_ENTRY) readers.processes = sorted_unique(d.entries[r.entry].readers);
+        for (std::uint32_t p : readers.processes)
+          if (p < m.processes->processes.size()) ++m.processes->processes[p].inputs;
+        m.processes->inputs.push_back(std::move(readers));
+      }
     }
-    if (use.output) m.outputs.push_back({std::u16string(r.spelling), state});
+    if (use.output) {
+      m.outputs.push_back({std::u16string(r.spelling), state});
+      // What a renamed folder brought is counted for no process: no record
+      // of it names one.
+      if (m.processes && r.entry != NO_ENTRY)
+        for (std::uint32_t p : sorted_unique(d.entries[r.entry].writers))
+          if (p < m.processes->processes.size()) ++m.processes->processes[p].outputs;
+    }
   }
 
   // Variables: each name once (first spelling), tracked if any request

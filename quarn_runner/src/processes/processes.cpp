@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/process_table.h"
 
 namespace quarn::runner {
@@ -108,6 +109,16 @@ std::variant<ProcessTable, std::string> read_process_table(std::span<const std::
     if (s.state == SlotState::Record && out.owner_of(s.slot) == NO_PROCESS) ++out.losses.unowned_slots;
   });
   return out;
+}
+
+std::variant<ProcessTable, std::string> read_process_table_file(const std::filesystem::path& path,
+                                                                const quarn::ChannelReader& channel,
+                                                                std::span<const ProcessExit> exits) {
+  auto mapped = quarn::MappedFile::open(path, TABLE_HEADER_SIZE, UINT64_MAX);
+  if (auto* error = std::get_if<quarn::FileError>(&mapped)) return "cannot read the process table: " + error->message;
+  auto table = read_process_table(std::get<quarn::MappedFile>(mapped).bytes(), channel, exits);
+  if (auto* error = std::get_if<std::string>(&table)) return "cannot read the process table: " + *error;
+  return table;
 }
 
 }  // namespace quarn::runner
