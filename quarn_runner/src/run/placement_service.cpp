@@ -27,14 +27,9 @@ struct PlacementService::State {
   HANDLE stop = nullptr;
   HANDLE connected = nullptr;
   HANDLE io = nullptr;  // the event of every read and write on the pipe
-  HANDLE thread = nullptr;
 
+  // Whoever lets go of the state last (the service or its thread) closes it.
   ~State() {
-    if (thread != nullptr) {
-      SetEvent(stop);
-      WaitForSingleObject(thread, INFINITE);
-      CloseHandle(thread);
-    }
     for (HANDLE h : {job, stop, connected, io})
       if (h != nullptr) CloseHandle(h);
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
@@ -104,6 +99,24 @@ struct PlacementService::State {
   }
 };
 
+namespace {
+
+// What the service's thread holds until it ends.
+struct Held {
+  std::shared_ptr<const PlacementService::State> state;
+  HMODULE module;
+};
+
+DWORD WINAPI serve_thread(void* param) {
+  auto* held = static_cast<Held*>(param);
+  held->state->run();
+  const HMODULE module = held->module;
+  delete held;
+  FreeLibraryAndExitThread(module, 0);
+}
+
+}  // namespace
+
 std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(HANDLE job, const std::string& dll64) {
   kit::phase::Scope timed("run-placement-start");
   auto name = fresh_pipe_name();
@@ -111,7 +124,7 @@ std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(H
   const std::u16string pipe_name = std::get<std::u16string>(name) + u"-placement";
   auto security = UserOnlyPipeSecurity::create();
   if (const auto* failed = std::get_if<PipeGuardError>(&security)) return DWORD(failed->os_error);
-  auto state = std::make_unique<State>();
+  auto state = std::make_shared<State>();
   state->dll = dll64;
   state->settings = kit::placement_settings(pipe_name, GetCurrentProcessId());
   if (!DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &state->job, 0, FALSE, DUPLICATE_SAME_ACCESS))
@@ -128,19 +141,31 @@ std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(H
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
                                  4096, 0, static_cast<LPSECURITY_ATTRIBUTES>(std::get<UserOnlyPipeSecurity>(security).attributes()));
   if (state->pipe == INVALID_HANDLE_VALUE) return GetLastError();
-  state->thread = CreateThread(
-      nullptr, 0,
-      [](void* s) -> DWORD {
-        static_cast<const State*>(s)->run();
-        return 0;
-      },
-      state.get(), 0, nullptr);
-  if (state->thread == nullptr) return GetLastError();
+  // The thread holds the state and the module that holds its code (a DLL
+  // may be unloaded while the thread ends): the service's end only tells it
+  // to stop, without waiting for it (under Wine, waiting for a thread's end
+  // costs about 0.45 ms of every task).
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&serve_thread), &module))
+    return GetLastError();
+  auto* held = new Held{state, module};
+  HANDLE thread = CreateThread(nullptr, 0, serve_thread, held, 0, nullptr);
+  if (thread == nullptr) {
+    const DWORD error = GetLastError();
+    delete held;
+    FreeLibrary(module);
+    return error;
+  }
+  CloseHandle(thread);
   return std::unique_ptr<PlacementService>(new PlacementService(std::move(state)));
 }
 
-PlacementService::PlacementService(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PlacementService::~PlacementService() = default;
+PlacementService::PlacementService(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+PlacementService::~PlacementService() {
+  kit::phase::Scope timed("run-placement-stop");
+  SetEvent(state_->stop);
+}
 
 const std::vector<std::uint8_t>& PlacementService::settings() const { return state_->settings; }
 

@@ -25,8 +25,9 @@ class PlacementService {
   // Serves the processes of `job` (the handle is duplicated), placing the
   // 64-bit DLL `dll64`. The Windows error code when it cannot start.
   static std::variant<std::unique_ptr<PlacementService>, DWORD> start(HANDLE job, const std::string& dll64);
-  // Stops serving: a connection in progress is given up (its creation fails)
-  // and the thread has ended when this returns.
+  // Tells the thread to stop: a connection in progress is given up at its
+  // next wait (its creation fails), and the thread ends by itself, without
+  // being waited for.
   ~PlacementService();
   PlacementService(const PlacementService&) = delete;
   PlacementService& operator=(const PlacementService&) = delete;
@@ -37,8 +38,8 @@ class PlacementService {
   struct State;
 
  private:
-  explicit PlacementService(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit PlacementService(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace quarn::runner
