@@ -14,6 +14,7 @@
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
 #include "manifest_output.h"
+#include "report_output.h"
 #include "windows/output_clash.h"
 #include "quarn_runner/channel.h"
 #include "quarn_runner/command_line.h"
@@ -142,6 +143,12 @@ int run(const RunOptions& options) {
     return EXIT_RUNNER_FAILED;
   }
   auto& manifest = std::get<std::optional<quarn::runner::manifest::ManifestFile>>(prepared);
+  auto prepared_report = prepare_report(options);
+  if (auto* error = std::get_if<std::string>(&prepared_report)) {
+    print_error(*error);
+    return EXIT_RUNNER_FAILED;
+  }
+  auto& report = std::get<std::optional<quarn::runner::OutputFile>>(prepared_report);
 
   quarn::runner::TaskSettings settings;
   settings.command = options.command;
@@ -227,6 +234,14 @@ int run(const RunOptions& options) {
     const std::uint32_t code = quarn::runner::last_os_error();
     print_error("cannot write the listing" + (code != 0 ? ": " + lum_ipc_str::os_error_text(code) : std::string()));
     return EXIT_RUNNER_FAILED;
+  }
+  // An interrupted task's report too: it says that it is cut short, and
+  // shows what the task did until then.
+  if (report) {
+    if (auto error = write_report(*report, settings.channel->path(), done, options, *settings.command_line)) {
+      print_error(*error);
+      return EXIT_RUNNER_FAILED;
+    }
   }
   if (outcome.end == TaskEndReason::Interrupted) {
     print_error(std::string("warning: the task was interrupted (") + interrupt_name() +

@@ -15,10 +15,8 @@ std::variant<std::optional<manifest::ManifestFile>, std::string> prepare_manifes
   return std::optional<manifest::ManifestFile>(std::move(std::get<manifest::ManifestFile>(file)));
 }
 
-std::optional<std::string> write_manifest(manifest::ManifestFile& file, const quarn::runner::ChannelRecords& records,
-                                          const std::filesystem::path& channel,
-                                          const quarn::runner::FinishedTask& task, const RunOptions& options,
-                                          const quarn::runner::ProcessTable* processes) {
+quarn::runner::ManifestInputs manifest_inputs(const quarn::runner::FinishedTask& task, const RunOptions& options,
+                                              const quarn::runner::ProcessTable* processes) {
   quarn::runner::ManifestInputs inputs;
   inputs.exclude = options.exclude;
   inputs.hidden = task.tracing_dlls;
@@ -27,8 +25,15 @@ std::optional<std::string> write_manifest(manifest::ManifestFile& file, const qu
   inputs.terminated = task.result.terminated != 0;
   inputs.terminated_count = task.result.survivors;
   inputs.processes = processes;
+  return inputs;
+}
+
+std::optional<std::string> write_manifest(manifest::ManifestFile& file, const quarn::runner::ChannelRecords& records,
+                                          const std::filesystem::path& channel,
+                                          const quarn::runner::FinishedTask& task, const RunOptions& options,
+                                          const quarn::runner::ProcessTable* processes) {
   const std::int64_t building = kit::phase::now();
-  auto built = quarn::runner::build_manifest(records, channel, inputs);
+  auto built = quarn::runner::build_manifest(records, channel, manifest_inputs(task, options, processes));
   kit::phase::note("run-manifest-build", building);
   if (auto* error = std::get_if<quarn::runner::ApiError>(&built)) return error->message;
   const std::int64_t drawing = kit::phase::now();

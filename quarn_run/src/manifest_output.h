@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "quarn_runner/manifest_build.h"
 #include "quarn_runner/windows/manifest_windows.h"
 #include "run_options.h"
 #include "quarn_runner/records.h"
@@ -16,6 +17,12 @@ namespace quarn::run {
 
 // Nothing when no manifest was asked for; the file; or the error (UTF-8).
 std::variant<std::optional<quarn::runner::manifest::ManifestFile>, std::string> prepare_manifest(const RunOptions& options);
+
+// What the manifest is reduced with: the options' exclusions, the DLLs
+// hidden, the task's declarations and end, its process table when read (the
+// report takes the same).
+quarn::runner::ManifestInputs manifest_inputs(const quarn::runner::FinishedTask& task, const RunOptions& options,
+                                              const quarn::runner::ProcessTable* processes = nullptr);
 
 // Reduces the records of the channel at `channel` (read already) with the
 // options' exclusions, the channel file and the DLLs hidden, the task's

@@ -7,7 +7,7 @@ namespace quarn::run {
 
 const char USAGE[] =
     "usage: quarn_run [--json] [-o FILE] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
-    "                 [--ipc-log FILE] [--manifest FILE] [--exclude PREFIX]...\n"
+    "                 [--ipc-log FILE] [--manifest FILE] [--report FILE] [--exclude PREFIX]...\n"
     "                 [--no-trace] [--grace SECONDS|forever] [--phase-times FILE]\n"
     "                 [--processes]\n"
     "                 -- PROGRAM [ARGS...]\n"
@@ -27,8 +27,12 @@ const char USAGE[] =
     "                        the task) to FILE, one JSON object per line\n"
     "  --manifest FILE       write the task's dependency manifest (JSON: inputs,\n"
     "                        outputs, listed folders, variables asked for) to FILE\n"
+    "  --report FILE         write the task's report to FILE: one HTML page, for\n"
+    "                        a browser, with the tree of processes and what\n"
+    "                        each read, probed and wrote (needs nothing else)\n"
     "  --exclude PREFIX      leave PREFIX and everything under it out of the\n"
-    "                        manifest (repeatable), e.g. --exclude C:\\Windows\n"
+    "                        manifest and the report (repeatable), e.g.\n"
+    "                        --exclude C:\\Windows\n"
     "  --phase-times FILE    append how long each step of starting quarn_run and\n"
     "                        every traced process took to FILE (docs/performance.md)\n"
     "  --processes           also record which process made each access: the\n"
@@ -171,6 +175,8 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       if (auto bad = named_value(args, i, u"--ipc-log", "a file name", options.ipc_log)) return *bad;
     } else if (is_option(arg, u"--manifest")) {
       if (auto bad = named_value(args, i, u"--manifest", "a file name", options.manifest)) return *bad;
+    } else if (is_option(arg, u"--report")) {
+      if (auto bad = named_value(args, i, u"--report", "a file name", options.report)) return *bad;
     } else if (is_option(arg, u"--phase-times")) {
       if (auto bad = named_value(args, i, u"--phase-times", "a file name", options.phase_times)) return *bad;
     } else if (is_option(arg, u"--exclude")) {
@@ -183,8 +189,10 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
   if (!options.trace && channel_size_given) return UsageError{"--no-trace makes no channel: drop --channel-size"};
   if (!options.trace && options.manifest) return UsageError{"--no-trace records nothing: drop --manifest"};
   if (!options.trace && options.processes) return UsageError{"--no-trace records nothing: drop --processes"};
+  if (!options.trace && options.report) return UsageError{"--no-trace records nothing: drop --report"};
   if (i >= args.size()) return UsageError{"no program given"};
-  if (!options.exclude.empty() && !options.manifest) return UsageError{"--exclude applies to --manifest, which is missing"};
+  if (!options.exclude.empty() && !options.manifest && !options.report)
+    return UsageError{"--exclude applies to --manifest and --report, neither of which is given"};
   options.command.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (options.command[0].empty()) return UsageError{"the program name is empty"};
   return options;
@@ -203,6 +211,7 @@ std::vector<OutputName> output_names(const RunOptions& options,
       {"--channel", &options.channel},
       {"--ipc-log", &options.ipc_log},
       {"--manifest", &options.manifest},
+      {"--report", &options.report},
       {"--phase-times", &options.phase_times},
   };
   std::vector<OutputName> out;

@@ -56,7 +56,11 @@ struct RunOptions {
   bool processes = false;
   // --manifest FILE: the task's dependency manifest (JSON) goes to FILE.
   std::optional<std::u16string> manifest;
-  // --exclude PREFIX, in order: folders folded away from the manifest.
+  // --report FILE: the task's report page (one self-contained HTML file)
+  // goes to FILE.
+  std::optional<std::u16string> report;
+  // --exclude PREFIX, in order: folders folded away from the manifest (and
+  // the report).
   std::vector<std::u16string> exclude;
   // --grace SECONDS: how long the rest of the tree may run on once the root
   // process has ended, before it is terminated. Unset ("forever"): no limit.
@@ -105,7 +109,7 @@ struct GuardedFile {
 };
 
 // The options that name a file the runner writes: -o, --channel, --ipc-log,
-// --manifest, with the identity of each.
+// --manifest, --report, with the identity of each.
 struct OutputName {
   const char* option;
   std::u16string given;

@@ -118,8 +118,18 @@ TEST(RunOptions, ManifestAndExcludes) {
   EXPECT_EQ(parse_error({u"--manifest"}), "--manifest needs a file name");
   EXPECT_EQ(parse_error({u"--manifest=", u"p"}), "--manifest needs a file name");
   EXPECT_EQ(parse_error({u"--manifest", u"m", u"--exclude"}), "--exclude needs a folder");
-  // An exclusion without a manifest would silently do nothing.
-  EXPECT_EQ(parse_error({u"--exclude", u"C:\\Windows", u"p"}), "--exclude applies to --manifest, which is missing");
+  // An exclusion without a manifest or a report would silently do nothing.
+  EXPECT_EQ(parse_error({u"--exclude", u"C:\\Windows", u"p"}),
+            "--exclude applies to --manifest and --report, neither of which is given");
+}
+
+TEST(RunOptions, Report) {
+  EXPECT_EQ(parse_ok({u"--report", u"C:\\r.html", u"p"}).report, u"C:\\r.html");
+  EXPECT_EQ(parse_ok({u"--report=r.html", u"--exclude", u"C:\\Windows", u"p"}).exclude,
+            std::vector<std::u16string>{u"C:\\Windows"});
+  EXPECT_FALSE(parse_ok({u"p"}).report.has_value());
+  EXPECT_EQ(parse_error({u"--report"}), "--report needs a file name");
+  EXPECT_EQ(parse_error({u"--no-trace", u"--report", u"r.html", u"p"}), "--no-trace records nothing: drop --report");
 }
 
 TEST(RunOptions, Output) {
@@ -171,6 +181,8 @@ TEST(RunOptions, OutputClashes) {
       {{u"--channel", u"c", u"--ipc-log", u"c", u"p"}, "--channel and --ipc-log name the same file 'c'"},
       {{u"--manifest", u"m", u"-o", u"m", u"p"}, "--output and --manifest name the same file 'm'"},
       {{u"--ipc-log", u"l", u"--manifest", u"L", u"p"}, "--ipc-log and --manifest name the same file 'L'"},
+      {{u"--report", u"r", u"--manifest", u"R", u"p"}, "--manifest and --report name the same file 'r'"},
+      {{u"--report", u"link.exe", u"p"}, "--report 'link.exe' names the program 'prog.exe', which it would overwrite"},
       {{u"-o", u"a", u"--channel", u"b", u"--ipc-log", u"c", u"--manifest", u"d", u"p"}, ""},
       {{u"-o", u"a", u"p"}, ""},
       // The program, by its name in another case, and by a hard link to it.

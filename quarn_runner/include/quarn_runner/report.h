@@ -42,7 +42,7 @@ inline constexpr std::uint32_t NO_PROCESS = 0xFFFFFFFF;
 
 // One process of the task as the report shows it.
 struct ReportProcess {
-  std::uint32_t pid = 0;
+  std::uint32_t pid = 0;              // 0 when not known
   std::uint32_t parent = NO_PROCESS;  // position of its parent in the list, when traced
   std::uint32_t bits = 0;             // 32 or 64; 0 when not known
   std::u16string image;
@@ -57,8 +57,12 @@ struct ReportProcess {
 struct ReportTask {
   std::u16string command_line;
   std::optional<std::uint32_t> exit_code;
-  // Why the records may be incomplete, beyond the manifest's gaps (a lost
-  // process table, say): one line each, shown at the top.
+  // The task was cut short (interrupted): its records are incomplete even
+  // where the manifest has no gap.
+  bool cut_short = false;
+  // What a reader must know beyond the manifest's gaps (why the task was
+  // cut short, what is not known of its processes): one line each (UTF-8),
+  // shown at the top.
   std::vector<std::string> warnings;
 };
 

@@ -209,7 +209,7 @@ std::string ReportBuilder::data_json(const manifest::Manifest& manifest, const R
   out += ",\"exit_code\":";
   append_optional(out, task.exit_code);
   out += ",\"records\":" + std::to_string(m.records);
-  out += std::string(",\"complete\":") + (manifest.complete && task.warnings.empty() ? "true" : "false");
+  out += std::string(",\"complete\":") + (manifest.complete && !task.cut_short ? "true" : "false");
   out += ",\"gaps\":[";
   for (std::size_t i = 0; i < manifest.gaps.size(); ++i) {
     if (i) out += ',';
@@ -236,7 +236,9 @@ std::string ReportBuilder::data_json(const manifest::Manifest& manifest, const R
   for (std::size_t i = 0; i < m.processes.size(); ++i) {
     const ReportProcess& p = m.processes[i];
     if (i) out += ',';
-    out += "{\"pid\":" + std::to_string(p.pid) + ",\"parent\":";
+    // A pid of 0 is the system's idle process: here, a process whose id is
+    // not known.
+    out += "{\"pid\":" + (p.pid != 0 ? std::to_string(p.pid) : std::string("null")) + ",\"parent\":";
     out += p.parent < m.processes.size() && p.parent != i ? std::to_string(p.parent) : "null";
     out += ",\"bits\":" + std::to_string(p.bits) + ",\"image\":";
     append_json_string(out, p.image);
