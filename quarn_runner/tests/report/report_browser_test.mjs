@@ -9,7 +9,8 @@
 //
 // EXPECT.json: {"processes": [images the tree must show], "process_count": n
 // (optional: rows besides "Whole task"), "search": text, "file": the path
-// found, "readers": [process labels that read it]}. --sample first writes a
+// found, "readers": [the labels, or their beginnings ("cmd.exe ["), of the
+// processes that read it]}. --sample first writes a
 // generated task's page of RECORDS records (and its EXPECT.json) into OUT_DIR.
 // Exit code 77 (skipped) where no chromium is on PATH.
 import { execFileSync } from 'node:child_process';
@@ -116,15 +117,21 @@ async function main() {
       await page.click(`#search-results .result:nth-child(${index + 1})`);
       const touchers = await page.$$eval('#detail tr.toucher td:first-child', (els) => els.map((e) => e.textContent));
       for (const reader of expect.readers)
-        if (!touchers.includes(reader)) fail(`the file's details lack ${reader}: ${JSON.stringify(touchers)}`);
+        if (!touchers.some((t) => t.startsWith(reader))) fail(`the file's details lack ${reader}: ${JSON.stringify(touchers)}`);
     }
 
-    // A process chosen: its folders, its absent probes, its outputs.
-    await page.click('#process-tree .proc >> nth=1');
-    for (const tab of ['absent', 'outputs', 'folders']) await page.click(`#tabs button[data-tab="${tab}"]`);
-    if ((await page.$$('#view .node')).length === 0) fail('the chosen process shows no folders');
-    const root = await page.$('#view .node');
-    await root.click();
+    // A process chosen (the first that made records): its folders, its
+    // absent probes, its outputs; its first folder opened.
+    const counts = await page.$$eval('#process-tree .proc .counts', (els) => els.map((e) => e.textContent));
+    const busy = counts.findIndex((c, i) => i > 0 && !c.startsWith('0 read · 0 written · 0 probed'));
+    if (busy < 0) fail('no process of the tree made a record: ' + JSON.stringify(counts));
+    else {
+      await page.click(`#process-tree .proc >> nth=${busy}`);
+      for (const tab of ['absent', 'outputs', 'folders']) await page.click(`#tabs button[data-tab="${tab}"]`);
+      const folder = await page.$('#view .node');
+      if (!folder) fail('the chosen process shows no folders');
+      else await folder.click();
+    }
 
     // Nothing of the data ran or was fetched.
     const scripts = await page.evaluate(() => document.scripts.length);
