@@ -29,6 +29,6 @@ file=$(winpath "$work/report_input.txt")
 node -e '
   const [file, out] = process.argv.slice(1);
   require("fs").writeFileSync(out, JSON.stringify({
-    processes: ["cmd"], search: "report_input", file, readers: ["(process not known)"] }));
+    processes: ["cmd.exe"], process_count: 2, search: "report_input", file, readers: ["cmd.exe ["] }));
 ' "$file" "$work/expect.json"
 exec node "$here/../quarn_runner/tests/report/report_browser_test.mjs" "$work/report.html" "$work/expect.json"

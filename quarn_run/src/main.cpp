@@ -159,7 +159,9 @@ int run(const RunOptions& options) {
   settings.ipc_log = options.ipc_log;
   // The whole path: the task's processes append to it from wherever they are.
   if (options.phase_times) settings.phase_times = quarn::path_spelling::full_path(*options.phase_times);
-  settings.process_table = options.processes;
+  // The report shows which process made each record: it needs the table
+  // too (the listing and the manifest show it only with --processes).
+  settings.process_table = options.processes || options.report.has_value();
   if (options.trace) {
     // A kept channel (--channel) is the user's file; a temporary one goes
     // whenever the runner goes.
@@ -208,7 +210,7 @@ int run(const RunOptions& options) {
     }
     records.emplace(std::get<quarn::runner::ChannelRecords>(std::move(read)));
   }
-  // The process table, read once too, for the same two.
+  // The process table, read once too, for the same two and the report.
   std::optional<quarn::runner::ProcessTable> processes;
   if (records && done.process_table) {
     auto table = read_processes(done, records->reader);
@@ -218,7 +220,8 @@ int run(const RunOptions& options) {
     }
     processes.emplace(std::get<quarn::runner::ProcessTable>(std::move(table)));
   }
-  if (records) report_channel(*records, processes ? &*processes : nullptr, options.json, out);
+  const quarn::runner::ProcessTable* listed = options.processes && processes ? &*processes : nullptr;
+  if (records) report_channel(*records, listed, options.json, out);
   for (const auto& path : done.declarations.ignored_inputs)
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
   for (const auto& path : done.declarations.ignored_outputs)
@@ -238,7 +241,8 @@ int run(const RunOptions& options) {
   // An interrupted task's report too: it says that it is cut short, and
   // shows what the task did until then.
   if (report) {
-    if (auto error = write_report(*report, settings.channel->path(), done, options, *settings.command_line)) {
+    if (auto error = write_report(*report, *records, settings.channel->path(), done, options, *settings.command_line,
+                                  processes ? &*processes : nullptr)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }
@@ -250,8 +254,7 @@ int run(const RunOptions& options) {
   }
   // Never for an interrupted task: what it recorded is known to be cut short.
   if (manifest) {
-    if (auto error = write_manifest(*manifest, *records, settings.channel->path(), done, options,
-                                    processes ? &*processes : nullptr)) {
+    if (auto error = write_manifest(*manifest, *records, settings.channel->path(), done, options, listed)) {
       print_error(*error);
       return EXIT_RUNNER_FAILED;
     }

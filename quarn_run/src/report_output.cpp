@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
+#include "kit/phase_times.h"
 #include "manifest_output.h"
 #include "quarn_runner/report_build.h"
 #include "quarn_shared/path_spelling.h"
 
 namespace quarn::run {
-
-namespace report = quarn::runner::report;
 
 std::variant<std::optional<quarn::runner::OutputFile>, std::string> prepare_report(const RunOptions& options) {
   if (!options.report) return std::optional<quarn::runner::OutputFile>();
@@ -17,11 +16,12 @@ std::variant<std::optional<quarn::runner::OutputFile>, std::string> prepare_repo
   return std::optional<quarn::runner::OutputFile>(std::move(std::get<quarn::runner::OutputFile>(file)));
 }
 
-std::optional<std::string> write_report(quarn::runner::OutputFile& file, const std::filesystem::path& channel,
-                                        const quarn::runner::FinishedTask& task, const RunOptions& options,
-                                        const std::u16string& command_line) {
+std::optional<std::string> write_report(quarn::runner::OutputFile& file, const quarn::runner::ChannelRecords& records,
+                                        const std::filesystem::path& channel, const quarn::runner::FinishedTask& task,
+                                        const RunOptions& options, const std::u16string& command_line,
+                                        const quarn::runner::ProcessTable* processes) {
   quarn::runner::ReportInputs inputs;
-  inputs.manifest = manifest_inputs(task, options);
+  inputs.manifest = manifest_inputs(task, options, processes);
   inputs.task.command_line = command_line;
   inputs.task.exit_code = task.tree.exit_code;
   if (task.tree.end == quarn::runner::TaskEndReason::Interrupted) {
@@ -29,16 +29,8 @@ std::optional<std::string> write_report(quarn::runner::OutputFile& file, const s
     inputs.task.warnings.push_back("the task was interrupted: its processes were terminated, and the records cover "
                                    "only what they did until then");
   }
-  // The root process as the runner started it; which process made each
-  // record is not known here, so the records stand under "process not known".
-  report::ReportProcess root;
-  root.image = options.command[0];
-  root.command_line = command_line;
-  root.exit_code = task.tree.exit_code;
-  inputs.processes.push_back(root);
-  inputs.task.warnings.push_back("which process made each record is not known: no process table");
-
-  auto page = quarn::runner::build_report(channel, inputs);
+  kit::phase::Scope timed("run-report-page");
+  auto page = quarn::runner::build_report(records, channel, inputs);
   if (auto* error = std::get_if<quarn::runner::ApiError>(&page)) return error->message;
   const std::string& text = std::get<std::string>(page);
   // A short write leaves the stream's error set: commit() then fails with

@@ -1,21 +1,43 @@
 #include "quarn_runner/report_build.h"
 
-#include "quarn_runner/records.h"
+#include <algorithm>
 
 namespace quarn::runner {
 
-std::variant<std::string, ApiError> build_report(const std::filesystem::path& channel, const ReportInputs& inputs) {
-  auto built = build_manifest(channel, inputs.manifest);
+std::vector<report::ReportProcess> report_processes(const ProcessTable& table) {
+  static_assert(report::NO_PROCESS == NO_PROCESS, "the report and the table say \"no process\" alike");
+  std::vector<report::ReportProcess> out;
+  out.reserve(table.processes.size());
+  for (const TracedProcess& p : table.processes) {
+    report::ReportProcess r;
+    r.pid = p.pid;
+    r.parent = p.parent;
+    r.bits = p.bits;
+    r.image = p.image;
+    r.command_line = p.command_line;
+    r.start = p.start;
+    r.end = p.end;
+    r.exit_code = p.exit_code;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::variant<std::string, ApiError> build_report(const ChannelRecords& records, const std::filesystem::path& channel,
+                                                 const ReportInputs& inputs) {
+  auto built = build_manifest(records, channel, inputs.manifest);
   if (auto* error = std::get_if<ApiError>(&built)) return *error;
-  auto read = read_channel_records(channel);
-  if (auto* error = std::get_if<ApiError>(&read)) return *error;
-  report::ReportBuilder builder(inputs.processes);
-  std::get<ChannelRecords>(read).reader.walk([&](const ChannelSlot& s) {
-    if (s.state != SlotState::Record) return;
-    const std::uint32_t owner = s.slot < inputs.slot_owner.size() ? inputs.slot_owner[std::size_t(s.slot)] : report::NO_PROCESS;
-    builder.add(owner, s.mode, s.path_bytes);
+  const ProcessTable* table = inputs.manifest.processes;
+  report::ReportBuilder builder(table ? report_processes(*table) : std::vector<report::ReportProcess>());
+  report::ReportTask task = inputs.task;
+  if (!table) task.warnings.push_back("which process made each record is not known: the task has no process table");
+  else if (std::any_of(table->processes.begin(), table->processes.end(),
+                       [](const TracedProcess& p) { return p.image_cut || p.command_line_cut; }))
+    task.warnings.push_back("some image paths or command lines did not fit the process table: they are shown empty");
+  records.reader.walk([&](const ChannelSlot& s) {
+    if (s.state == SlotState::Record) builder.add(table ? table->owner_of(s.slot) : report::NO_PROCESS, s.mode, s.path_bytes);
   });
-  return builder.page(std::get<manifest::Manifest>(built), inputs.task);
+  return builder.page(std::get<manifest::Manifest>(built), task);
 }
 
 }  // namespace quarn::runner
