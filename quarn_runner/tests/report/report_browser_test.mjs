@@ -133,6 +133,9 @@ async function main() {
       else await folder.click();
     }
 
+    const t = await page.evaluate(() => window.quarnReport.timings);
+    console.log(`  a search answered in ${Math.round(t.searchMs)} ms, a process chosen and drawn in ${Math.round(t.selectMs)} ms`);
+
     // Nothing of the data ran or was fetched.
     const scripts = await page.evaluate(() => document.scripts.length);
     const images = await page.evaluate(() => document.images.length);
