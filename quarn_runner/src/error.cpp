@@ -22,10 +22,11 @@ std::string describe_os_error(std::uint32_t code, std::string_view insert) {
   return lum_ipc_str::fill_message_inserts(lum_ipc_str::os_error_text(code), insert);
 }
 
-ApiError os_failure(quarn_status status, std::uint32_t code, std::string what, std::string_view insert) {
-  what += ": ";
-  what += describe_os_error(code, insert);
-  return ApiError{status, std::move(what), code};
+ApiError os_failure(quarn_status status, std::uint32_t code, std::string_view what, std::string_view insert) {
+  std::string message(what);
+  message += ": ";
+  message += describe_os_error(code, insert);
+  return ApiError{status, std::move(message), code};
 }
 
 }  // namespace quarn::runner

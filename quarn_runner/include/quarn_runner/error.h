@@ -40,7 +40,11 @@ std::uint32_t last_os_error() noexcept;
 std::string describe_os_error(std::uint32_t code, std::string_view insert = "(unnamed)");
 
 // The error of a failed system call: "<what>: <system text> (os error N)",
-// carrying the code.
-ApiError os_failure(quarn_status status, std::uint32_t code, std::string what, std::string_view insert = "(unnamed)");
+// carrying the code. `what` is a view so that a literal passed beside
+// last_os_error() makes no string (no allocation) that the compiler may
+// build before it reads the code: the order of a call's arguments is not
+// fixed.
+ApiError os_failure(quarn_status status, std::uint32_t code, std::string_view what,
+                    std::string_view insert = "(unnamed)");
 
 }  // namespace quarn::runner

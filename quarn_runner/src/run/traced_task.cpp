@@ -314,7 +314,7 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   auto abandon = [&](std::uint32_t code, std::string what) {
     TerminateProcess(task->process.get(), 0xFFFFFFFF);
     TerminateJobObject(job.get(), 0xFFFFFFFF);
-    return os_failure(QUARN_ERR_OS, code, std::move(what));
+    return os_failure(QUARN_ERR_OS, code, what);
   };
   if (!AssignProcessToJobObject(job.get(), task->process.get())) {
     const std::uint32_t code = last_os_error();
