@@ -32,3 +32,8 @@ if(NOT QUARN_WINDOWS AND BUILD_TESTING AND QUARN_NODE AND NOT QUARN_TEST_LABEL)
     set_tests_properties(quarn_runner_report_browser_${records} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
 endif()
+
+quarn_fuzzer(fuzz_report SOURCES fuzz/fuzz_report.cpp tests/json_check.cpp LIBS quarn_runner_report)
+if(TARGET fuzz_report)
+  target_include_directories(fuzz_report PRIVATE tests)
+endif()
