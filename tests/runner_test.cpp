@@ -4,6 +4,7 @@
 
 #include "e2e_support.h"
 #include "json_check.h"
+#include "support/requests.h"
 
 namespace e2e {
 namespace {
@@ -481,17 +482,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A request framed as a tool sends it: tag, the text's byte count and its
-// UTF-16LE units (ASCII here), and for GetEnv the tracked flag.
-std::string framed_request(std::uint32_t tag, const std::string& text) {
-  std::string body(reinterpret_cast<const char*>(&tag), 4);
-  const std::uint64_t bytes = 2 * text.size();
-  body.append(reinterpret_cast<const char*>(&bytes), 8);
-  for (char c : text) body.append({c, '\0'});
-  if (tag == 2) body += '\1';
-  const auto size = static_cast<std::uint32_t>(body.size());
-  return std::string(reinterpret_cast<const char*>(&size), 4) + body;
-}
+using quarn::test_support::framed_request;
 
 // A neighbour of the task, this test's process (the same user, outside the
 // task's job), tries what the runner pipe must not let it: connect and read

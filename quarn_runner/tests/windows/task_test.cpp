@@ -20,6 +20,7 @@
 
 #include "quarn_runner/quarn_runner.h"
 #include "support/files.h"
+#include "support/requests.h"
 
 namespace {
 
@@ -339,17 +340,7 @@ TEST(QuarnRunnerTask, PipeDiagnosticsNameTheServingProgram) {
   EXPECT_EQ(err.find("quarn_run:"), std::string::npos) << err;
 }
 
-// A request framed as a tool sends it: tag, the text's byte count and its
-// UTF-16LE units (ASCII here), and for GetEnv the tracked flag.
-std::string framed_request(std::uint32_t tag, const std::string& text) {
-  std::string body(reinterpret_cast<const char*>(&tag), 4);
-  const std::uint64_t bytes = 2 * text.size();
-  body.append(reinterpret_cast<const char*>(&bytes), 8);
-  for (char c : text) body.append({c, '\0'});
-  if (tag == 2) body += '\1';
-  const auto size = static_cast<std::uint32_t>(body.size());
-  return std::string(reinterpret_cast<const char*>(&size), 4) + body;
-}
+using quarn::test_support::framed_request;
 
 // While the task runs, this process (outside its job) connects to the task's
 // pipe, asks for a variable and declares an ignore: both connections are
