@@ -476,6 +476,25 @@ TEST(Runner, InterruptTerminatesTheTaskAndReports) {
   }
 }
 
+// An interrupted task's report is written all the same, and says that it is
+// cut short: incomplete, and why.
+TEST(Runner, InterruptedTasksReportSaysItIsCutShort) {
+  const std::wstring dir = work_dir();
+  const std::wstring ready = dir + L"\\ready-report";
+  const std::wstring page = dir + L"\\interrupted.html";
+  DeleteFileW(page.c_str());
+  auto runner = start({quarn_run(), L"--grace", L"forever", L"--report", page, L"--", probe(), L"hang", ready});
+  ASSERT_EQ(runner.start_error(), "");
+  ASSERT_TRUE(wait_for_file(ready));
+  ASSERT_TRUE(send_console_event(runner.native_handle(), CTRL_C_EVENT)) << GetLastError();
+  const RunResult r = runner.finish();
+  EXPECT_EQ(r.exit_code, 130u) << r.err;
+  const std::string html = read_file(page);
+  EXPECT_NE(html.find("\"complete\":false"), std::string::npos);
+  EXPECT_NE(html.find("the task was interrupted"), std::string::npos);
+  EXPECT_NE(html.find("ready-report"), std::string::npos);  // what it did until then
+}
+
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
