@@ -1,14 +1,34 @@
 // The C interface's task functions, over the platform's Task.
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "handles.h"
+#include "lum_ipc_str/utf.h"
+#include "quarn_runner/records.h"
 #include "task_api.h"
 
 namespace quarn::runner {
 namespace {
 
+// A task's live records: the follower and the batch last handed out, whose
+// strings stay until the next call.
+struct Follow {
+  std::optional<ChannelFollower> follower;
+  std::vector<quarn_record> batch;
+  std::deque<std::string> paths;  // a deque: growing it moves no string
+  std::deque<std::u16string> units;
+};
+
 struct TaskObject {
   std::unique_ptr<Task> task;
+  // Calls of quarn_records_follow, one at a time.
+  std::mutex follow_mutex;
+  Follow follow;
+  // Set by quarn_task_close: a follow that waits returns.
+  std::atomic<bool> closed{false};
   std::shared_ptr<Channel> channel;  // traced into; null when untraced
   bool first_in_channel = true;
   // One wait at a time; its end is kept, so that a second wait gives the
@@ -34,6 +54,26 @@ Outcome ignored_list(quarn_task* task, int32_t which, const char* function,
   if (auto bad = waited_task(task, function, outcome)) return bad;
   list = which == 0 ? &outcome->ignored_inputs : &outcome->ignored_outputs;
   return std::nullopt;
+}
+
+// How often a follow that waits looks at the channel again: the writers
+// tell nobody, so that they never wait nor pay for a reader.
+constexpr auto FOLLOW_POLL = std::chrono::milliseconds(1);
+
+// Hands the visited records on as the C records, converted once.
+void take_record(Follow& f, const quarn::ChannelSlot& slot) {
+  if (slot.state != quarn::SlotState::Record) return;
+  std::u16string& units = f.units.emplace_back(slot.path());
+  std::string& path = f.paths.emplace_back(lum_ipc_str::utf16_to_utf8_lossy(units));
+  quarn_record r{};
+  r.slot = slot.slot;
+  r.mode = slot.mode;
+  r.path = path.c_str();
+  r.path_size = path.size();
+  r.path_units = reinterpret_cast<const uint16_t*>(units.data());
+  r.path_unit_count = units.size();
+  r.path_lossy = lum_ipc_str::is_well_formed_utf16(units) ? 0 : 1;
+  f.batch.push_back(r);
 }
 
 }  // namespace
@@ -176,12 +216,66 @@ quarn_status quarn_task_survivor(quarn_task* task, size_t index, uint32_t* pid, 
   });
 }
 
+quarn_status quarn_records_follow(quarn_task* task, int64_t timeout_ms, const quarn_record** records, size_t* count,
+                                  int32_t* ended, quarn_records_summary* summary, quarn_error* error) {
+  static const char fn[] = "quarn_records_follow";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (records == nullptr || count == nullptr || ended == nullptr) return no_place(fn, "records");
+    *records = nullptr;
+    *count = 0;
+    *ended = 0;
+    if (summary != nullptr) *summary = quarn_records_summary{};
+    if (timeout_ms < QUARN_FOLLOW_FOREVER)
+      return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": the timeout is a number of milliseconds, 0 or " +
+                                                  "QUARN_FOLLOW_FOREVER (-1), not " + std::to_string(timeout_ms));
+    std::shared_ptr<TaskObject> object;
+    if (auto bad = lookup(HandleKind::Task, task, fn, object)) return bad;
+    if (!object->channel) return fail(QUARN_ERR_INVALID_ARGUMENT, std::string(fn) + ": the task is not traced");
+    std::lock_guard lock(object->follow_mutex);
+    Follow& f = object->follow;
+    if (!f.follower) {
+      auto read = read_channel_records(object->channel->path());
+      if (auto* e = std::get_if<ApiError>(&read)) return *e;
+      f.follower.emplace(std::get<ChannelRecords>(std::move(read)));
+    }
+    // The last batch's strings go now: the caller's pointers into them end
+    // with this call, as said.
+    f.batch.clear();
+    f.paths.clear();
+    f.units.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto visit = [&](const quarn::ChannelSlot& slot) { take_record(f, slot); };
+    for (;;) {
+      // The end is asked before the channel is read: every record of an
+      // ended tree is then in the index this poll reads.
+      const bool tree_ended = object->task->tree_ended() || object->result() != nullptr;
+      // A batch that is full leaves the rest for the next call.
+      f.follower->poll(tree_ended, visit, QUARN_FOLLOW_BATCH_MAX);
+      if (!f.batch.empty() || f.follower->finished() || object->closed) break;
+      if (timeout_ms != QUARN_FOLLOW_FOREVER && std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(FOLLOW_POLL);
+    }
+    *records = f.batch.empty() ? nullptr : f.batch.data();
+    *count = f.batch.size();
+    *ended = f.follower->finished() ? 1 : 0;
+    if (summary != nullptr) {
+      const quarn::ChannelTally& t = f.follower->tally();
+      summary->records = t.records;
+      summary->damaged = t.damaged;
+      summary->overflowed = t.overflow ? 1 : 0;
+      summary->unpublished = t.unpublished.value_or(0);
+    }
+    return std::nullopt;
+  });
+}
+
 quarn_status quarn_task_close(quarn_task* task, quarn_error* error) {
   static const char fn[] = "quarn_task_close";
   return api_call(error, fn, [&]() -> Outcome {
     if (task == nullptr) return std::nullopt;
     const auto object = take_handle<TaskObject>(HandleKind::Task, task);
     if (!object) return bad_handle(HandleKind::Task, fn);
+    object->closed = true;
     // A wait running on another thread holds the task: end the tree now
     // rather than when that wait would have ended by itself, and keep the
     // pipe's last requests from the callback, whose context the caller may

@@ -41,10 +41,37 @@ std::string ChannelReader::unreadable_at(std::uint64_t offset) const {
 }
 
 bool ChannelReader::read_entry(std::uint64_t index, std::uint64_t& entry) const {
-  std::byte bytes[8];
-  if (!view_read::copy(bytes, region_ + INDEX_OFFSET + 8 * index, 8)) return false;
-  entry = load_u64_le(bytes);
+  // One load with acquire order: a follower reads entries that writers are
+  // publishing, and a non-zero entry must bring the record's bytes with it.
+  // (The channel is little-endian, as every system it runs on.)
+  return view_read::load_u64_acquire(entry, region_ + INDEX_OFFSET + 8 * index);
+}
+
+bool ChannelReader::refresh() {
+  std::uint64_t count = 0;
+  std::uint64_t cursor = 0;
+  // The cursor after the count: an overflow bound from it is then no lower
+  // than the one the count was flagged under.
+  if (!view_read::load_u64_acquire(count, region_ + HEADER_RECORD_COUNT_OFFSET) ||
+      !view_read::load_u64_acquire(cursor, region_ + HEADER_BYTE_CURSOR_OFFSET))
+    return false;
+  set_header(count, cursor);
   return true;
+}
+
+void ChannelReader::set_header(std::uint64_t count, std::uint64_t cursor) {
+  byte_cursor_ = cursor;
+  if (count & OVERFLOW_FLAG) {
+    overflowed_ = true;
+    // Only an append whose byte range fitted takes a slot, each such range
+    // holds at least one 9-byte record and ranges never overlap: no slot at
+    // or above this bound was ever handed out.
+    walk_ = std::min<std::uint64_t>(MAX_RECORDS, std::min<std::uint64_t>(cursor, capacity_) / RECORD_HEADER_SIZE);
+  } else {
+    // Above the index only for the moment between the claim of a slot past
+    // it and the flag its writer then stores.
+    walk_ = std::min<std::uint64_t>(count, MAX_RECORDS);
+  }
 }
 
 std::variant<ChannelReader, std::string> ChannelReader::over(std::span<const std::byte> region,
@@ -66,23 +93,16 @@ std::variant<ChannelReader, std::string> ChannelReader::make(std::span<const std
   r.read_failure_ = std::move(read_failure);
   r.file_ = std::move(file);
   r.guard_ = view_read::hold();
-  std::byte header[16];
-  if (!view_read::copy(header, region.data(), sizeof header)) return r.unreadable_at(0);
-  const std::uint64_t count = load_u64_le(header + HEADER_RECORD_COUNT_OFFSET);
-  r.byte_cursor_ = load_u64_le(header + HEADER_BYTE_CURSOR_OFFSET);
-  if (count & OVERFLOW_FLAG) {
-    r.overflowed_ = true;
-    // Only an append whose byte range fitted takes a slot, each such range
-    // holds at least one 9-byte record and ranges never overlap: no slot at
-    // or above this bound was ever handed out.
-    r.walk_ = std::min<std::uint64_t>(MAX_RECORDS, std::min<std::uint64_t>(r.byte_cursor_, r.capacity_) /
-                                                       RECORD_HEADER_SIZE);
-  } else if (count > MAX_RECORDS) {
+  // Word by word, each read whole: writers may still be at work.
+  std::uint64_t count = 0;
+  std::uint64_t cursor = 0;
+  if (!view_read::load_u64_acquire(count, region.data() + HEADER_RECORD_COUNT_OFFSET) ||
+      !view_read::load_u64_acquire(cursor, region.data() + HEADER_BYTE_CURSOR_OFFSET))
+    return r.unreadable_at(0);
+  if (!(count & OVERFLOW_FLAG) && count > MAX_RECORDS)
     return "damaged channel header: record count " + std::to_string(count) + " exceeds the index of " +
            std::to_string(MAX_RECORDS) + " slots";
-  } else {
-    r.walk_ = count;
-  }
+  r.set_header(count, cursor);
   return r;
 }
 

@@ -22,6 +22,7 @@
 // pair is written as a \uXXXX escape, everything else as UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -64,6 +65,32 @@ ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::
 void print_processes(const ProcessTable& table, DumpFormat format, std::FILE* out);
 // A FILETIME (100 ns since 1601, UTC) as 2027-01-04T06:49:18.1234567Z.
 std::string format_filetime(std::uint64_t filetime);
+
+// The same lines written as the slots come, in slot order: print_channel
+// over a walk, quarn_run --follow over a ChannelFollower (records.h). A run
+// of unpublished slots is one line, written when the run ends. Nothing is
+// flushed here: the caller flushes where a reader should see the lines.
+class SlotLines {
+ public:
+  // processes: as print_channel's (each record's line names its process).
+  SlotLines(DumpFormat format, std::FILE* out, const ProcessTable* processes = nullptr)
+      : format_(format), out_(out), processes_(processes) {}
+  void add(const ChannelSlot& slot);
+  // Ends a run still open, then writes the summary line.
+  void finish(const ChannelTally& tally);
+
+ private:
+  void put();
+  void end_run();
+
+  DumpFormat format_;
+  std::FILE* out_;
+  const ProcessTable* processes_;
+  std::string line_;
+  bool in_run_ = false;
+  std::uint64_t run_first_ = 0;
+  std::uint64_t run_last_ = 0;
+};
 
 // One line (no newline) of the runner's report for a path the task asked to
 // ignore: "ignored input: PATH" or {"ignored":"input","path":"PATH"}.

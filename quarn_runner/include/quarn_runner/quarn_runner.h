@@ -339,6 +339,48 @@ QUARN_API quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, 
 /* Closes the handle; a task still running is ended first. NULL is accepted. */
 QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);
 
+/* ---- Live records ------------------------------------------------------- */
+
+/* quarn_records_follow's timeouts: return at once, or wait without limit. */
+#define QUARN_FOLLOW_NOW INT64_C(0)
+#define QUARN_FOLLOW_FOREVER INT64_C(-1)
+/* The most records one call hands out; the rest come with the next call. */
+#define QUARN_FOLLOW_BATCH_MAX 4096
+
+/* The records a traced task's processes have published since the last call
+   on this task, while the tree runs (no need to wait for it first).
+   *records receives *count records (at most QUARN_FOLLOW_BATCH_MAX) in slot
+   order, each slot once over all calls; they are owned by the task and
+   valid until the next quarn_records_follow on it or its close.
+   timeout_ms: how long to wait for at least one record or for the end when
+   none is there yet: QUARN_FOLLOW_NOW, a number of milliseconds, or
+   QUARN_FOLLOW_FOREVER. The channel is looked at about every millisecond;
+   the writers are never waited for, nor slowed.
+   *ended becomes 1 once the tree has ended and every slot has been handed
+   out: no record follows, and the summary is final. The end is seen by
+   this call itself (no process left in the task's job) or from a
+   quarn_task_wait that has returned; either may run on another thread.
+   summary (NULL: not wanted) receives the counts so far: records handed
+   out, damaged entries passed over, the overflow flag as it stands, and
+   unpublished (0 until ended: only the end tells a slot claimed but never
+   completed from one about to be).
+   Ordering: slots come in the order they were claimed, as
+   quarn_records_next gives them after the task. A slot claimed but not yet
+   published is neither skipped nor read early: it and every later slot
+   wait until it is published, or until the tree has ended (it is then
+   counted unpublished). So a process killed while recording holds the
+   records after its slot back until the tree ends. A record handed out is
+   final: a published entry never changes.
+   The follow starts at the channel's first slot: it gives a task's own
+   records only in a fresh channel. An untraced task is
+   QUARN_ERR_INVALID_ARGUMENT. Calls on one task are served one at a time;
+   quarn_task_interrupt and quarn_task_close from another thread end a
+   waiting call soon (with the records there are; after close, the handle
+   is bad for every later call). */
+QUARN_API quarn_status quarn_records_follow(quarn_task* task, int64_t timeout_ms, const quarn_record** records,
+                                            size_t* count, int32_t* ended, quarn_records_summary* summary,
+                                            quarn_error* error);
+
 /* ---- Manifests ----------------------------------------------------------- */
 
 typedef struct quarn_manifest quarn_manifest;

@@ -113,6 +113,10 @@ class Task {
   // No request reaches the caller's callback from here on; returns once a
   // call in progress has returned. For a close while another thread waits.
   virtual void stop_callbacks() {}
+  // Whether every process of the tree has ended, asked without waiting (a
+  // follower of the channel then reads its last slots); safe from any
+  // thread, also during wait(). False while it cannot be told.
+  virtual bool tree_ended() { return false; }
 };
 
 // Starts the task (Windows); elsewhere QUARN_ERR_UNSUPPORTED.

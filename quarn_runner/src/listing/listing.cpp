@@ -188,40 +188,47 @@ std::string format_tally(const ChannelTally& t, DumpFormat format) {
   return out;
 }
 
-ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out,
-                           const ProcessTable* processes) {
-  std::string line;
-  const auto put = [&] {
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), out);
-  };
+void SlotLines::put() {
+  line_.push_back('\n');
+  std::fwrite(line_.data(), 1, line_.size(), out_);
+}
+
+void SlotLines::end_run() {
+  if (!in_run_) return;
+  line_ = format_unpublished(run_first_, run_last_, format_);
+  put();
+  in_run_ = false;
+}
+
+void SlotLines::add(const ChannelSlot& s) {
   // Unpublished slots come in runs (a damaged header can claim millions of
   // them): one line per run.
-  std::optional<std::uint64_t> run_first;
-  std::uint64_t run_last = 0;
-  const auto end_run = [&] {
-    if (!run_first) return;
-    line = format_unpublished(*run_first, run_last, format);
-    put();
-    run_first.reset();
-  };
-  const ChannelTally t = reader.walk([&](const ChannelSlot& s) {
-    if (s.state == SlotState::Unpublished) {
-      if (run_first && run_last + 1 == s.slot) {
-        run_last = s.slot;
-        return;
-      }
-      end_run();
-      run_first = run_last = s.slot;
+  if (s.state == SlotState::Unpublished) {
+    if (in_run_ && run_last_ + 1 == s.slot) {
+      run_last_ = s.slot;
       return;
     }
     end_run();
-    line = format_slot(s, format, processes);
-    put();
-  });
+    in_run_ = true;
+    run_first_ = run_last_ = s.slot;
+    return;
+  }
   end_run();
-  line = format_tally(t, format);
+  line_ = format_slot(s, format_, processes_);
   put();
+}
+
+void SlotLines::finish(const ChannelTally& tally) {
+  end_run();
+  line_ = format_tally(tally, format_);
+  put();
+}
+
+ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::FILE* out,
+                           const ProcessTable* processes) {
+  SlotLines lines(format, out, processes);
+  const ChannelTally t = reader.walk([&](const ChannelSlot& s) { lines.add(s); });
+  lines.finish(t);
   std::fflush(out);
   return t;
 }

@@ -18,4 +18,50 @@ std::variant<ChannelRecords, ApiError> read_channel_records(const std::filesyste
   return ChannelRecords{std::move(file), std::get<quarn::ChannelReader>(std::move(reader))};
 }
 
+bool ChannelFollower::poll(bool tree_ended, const std::function<void(const quarn::ChannelSlot&)>& visit,
+                           std::uint64_t max_records) {
+  if (finished_) return true;
+  quarn::ChannelReader& reader = records_.reader;
+  const bool read = reader.refresh();
+  if (!read && !tree_ended) return false;
+  tally_.overflow = reader.overflowed();
+  const std::uint64_t end = reader.slots_to_walk();
+  std::uint64_t handed = 0;
+  while (next_ < end && handed < max_records) {
+    const quarn::ChannelSlot s = reader.next(next_);
+    if (!tree_ended) {
+      // Claimed, not yet published: everything after it waits (slot order).
+      if (s.state == quarn::SlotState::Unpublished) break;
+      // An unreadable stretch that reaches the slots claimed so far may go
+      // on into slots claimed later: told once it is bounded.
+      if (s.index_unreadable && s.last_slot + 1 >= end) break;
+    }
+    next_ = s.last_slot + 1;
+    switch (s.state) {
+      case quarn::SlotState::Record:
+        ++tally_.records;
+        ++handed;
+        break;
+      case quarn::SlotState::Damaged: tally_.damaged += s.slot_count(); break;
+      case quarn::SlotState::Unpublished:
+        // After an overflow a zero slot may never have been claimed.
+        if (reader.overflowed()) continue;
+        tally_.unpublished = tally_.unpublished.value_or(0) + 1;
+        break;
+    }
+    visit(s);
+  }
+  if (tree_ended && next_ >= end) {
+    finished_ = true;
+    if (!reader.overflowed()) {
+      tally_.claimed = end;
+      tally_.unpublished = tally_.unpublished.value_or(0);
+    } else {
+      tally_.claimed.reset();
+      tally_.unpublished.reset();
+    }
+  }
+  return read;
+}
+
 }  // namespace quarn::runner

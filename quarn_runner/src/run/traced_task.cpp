@@ -201,6 +201,8 @@ void interrupt_traced_task(RunningTask& task) {
   PostQueuedCompletionStatus(task.port.get(), 0, INTERRUPT_KEY, nullptr);
 }
 
+bool traced_task_tree_ended(RunningTask& task) { return active_processes(task.job.get()) == 0; }
+
 std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& launch) {
   RunningTaskPtr task(new RunningTask);
   if (!task->interrupted)

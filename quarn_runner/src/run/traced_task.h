@@ -67,5 +67,9 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task);
 // (a console handler's included) while the task exists.
 void interrupt_traced_task(RunningTask& task);
 
+// Whether the job holds no process any more (the tree has ended), asked
+// without waiting. Safe from any thread while the task exists.
+bool traced_task_tree_ended(RunningTask& task);
+
 
 }  // namespace quarn::runner

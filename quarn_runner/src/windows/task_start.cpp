@@ -137,6 +137,8 @@ class WindowsTask final : public Task {
 
   void interrupt() override { quarn::runner::interrupt_traced_task(*running_); }
 
+  bool tree_ended() override { return quarn::runner::traced_task_tree_ended(*running_); }
+
   // Returns once a call in progress is done: the caller may then free the
   // callback's context.
   void stop_callbacks() override {

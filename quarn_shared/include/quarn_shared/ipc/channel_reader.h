@@ -1,4 +1,6 @@
-// Reading a channel after its writers have finished (the runner's side).
+// Reading a channel after its writers have finished (the runner's side), or
+// while they run, through refresh() (what a follower relies on is said in
+// quarn_runner/records.h).
 //
 // What a reader may rely on: with bit 63 of record_count clear, the count is
 // the exact number of slots claimed, and each slot below it holds either a
@@ -91,6 +93,13 @@ class ChannelReader {
   // range of at least 9 data bytes, so no more than min(cursor, capacity) / 9).
   std::uint64_t slots_to_walk() const { return walk_; }
 
+  // Reads the header again, for a reader that follows a channel whose
+  // writers are still at work (quarn_runner's ChannelFollower): the count,
+  // the cursor, the flag and slots_to_walk() as they stand now. The words
+  // are read whole, the count with acquire order. False, and nothing
+  // changed, when the header cannot be read.
+  bool refresh();
+
   // The slot's contents, checked; one thread at a time (the reader reads a
   // record through a buffer of its own).
   ChannelSlot slot(std::uint64_t index) const;
@@ -133,7 +142,10 @@ class ChannelReader {
                                                        std::filesystem::path file);
   // The damage text for bytes at `offset` of the file that cannot be read.
   std::string unreadable_at(std::uint64_t offset) const;
-  // Whether the index entry of `index` can be read, into `entry`.
+  // The count and cursor as read from the header.
+  void set_header(std::uint64_t count, std::uint64_t cursor);
+  // Whether the index entry of `index` can be read, into `entry` (one load
+  // with acquire order: writers may be publishing it).
   bool read_entry(std::uint64_t index, std::uint64_t& entry) const;
 
   const std::byte* region_ = nullptr;
