@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interrupts.h"
@@ -99,6 +102,17 @@ void report_process_losses(const quarn::runner::ProcessLosses& l) {
   if (l.damaged != 0) print_error("warning: " + std::to_string(l.damaged) + " damaged process table entries");
 }
 
+// The warnings a reader of the listing must not miss.
+void warn_tally(const quarn::ChannelTally& tally) {
+  if (tally.overflow)
+    print_error("warning: records were lost or could not be recorded: the trace is incomplete (the channel filled, "
+                "or an access or a process could not be traced; a full channel needs a larger --channel-size)");
+  if (tally.unpublished.value_or(0) != 0)
+    print_error("warning: " + std::to_string(*tally.unpublished) +
+                " record(s) claimed but never completed (a process ended while recording)");
+  if (tally.damaged != 0) print_error("warning: " + std::to_string(tally.damaged) + " damaged entries ignored");
+}
+
 // Prints the records (with --processes each with its process, then the
 // tree) and the warnings a reader of the listing must not miss.
 void report_channel(const quarn::runner::ChannelRecords& records, const quarn::runner::ProcessTable* processes,
@@ -109,13 +123,39 @@ void report_channel(const quarn::runner::ChannelRecords& records, const quarn::r
   if (processes) quarn::runner::print_processes(*processes, format, out);
   std::fflush(out);
   if (processes) report_process_losses(processes->losses);
-  if (tally.overflow)
-    print_error("warning: records were lost or could not be recorded: the trace is incomplete (the channel filled, "
-                "or an access or a process could not be traced; a full channel needs a larger --channel-size)");
-  if (tally.unpublished.value_or(0) != 0)
-    print_error("warning: " + std::to_string(*tally.unpublished) +
-                " record(s) claimed but never completed (a process ended while recording)");
-  if (tally.damaged != 0) print_error("warning: " + std::to_string(tally.damaged) + " damaged entries ignored");
+  warn_tally(tally);
+}
+
+// --follow: the records listed as they are published, while another thread
+// waits for the tree; returns that wait's result once the follower has read
+// the last slot. The listing is flushed after each batch, so that a reader
+// of the file or the pipe sees each line at once.
+std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError> follow_task(quarn::runner::Task& task,
+                                                                            quarn::runner::ChannelFollower& follower,
+                                                                            quarn::runner::SlotLines& lines,
+                                                                            std::FILE* out) {
+  std::optional<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>> waited;
+  std::atomic<bool> over{false};
+  std::thread waiter([&] {
+    waited = task.wait();
+    over = true;
+  });
+  const auto visit = [&](const quarn::ChannelSlot& slot) { lines.add(slot); };
+  while (!follower.finished()) {
+    // The end is asked before the channel is read: a poll after the tree's
+    // end finds every record in the index.
+    const bool ended = over.load() || task.tree_ended();
+    const std::uint64_t before = follower.next_slot();
+    follower.poll(ended, visit);
+    if (follower.next_slot() != before) {
+      std::fflush(out);
+    } else if (!ended) {
+      // The writers tell nobody (they never wait for a reader): look again soon.
+      Sleep(1);
+    }
+  }
+  waiter.join();
+  return std::move(*waited);
 }
 
 int run(const RunOptions& options) {
@@ -176,6 +216,20 @@ int run(const RunOptions& options) {
     settings.channel = std::get<std::shared_ptr<quarn::runner::Channel>>(std::move(channel));
   }
 
+  // --follow: the channel mapped before the task starts, to read it while
+  // the task runs.
+  std::optional<quarn::runner::SlotLines> lines;
+  std::optional<quarn::runner::ChannelFollower> follower;
+  if (options.follow) {
+    auto read = quarn::runner::read_channel_records(settings.channel->path());
+    if (auto* error = std::get_if<quarn::runner::ApiError>(&read)) {
+      print_error(error->message);
+      return EXIT_RUNNER_FAILED;
+    }
+    follower.emplace(std::get<quarn::runner::ChannelRecords>(std::move(read)));
+    lines.emplace(options.json ? quarn::runner::DumpFormat::Json : quarn::runner::DumpFormat::Text, out);
+  }
+
   if (!watch_interrupts()) {
     print_error("cannot watch for Ctrl+C: " + lum_ipc_str::os_error_text(GetLastError()));
     return EXIT_RUNNER_FAILED;
@@ -187,7 +241,15 @@ int run(const RunOptions& options) {
   }
   auto& task = *std::get<std::unique_ptr<quarn::runner::Task>>(started);
   set_interrupt_target(&task);
-  auto waited = task.wait();
+  // The file is there for its readers from the task's start on.
+  if (auto failed = follower && output ? output->keep_growing() : std::nullopt) {
+    task.interrupt();
+    (void)task.wait();
+    set_interrupt_target(nullptr);
+    print_error(*failed);
+    return EXIT_RUNNER_FAILED;
+  }
+  auto waited = follower ? follow_task(task, *follower, *lines, out) : task.wait();
   set_interrupt_target(nullptr);
   if (auto* error = std::get_if<quarn::runner::ApiError>(&waited)) {
     print_error(error->message);
@@ -201,7 +263,12 @@ int run(const RunOptions& options) {
                 " process(es) had not ended after being terminated; the records are read all the same");
   // Read once, for the listing and the manifest.
   std::optional<quarn::runner::ChannelRecords> records;
-  if (options.trace) {
+  if (follower) {
+    // Listed already; its mapping serves the manifest.
+    lines->finish(follower->tally());
+    warn_tally(follower->tally());
+    records.emplace(std::move(follower->records()));
+  } else if (options.trace) {
     kit::phase::Scope timed("run-channel-read");
     auto read = quarn::runner::read_channel_records(settings.channel->path());
     if (auto* error = std::get_if<quarn::runner::ApiError>(&read)) {
@@ -221,7 +288,7 @@ int run(const RunOptions& options) {
     processes.emplace(std::get<quarn::runner::ProcessTable>(std::move(table)));
   }
   const quarn::runner::ProcessTable* listed = options.processes && processes ? &*processes : nullptr;
-  if (records) report_channel(*records, listed, options.json, out);
+  if (records && !follower) report_channel(*records, listed, options.json, out);
   for (const auto& path : done.declarations.ignored_inputs)
     std::fputs((format_ignored(true, path, options.json) + '\n').c_str(), out);
   for (const auto& path : done.declarations.ignored_outputs)

@@ -6,7 +6,7 @@
 namespace quarn::run {
 
 const char USAGE[] =
-    "usage: quarn_run [--json] [-o FILE] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
+    "usage: quarn_run [--json] [--follow] [-o FILE] [--channel FILE] [--channel-size BYTES] [--env NAME=VALUE]...\n"
     "                 [--ipc-log FILE] [--manifest FILE] [--report FILE] [--exclude PREFIX]...\n"
     "                 [--no-trace] [--grace SECONDS|forever] [--phase-times FILE]\n"
     "                 [--processes]\n"
@@ -14,6 +14,9 @@ const char USAGE[] =
     "  Runs PROGRAM with every process of its tree traced and prints the file\n"
     "  accesses they made once the last of them has ended.\n"
     "  --json                one JSON object per record instead of the listing\n"
+    "  --follow              list each record as soon as it is published, while\n"
+    "                        the task runs; with -o FILE the file grows line by\n"
+    "                        line, and holds the summary line once it is whole\n"
     "  -o, --output FILE     write the listing (or the JSON lines) to FILE; the\n"
     "                        program's own output stays on standard output\n"
     "                        (-oFILE too; '-' is standard output, the default)\n"
@@ -133,6 +136,8 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
       options.json = true;
     } else if (arg == u"--processes") {
       options.processes = true;
+    } else if (arg == u"--follow") {
+      options.follow = true;
     } else if (arg == u"--no-trace") {
       options.trace = false;
     } else if (is_option(arg, u"--channel")) {
@@ -190,6 +195,11 @@ ParseResult parse_run_options(const std::vector<std::u16string>& args) {
   if (!options.trace && options.manifest) return UsageError{"--no-trace records nothing: drop --manifest"};
   if (!options.trace && options.processes) return UsageError{"--no-trace records nothing: drop --processes"};
   if (!options.trace && options.report) return UsageError{"--no-trace records nothing: drop --report"};
+  if (!options.trace && options.follow) return UsageError{"--no-trace records nothing to follow: drop --follow"};
+  // A record's process is known only from the table after the tree: a
+  // followed line could not carry it.
+  if (options.follow && options.processes)
+    return UsageError{"--follow lists records before their processes are known: drop --processes"};
   if (i >= args.size()) return UsageError{"no program given"};
   if (!options.exclude.empty() && !options.manifest && !options.report)
     return UsageError{"--exclude applies to --manifest and --report, neither of which is given"};

@@ -32,6 +32,9 @@ static_assert(MAX_GRACE_SECONDS == 4294966);
 
 struct RunOptions {
   bool json = false;
+  // --follow: each record listed as soon as it is published, while the task
+  // runs (the listing's lines are the same), then the summary.
+  bool follow = false;
   // --no-trace: the same run (job, pipe, --env, waits, exit code) without the
   // DLL and without a channel, to compare against.
   bool trace = true;

@@ -48,9 +48,11 @@ TEST(RunOptions, Grace) {
 }
 
 TEST(RunOptions, AllOptions) {
-  const auto o = parse_ok({u"--json", u"--channel", u"C:\\t\\ch", u"--channel-size=536870928", u"--",
+  const auto o = parse_ok({u"--json", u"--follow", u"--channel", u"C:\\t\\ch", u"--channel-size=536870928", u"--",
                            u"prog", u"--json"});
   EXPECT_TRUE(o.json);
+  EXPECT_TRUE(o.follow);
+  EXPECT_FALSE(parse_ok({u"prog"}).follow);
   EXPECT_EQ(o.channel, u"C:\\t\\ch");
   EXPECT_EQ(o.channel_size, 536870928u);
   // Options after the program belong to the program.
@@ -69,6 +71,9 @@ TEST(RunOptions, NoTrace) {
   EXPECT_EQ(parse_error({u"--no-trace", u"--processes", u"prog"}), "--no-trace records nothing: drop --processes");
   EXPECT_TRUE(parse_ok({u"--processes", u"prog"}).processes);
   EXPECT_FALSE(parse_ok({u"prog"}).processes);
+  EXPECT_EQ(parse_error({u"--follow", u"--no-trace", u"prog"}), "--no-trace records nothing to follow: drop --follow");
+  EXPECT_EQ(parse_error({u"--follow", u"--processes", u"prog"}),
+            "--follow lists records before their processes are known: drop --processes");
 }
 
 TEST(RunOptions, ProgramWithoutSeparator) {

@@ -373,10 +373,10 @@ QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);
    final: a published entry never changes.
    The follow starts at the channel's first slot: it gives a task's own
    records only in a fresh channel. An untraced task is
-   QUARN_ERR_INVALID_ARGUMENT. Calls on one task are served one at a time;
-   quarn_task_interrupt and quarn_task_close from another thread end a
-   waiting call soon (with the records there are; after close, the handle
-   is bad for every later call). */
+   QUARN_ERR_INVALID_ARGUMENT. Calls on one task are served one at a time.
+   quarn_task_close from another thread ends a waiting call soon (with the
+   records there are; the handle is then bad for every later call); an
+   interrupted task ends once its wait has ended the tree. */
 QUARN_API quarn_status quarn_records_follow(quarn_task* task, int64_t timeout_ms, const quarn_record** records,
                                             size_t* count, int32_t* ended, quarn_records_summary* summary,
                                             quarn_error* error);

@@ -68,6 +68,9 @@ class ChannelFollower {
   bool finished() const { return finished_; }
   // The next slot to visit.
   std::uint64_t next_slot() const { return next_; }
+  // The mapping and reader it follows (once finished, a reader after the
+  // task: the manifest reads the channel through it).
+  ChannelRecords& records() { return records_; }
 
  private:
   ChannelRecords records_;

@@ -19,11 +19,12 @@ struct OutputFile::State {
   bool delete_pending = false;  // false where the file system cannot: removed by name instead
   bool device = false;          // NUL, CON: written to as it is, nothing to keep or remove
   bool kept = false;
+  bool growing = false;  // keep_growing: an ordinary file from the start
 
   ~State() {
     if (stream == nullptr) return;
     std::fclose(stream);
-    if (!kept && !delete_pending && !device) DeleteFileW(path.c_str());
+    if (!kept && !delete_pending && !device && !growing) DeleteFileW(path.c_str());
   }
   HANDLE handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
   std::string failed(const char* verb, std::uint32_t code) const {
@@ -89,6 +90,17 @@ OutputFile::~OutputFile() = default;
 
 std::FILE* OutputFile::stream() const { return state_->stream; }
 bool OutputFile::committed() const { return state_->kept; }
+
+std::optional<std::string> OutputFile::keep_growing() {
+  State& s = *state_;
+  if (s.device || s.growing) return std::nullopt;
+  if (s.delete_pending) {
+    if (!set_delete_on_close(s.handle(), false)) return s.failed("create", last_os_error());
+    s.delete_pending = false;
+  }
+  s.growing = true;
+  return std::nullopt;
+}
 
 std::optional<std::string> OutputFile::commit() {
   State& s = *state_;

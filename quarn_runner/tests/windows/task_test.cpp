@@ -621,4 +621,155 @@ TEST(QuarnRunnerTask, ClosingARunningTaskEndsIt) {
   EXPECT_EQ(quarn_task_wait(task, &result, nullptr), QUARN_ERR_BAD_HANDLE);
 }
 
+// Live records through the C interface: what quarn_records_follow gave, in
+// the order it gave it, and how the follow ended.
+struct Followed {
+  std::vector<std::uint64_t> slots;
+  std::vector<std::string> paths;
+  quarn_records_summary summary{};
+  bool ended = false;
+};
+
+// Follows until a record's path holds `until` (or the end when empty).
+void follow(quarn_task* task, Followed& out, const std::string& until = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + ENDED_BY_THE_CALL;
+  while (!out.ended && std::chrono::steady_clock::now() < deadline) {
+    const quarn_record* records = nullptr;
+    size_t count = 0;
+    int32_t ended = 0;
+    quarn_error error;
+    ASSERT_EQ(quarn_records_follow(task, 200, &records, &count, &ended, &out.summary, &error), QUARN_OK)
+        << error.message;
+    ASSERT_LE(count, size_t(QUARN_FOLLOW_BATCH_MAX));
+    bool found = false;
+    for (size_t k = 0; k < count; ++k) {
+      out.slots.push_back(records[k].slot);
+      out.paths.emplace_back(records[k].path, records[k].path_size);
+      found = found || (!until.empty() && out.paths.back().find(until) != std::string::npos);
+    }
+    out.ended = ended != 0;
+    if (found) return;
+  }
+  ASSERT_TRUE(until.empty() || out.ended) << "no record with " << until << " came";
+}
+
+// The records of a task reach the follower while its tree still runs (the
+// probe then hangs until interrupted), and what the follower gave is what
+// the channel holds after the task.
+TEST(QuarnRunnerTask, FollowedRecordsArriveWhileTheTreeRunsAndMatchTheChannel) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string marker = utf8(dir / "hang-marker.txt");
+  const char* argv[] = {PROBE.c_str(), "hang", marker.c_str()};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  Followed f;
+  follow(task, f, "hang-marker.txt");
+  ASSERT_FALSE(f.ended) << "the probe hangs: its record came while it ran";
+  EXPECT_EQ(f.summary.records, f.paths.size());
+  EXPECT_EQ(f.summary.unpublished, 0u);
+  ASSERT_EQ(quarn_task_interrupt(task, &error), QUARN_OK);
+  quarn_task_result result{};
+  std::thread waiter([&] { EXPECT_EQ(quarn_task_wait(task, &result, nullptr), QUARN_OK); });
+  follow(task, f);
+  waiter.join();
+  EXPECT_TRUE(f.ended);
+  const std::vector<std::string> after = record_paths(channel.handle);
+  EXPECT_EQ(f.paths, after);
+  for (size_t k = 0; k < f.slots.size(); ++k) EXPECT_EQ(f.slots[k], k);
+  EXPECT_EQ(f.summary.records, after.size());
+  // Once ended, a follow gives nothing more, at once.
+  const quarn_record* records = nullptr;
+  size_t count = 1;
+  int32_t ended = 0;
+  EXPECT_EQ(quarn_records_follow(task, QUARN_FOLLOW_FOREVER, &records, &count, &ended, nullptr, &error), QUARN_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(result.interrupted, 1);
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+}
+
+// A follower alone (no wait running) sees the tree's end by itself.
+TEST(QuarnRunnerTask, AFollowSeesTheEndWithoutAWait) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string file = utf8(dir / "opened.txt");
+  std::ofstream(dir / "opened.txt") << "x";
+  const char* argv[] = {PROBE.c_str(), "open", file.c_str()};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  Followed f;
+  follow(task, f);
+  EXPECT_TRUE(f.ended);
+  EXPECT_TRUE(any_contains(f.paths, "opened.txt"));
+  EXPECT_EQ(f.summary.unpublished, 0u);
+  quarn_task_result result;
+  EXPECT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK) << error.message;
+  EXPECT_EQ(f.paths, record_paths(channel.handle));
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+}
+
+// A slot claimed and never published (its writer stopped between the two
+// steps) is not skipped while the tree runs: the record after it comes only
+// once the tree has ended, and the slot is then counted unpublished. The
+// wait runs on another thread meanwhile.
+TEST(QuarnRunnerTask, AFollowCountsAClaimedSlotUnpublishedOnlyOnceTheTreeHasEnded) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string after_claim = utf8(dir / "after-claim.txt");
+  std::ofstream(dir / "after-claim.txt") << "x";
+  // cmd /c strips the first and last quote of its line: the paths go bare
+  // (the test's folders hold no space).
+  const std::string command = PROBE + " claim-slot && " + PROBE + " open " + after_claim;
+  const char* argv[] = {"cmd", "/c", command.c_str()};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  quarn_task_result result{};
+  std::thread waiter([&] { EXPECT_EQ(quarn_task_wait(task, &result, nullptr), QUARN_OK); });
+  Followed f;
+  follow(task, f);
+  waiter.join();
+  EXPECT_TRUE(f.ended);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(f.summary.unpublished, 1u);
+  EXPECT_TRUE(any_contains(f.paths, "after-claim.txt"));
+  EXPECT_EQ(f.paths, record_paths(channel.handle));
+  for (size_t k = 1; k < f.slots.size(); ++k) EXPECT_LT(f.slots[k - 1], f.slots[k]);
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+}
+
+TEST(QuarnRunnerTask, FollowMisuseSaysWhat) {
+  const quarn_record* records = nullptr;
+  size_t count = 0;
+  int32_t ended = 0;
+  quarn_error error;
+  EXPECT_EQ(quarn_records_follow(nullptr, 0, &records, &count, &ended, nullptr, &error), QUARN_ERR_BAD_HANDLE);
+  quarn_task* task = nullptr;
+  run_task({PROBE, "exit", "0"}, nullptr, [](quarn_task_settings& s) { s.no_trace = 1; }, &task);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(quarn_records_follow(task, 0, &records, &count, &ended, nullptr, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.message, "quarn_records_follow: the task is not traced");
+  EXPECT_EQ(quarn_records_follow(task, -2, &records, &count, &ended, nullptr, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(quarn_records_follow(task, 0, nullptr, &count, &ended, nullptr, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+}
+
 }  // namespace

@@ -32,8 +32,14 @@ class OutputFile {
 
   // Where the result is written (binary: '\n' stays one byte).
   std::FILE* stream() const;
+  // Makes the file an ordinary one at once, for a result that is read while
+  // it grows (quarn_run --follow): it stays however the runner ends, and the
+  // reader tells a whole result from a cut one by its last part (the
+  // summary line). commit() then only flushes. The error text when the
+  // system cannot unmark it.
+  std::optional<std::string> keep_growing();
   // Flushes what was written and keeps the file; the error text when that
-  // fails (the file then goes when dropped). Once only.
+  // fails (the file then goes when dropped, unless it grows). Once only.
   std::optional<std::string> commit();
   bool committed() const;
 
