@@ -644,6 +644,76 @@ TEST(Runner, KilledRunnerLeavesNoChannel) {
   EXPECT_EQ(GetFileAttributesW(listing.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// --follow lists the same lines as the listing after the task, byte for
+// byte (quarn_dump's of the kept channel), in both forms, a slot claimed and
+// never published included.
+TEST(Runner, FollowListsWhatTheListingAfterTheTaskLists) {
+  const std::wstring dir = work_dir();
+  struct Case {
+    bool json;
+    const wchar_t* probe_command;
+  } cases[] = {{false, L"claim-slot"}, {true, L"claim-slot"}, {true, L"print"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::wstring channel = dir + L"\\channel" + std::to_wstring(n), listing = dir + L"\\listing" + std::to_wstring(n);
+    ++n;
+    std::vector<std::wstring> command = {quarn_run(), L"--follow", L"-o", listing, L"--channel", channel};
+    if (c.json) command.push_back(L"--json");
+    command.insert(command.end(), {L"--", probe(), c.probe_command});
+    const RunResult r = run(command);
+    ASSERT_EQ(r.exit_code, 0u) << r.err;
+    std::vector<std::wstring> dump_command = {bin_dir() + L"\\quarn_dump.exe"};
+    if (c.json) dump_command.push_back(L"--json");
+    dump_command.push_back(channel);
+    const RunResult dump = run(dump_command);
+    ASSERT_EQ(dump.exit_code, 0u) << dump.err;
+    EXPECT_EQ(read_file(listing), dump.out) << utf8(u16(c.probe_command));
+    if (std::wstring(c.probe_command) == L"claim-slot")
+      EXPECT_NE(r.err.find("quarn_run: warning: 1 record(s) claimed but never completed"), std::string::npos) << r.err;
+  }
+}
+
+// With --follow -o FILE the file grows while the task runs: a record is in
+// it before the task has ended, and the summary line only once the listing
+// is whole. Interrupted, the run ends the file with its summary as usual;
+// killed, it leaves the file cut, without one.
+TEST(Runner, FollowGrowsTheOutputFileWhileTheTaskRuns) {
+  const std::wstring dir = work_dir();
+  for (const bool killed : {false, true}) {
+    const std::wstring tag = killed ? L"-killed" : L"-interrupted";
+    const std::wstring ready = dir + L"\\ready" + tag, listing = dir + L"\\listing" + tag,
+                       channel = dir + L"\\channel" + tag;
+    auto runner = start({quarn_run(), L"--follow", L"--json", L"-o", listing, L"--channel", channel, L"--grace",
+                         L"forever", L"--", probe(), L"hang", ready});
+    ASSERT_EQ(runner.start_error(), "");
+    ASSERT_TRUE(wait_for_file(ready));
+    // The probe's record of its file reaches the listing while it hangs.
+    const std::string record = "\"mode\":\"Write\",\"path\":\"" + json_path(L"\\??\\" + ready) + "\"";
+    std::string text;
+    for (int waited = 0; waited < 120000; waited += 20) {
+      text = read_file(listing);
+      if (text.find(record) != std::string::npos) break;
+      Sleep(20);
+    }
+    ASSERT_NE(text.find(record), std::string::npos) << text;
+    EXPECT_EQ(text.find("{\"records\":"), std::string::npos) << "no summary while the task runs";
+    ASSERT_EQ(text.back(), '\n') << "whole lines only";
+    if (killed) {
+      TerminateProcess(runner.native_handle(), 1);
+      runner.finish();
+      const std::string cut = read_file(listing);
+      EXPECT_NE(cut.find(record), std::string::npos) << "the file stays, cut";
+      EXPECT_EQ(cut.find("{\"records\":"), std::string::npos) << cut;
+      continue;
+    }
+    ASSERT_TRUE(send_console_event(runner.native_handle(), CTRL_C_EVENT)) << GetLastError();
+    const RunResult r = runner.finish();
+    EXPECT_EQ(r.exit_code, 130u) << r.err;
+    const RunResult dump = run({bin_dir() + L"\\quarn_dump.exe", L"--json", channel});
+    EXPECT_EQ(read_file(listing), dump.out);
+  }
+}
+
 // Without the DLL beside it the runner starts nothing.
 TEST(Runner, MissingDll) {
   const std::wstring dir = work_dir();
