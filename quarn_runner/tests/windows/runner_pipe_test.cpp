@@ -1,7 +1,6 @@
 // The runner's pipe under Wine: served in this process to real clients, and
 // end to end with quarn_run starting a task that talks to it.
 #include <windows.h>
-#include <aclapi.h>
 #include <io.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "lum_client/connect.h"
@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/files.h"
 #include "support/records.h"
+#include "support/windows/object_security.h"
 
 namespace {
 
@@ -411,24 +412,8 @@ TEST(RunnerPipe, ItsDescriptorAllowsTheCurrentUserAlone) {
   ASSERT_TRUE(pipe);
   HANDLE client = open_raw(pipe->pipe_name());
   ASSERT_NE(client, INVALID_HANDLE_VALUE);
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(client, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                            &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_NE(dacl, nullptr);
-  ASSERT_EQ(dacl->AceCount, 1u);
-  ACCESS_ALLOWED_ACE* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
-  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  unsigned char user[256];
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
-  CloseHandle(token);
-  EXPECT_TRUE(EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
-  LocalFree(descriptor);
+  const auto access = quarn::test_support::sole_current_user_access(client);
+  EXPECT_TRUE(std::holds_alternative<ACCESS_MASK>(access)) << std::get<std::string>(access);
   CloseHandle(client);
 }
 

@@ -4,14 +4,15 @@
 // gone before it is checked). Wine stores the descriptor but enforces none
 // of it (docs/runner-guide.md); the job check it answers as Windows does.
 #include <windows.h>
-#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+#include <variant>
 
 #include "quarn_shared/ipc/pipe_admission.h"
+#include "support/windows/object_security.h"
 
 namespace quarn {
 namespace {
@@ -67,26 +68,9 @@ TEST(PipeAdmission, TheDescriptorAllowsTheCurrentUserAlone) {
   auto guard = security();
   Pipe pipe(guard);
   ASSERT_NE(pipe.handle, INVALID_HANDLE_VALUE) << GetLastError();
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_EQ(GetSecurityInfo(pipe.handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_NE(dacl, nullptr);  // a null DACL would allow everyone everything
-  ASSERT_EQ(dacl->AceCount, 1u);
-  ACCESS_ALLOWED_ACE* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
-  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  EXPECT_EQ(ace->Mask, static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE));
-
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  unsigned char user[256];
-  DWORD size = 0;
-  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
-  CloseHandle(token);
-  EXPECT_TRUE(EqualSid(&ace->SidStart, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
-  LocalFree(descriptor);
+  const auto access = test_support::sole_current_user_access(pipe.handle);
+  ASSERT_TRUE(std::holds_alternative<ACCESS_MASK>(access)) << std::get<std::string>(access);
+  EXPECT_EQ(std::get<ACCESS_MASK>(access), static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE));
 }
 
 TEST(PipeAdmission, OnlyAProcessInTheJobIsAdmitted) {
