@@ -2,7 +2,9 @@
 // the bare loop of the format's own work (two relaxed fetch-and-adds on the
 // header, the copy, the release store of the index entry) and a plain copy
 // of the same record bytes, and the append through windows of the region (a
-// 32-bit process's way), all measured in the same run. Prints the
+// 32-bit process's way), and the same with the process table asked for
+// (each slot's owner entry stored through windows of the table, as a traced
+// process does), all measured in the same run. Prints the
 // aggregate cost per record of each and append's ratio to the other two: the
 // bare loop is the format's limit, which contention on the header's cache
 // line sets from two threads up.
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "quarn_shared/ipc/channel.h"
+#include "quarn_shared/ipc/process_table.h"
 
 namespace {
 
@@ -74,6 +77,36 @@ ChannelWriter windowed_writer() {
   return w;
 }
 
+// A process table for the run's slots, reached through windows as the DLL
+// reaches it; the owner entries the runs store are pre-faulted too.
+const TableGeometry TABLE{64, 4096, RECORDS_PER_RUN};
+std::byte* table_region() {
+  static std::byte* r = [] {
+    void* p = mmap(nullptr, TABLE.file_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    auto* b = static_cast<std::byte*>(p);
+    std::memset(b, 0, TABLE.file_size());
+    encode_table_header(b, TABLE);
+    return b;
+  }();
+  return r;
+}
+std::byte* map_in_table(void*, std::uint64_t offset, std::uint64_t) { return table_region() + offset; }
+
+ChannelWriter owners_writer() {
+  static const SlotOwners owners = [] {
+    const ChannelWindows* windows =
+        ChannelWindows::create({nullptr, map_in_table, unmap_in_region, nullptr}, TABLE.file_size());
+    if (windows == nullptr) std::abort();
+    const auto table = ProcessTableWriter::from_windows(windows);
+    if (!table) std::abort();
+    return table->owners(0);
+  }();
+  ChannelWriter w = windowed_writer();
+  w.owners = &owners;
+  return w;
+}
+
 void reset_header() {
   store_u64_le(region(), 0);
   store_u64_le(region() + 8, 0);
@@ -91,6 +124,8 @@ void append_records(benchmark::State& state, const ChannelWriter& w) {
 void BM_append(benchmark::State& state) { append_records(state, writer()); }
 
 void BM_windows(benchmark::State& state) { append_records(state, windowed_writer()); }
+
+void BM_owners(benchmark::State& state) { append_records(state, owners_writer()); }
 
 void BM_copy(benchmark::State& state) {
   std::byte encoded[256];
@@ -140,6 +175,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = r.benchmark_name();
       (name.rfind("BM_append", 0) == 0   ? append_
        : name.rfind("BM_windows", 0) == 0 ? windows_
+       : name.rfind("BM_owners", 0) == 0  ? owners_
        : name.rfind("BM_bare", 0) == 0    ? bare_
                                           : copy_)[int(r.threads)] = ns;
     }
@@ -148,19 +184,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\naggregate cost per record of %llu bytes (all threads together)\n",
                 static_cast<unsigned long long>(RECORD));
-    std::printf("threads   append ns   windows ns   bare loop ns   copy ns   append/bare   append/copy   windows/append\n");
+    std::printf("threads   append ns   windows ns   owners ns   bare loop ns   copy ns   append/bare   append/copy"
+                "   windows/append   owners/windows\n");
     for (const auto& [threads, a] : append_) {
       const auto c = copy_.find(threads);
       const auto b = bare_.find(threads);
       const auto w = windows_.find(threads);
-      if (c == copy_.end() || b == bare_.end() || w == windows_.end()) continue;
-      std::printf("%7d   %9.1f   %10.1f   %12.1f   %7.1f   %11.2f   %11.2f   %14.2f\n", threads, a, w->second, b->second,
-                  c->second, a / b->second, a / c->second, w->second / a);
+      const auto o = owners_.find(threads);
+      if (c == copy_.end() || b == bare_.end() || w == windows_.end() || o == owners_.end()) continue;
+      std::printf("%7d   %9.1f   %10.1f   %9.1f   %12.1f   %7.1f   %11.2f   %11.2f   %14.2f   %14.2f\n", threads, a,
+                  w->second, o->second, b->second, c->second, a / b->second, a / c->second, w->second / a,
+                  o->second / w->second);
     }
   }
 
  private:
-  std::map<int, double> append_, windows_, bare_, copy_;
+  std::map<int, double> append_, windows_, owners_, bare_, copy_;
 };
 
 }  // namespace
@@ -168,6 +207,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   region();
+  table_region();
   const int max_threads = std::max(2, int(std::thread::hardware_concurrency()));
   for (int t = 1; t <= max_threads; t *= 2) {
     const auto per_thread = benchmark::IterationCount(RECORDS_PER_RUN / std::uint64_t(t));
@@ -175,6 +215,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_bare", BM_bare)->Threads(t)->Iterations(per_thread)->UseRealTime();
     benchmark::RegisterBenchmark("BM_append", BM_append)->Threads(t)->Iterations(per_thread)->UseRealTime();
     benchmark::RegisterBenchmark("BM_windows", BM_windows)->Threads(t)->Iterations(per_thread)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_owners", BM_owners)->Threads(t)->Iterations(per_thread)->UseRealTime();
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -174,6 +174,10 @@ if want runner && [ -f "$bin/quarn_probe.exe" ]; then
   many=("$probe" threads 1 100000 "$(winpath "$work/many")" T)
   rounds_of "${q[@]}" --manifest "$(winpath "$work/m.json")" -- "${many[@]}" :: "${q[@]}" -- "${many[@]}" |
     diff_row "--manifest, 100,000 distinct paths"
+  # The process table: made, written for each of the records' slots, read,
+  # and listed with each record's process and the tree.
+  rounds_of "${q[@]}" --processes -- "${many[@]}" :: "${q[@]}" -- "${many[@]}" |
+    diff_row "--processes, 100,000 records"
   # The peak memory of the same two runs (GNU time, where it is installed).
   if [ -x /usr/bin/time ]; then
     peak() { /usr/bin/time -f %M -o "$work/peak" "$@" </dev/null >/dev/null 2>&1; cat "$work/peak"; }
