@@ -67,10 +67,7 @@ int main(int argc, char** argv) {
   // The table as the runner makes it, sized for the round's slots.
   const TableGeometry geometry{64, 4096, records};
   const std::wstring table_file = file + L".processes";
-  std::byte header[TABLE_HEADER_SIZE];
-  encode_table_header(header, geometry);
-  const WrittenStretch head[] = {{0, CHANNEL_WRITTEN_HEAD, true}};
-  auto table = TemporaryChannelFile::create_with_head(table_file, geometry.file_size(), header, head);
+  auto table = create_process_table_file(table_file, geometry);
   if (auto* e = std::get_if<FileError>(&table)) {
     std::fprintf(stderr, "%s\n", e->message.c_str());
     return 1;

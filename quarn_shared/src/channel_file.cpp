@@ -1,5 +1,7 @@
 #include "quarn_shared/ipc/channel_file.h"
 
+#include "quarn_shared/ipc/process_table.h"
+
 #include "file_text.h"
 #include "lum_ipc_str/os_error.h"
 
@@ -17,6 +19,16 @@ std::optional<FileError> create_channel_file(const std::filesystem::path& path, 
   if (auto error = channel_size_error(size)) return error;
   // A fresh file of this size is all zero: header and index included.
   return create_sparse_file(path, size, CHANNEL_WRITTEN);
+}
+
+std::variant<TemporaryChannelFile, FileError> create_process_table_file(const std::filesystem::path& path,
+                                                                        const TableGeometry& geometry) {
+  std::byte header[TABLE_HEADER_SIZE];
+  encode_table_header(header, geometry);
+  const WrittenStretch written[] = {{0, CHANNEL_WRITTEN_HEAD, true},
+                                    {geometry.strings_offset(), 16 * 1024, false},
+                                    {geometry.owners_offset(), 16 * 1024, false}};
+  return TemporaryChannelFile::create_with_head(path, geometry.file_size(), header, written);
 }
 
 TemporaryChannelFile::TemporaryChannelFile(TemporaryChannelFile&& other) noexcept

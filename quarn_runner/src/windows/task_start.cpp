@@ -157,16 +157,7 @@ class WindowsTask final : public Task {
       return ApiError{QUARN_ERR_CHANNEL,
                       "cannot make a temporary process table: " + lum_ipc_str::os_error_text(*code), *code};
     const std::filesystem::path path = std::get<std::filesystem::path>(reserved);
-    const quarn::TableGeometry geometry;
-    std::byte header[quarn::TABLE_HEADER_SIZE];
-    quarn::encode_table_header(header, geometry);
-    // The pages a task's first processes write, written now rather than left
-    // holes (as the channel's are): the header with the first entries, the
-    // first strings and the owners of the first 2,048 slots.
-    const quarn::WrittenStretch written[] = {{0, quarn::CHANNEL_WRITTEN_HEAD, true},
-                                             {geometry.strings_offset(), 16 * 1024, false},
-                                             {geometry.owners_offset(), 16 * 1024, false}};
-    auto made = quarn::TemporaryChannelFile::create_with_head(path, geometry.file_size(), header, written);
+    auto made = quarn::create_process_table_file(path, quarn::TableGeometry{});
     if (auto* error = std::get_if<quarn::FileError>(&made)) {
       std::error_code ec;
       std::filesystem::remove(path, ec);  // the name that was reserved

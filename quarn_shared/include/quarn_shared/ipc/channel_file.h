@@ -77,6 +77,15 @@ class TemporaryChannelFile {
   std::intptr_t handle_ = -1;  // the open file (a HANDLE on Windows, a descriptor elsewhere)
 };
 
+struct TableGeometry;  // process_table.h
+
+// A fresh temporary process table (process_table.h) of `geometry`: its
+// header written, and the pages a task's first processes write (the header
+// with the first entries, the first strings, the owners of the first 2,048
+// slots) written rather than left holes, as the channel's first pages are.
+std::variant<TemporaryChannelFile, FileError> create_process_table_file(const std::filesystem::path& path,
+                                                                        const TableGeometry& geometry);
+
 // The same without the size rule: a zero-filled sparse file of any size (tests
 // make files that are too small or too large for a channel with it). The
 // stretches given (clipped to the size) are written as zeros instead of being
