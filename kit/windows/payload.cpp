@@ -164,6 +164,10 @@ BOOL DetourCopyPayloadToProcess(HANDLE process, REFGUID guid, LPCVOID data, DWOR
 
 PVOID DetourFindPayloadEx(REFGUID guid, DWORD* size) { return find_payload(guid_bytes(guid), size); }
 
+PVOID kit::find_creation_payload(REFGUID guid, DWORD* size) {
+  return find_restore_block_payload(guid_bytes(guid), size);
+}
+
 BOOL DetourIsHelperProcess(void) {
   // The mark is placed while the process is still suspended, so the first
   // answer holds for the life of the process; DllMain asks on every thread

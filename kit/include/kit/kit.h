@@ -99,6 +99,14 @@ BOOL create_process_with_dll(LPCSTR application_name, LPSTR command_line, LPSECU
 // `error` as the thread's last error. Returns FALSE, for the failing caller.
 BOOL abandon_child(LPPROCESS_INFORMATION pi, DWORD error);
 
+// A payload that the kit's creation of this process placed with it (in the
+// block past its image, where every payload copied while the kit creates a
+// child goes), and nowhere else: its data, or null with *size = 0. Unlike
+// DetourFindPayloadEx it never walks the address space (about 0.06 ms under
+// Wine), so a payload that a process may or may not have costs nothing to
+// look for when it is not there.
+PVOID find_creation_payload(REFGUID guid, DWORD* size);
+
 // TRUE in the kit's own helper process alone: the helper's command line and
 // no restore record, which every process the kit created has. Unlike
 // DetourIsHelperProcess it never walks the address space for a helper-mark

@@ -66,19 +66,28 @@ ProcessFacts own_facts() {
 
 const SlotOwners* process_entry_attach() {
   DWORD size = 0;
-  const auto* bytes = static_cast<const std::byte*>(DetourFindPayloadEx(process_table_guid(), &size));
+  // Only where the kit's creation put it: a process without a table must not
+  // pay for a walk of its address space looking for one.
+  const auto* bytes = static_cast<const std::byte*>(kit::find_creation_payload(process_table_guid(), &size));
   if (bytes == nullptr) return nullptr;
   kit::phase::Scope timed("dll-table");
   g_payload = std::span<const std::byte>(bytes, size);
   const auto path = decode_process_table_payload(g_payload);
   if (!path) return nullptr;
+  const std::int64_t opening = kit::phase::now();
   const ChannelWindows* windows = open_process_table_windows(path->data(), path->size());
+  kit::phase::note("dll-table-open", opening);
   if (windows == nullptr) return nullptr;
   g_table = ProcessTableWriter::from_windows(windows);
   if (!g_table) return nullptr;
   // The hooks' guard is not in yet: the entry's copies need it now.
   install_fault_guard();
-  g_entry = g_table->add_process(own_facts(), guarded_copy, guarded_publish);
+  const std::int64_t facts_at = kit::phase::now();
+  const ProcessFacts facts = own_facts();
+  kit::phase::note("dll-table-facts", facts_at);
+  const std::int64_t writing = kit::phase::now();
+  g_entry = g_table->add_process(facts, guarded_copy, guarded_publish);
+  kit::phase::note("dll-table-entry", writing);
   if (!g_entry) return nullptr;
   g_owners = g_table->owners(*g_entry);
   return &g_owners;
