@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quarn_shared/ipc/channel_reader.h"
+#include "quarn_shared/ipc/process_table.h"
 #include "support/crafted_channel.h"
 
 namespace quarn {
@@ -128,6 +131,56 @@ TEST(ChannelStress, ConcurrentOverflowLeavesEveryPublishedRecordIntact) {
   EXPECT_LE(bytes, CAPACITY);
   EXPECT_GT(bytes, CAPACITY - 2 * record_size(40));  // filled up to about the last record
   EXPECT_EQ(test_support::record_count(r.data()) & OVERFLOW_FLAG, OVERFLOW_FLAG);
+}
+
+// Each thread a process of the task: it claims its entry in the process
+// table and appends through its own owners, the channel and the table both
+// reached through small windows. Every slot then names the thread that
+// claimed it, and every entry is complete.
+TEST(ChannelStress, EverySlotNamesTheProcessThatClaimedIt) {
+  test_support::ZeroRegion r(test_support::channel_size(16u << 20));
+  test_support::RegionWindows windows(r, {WINDOW_GRANULARITY, WINDOW_GRANULARITY});
+  const TableGeometry geometry{THREADS, 4096, THREADS * PER_THREAD};
+  test_support::ZeroRegion table(geometry.file_size());
+  encode_table_header(table.data(), geometry);
+  test_support::RegionWindows table_windows(table, {WINDOW_GRANULARITY, WINDOW_GRANULARITY});
+  const auto processes = ProcessTableWriter::from_windows(&table_windows.windows());
+  ASSERT_TRUE(processes);
+  std::vector<std::uint32_t> entry_of(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const std::u16string image = u"C:\\t\\" + path_for(t, 0);
+      ProcessFacts f{std::uint32_t(100 + t), 1, 64, 1, image.data(), std::uint32_t(2 * image.size()), nullptr, 0};
+      const auto entry = processes->add_process(
+          f, [](std::byte* dst, const void* src, std::size_t n) { std::memcpy(dst, src, n); return true; },
+          [](std::uint32_t* at, std::uint32_t v) { std::atomic_ref<std::uint32_t>(*at).store(v, std::memory_order_release); return true; });
+      ASSERT_TRUE(entry);
+      entry_of[t] = *entry;
+      const SlotOwners owners = processes->owners(*entry);
+      ChannelWriter w = windows.writer();
+      w.owners = &owners;
+      for (int i = 0; i < PER_THREAD; ++i) {
+        const std::u16string p = path_for(t, i);
+        w.append_record(mode_for(t, i), p.data(), p.size());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  const ChannelReader reader = std::get<ChannelReader>(ChannelReader::over({r.data(), std::size_t(r.size())}));
+  ChannelTally t;
+  const auto found = check_published(reader, t);
+  ASSERT_EQ(found.size(), std::size_t(THREADS * PER_THREAD));
+  for (const auto& [who, seen] : found) {
+    const std::uint64_t owner = load_u64_le(table.data() + geometry.owners_offset() + OWNER_ENTRY_SIZE * seen.slot);
+    ASSERT_EQ(owner, std::uint64_t(entry_of[who.first]) + 1) << "slot " << seen.slot;
+  }
+  for (int th = 0; th < THREADS; ++th) {
+    const ProcessEntry e = decode_process_entry(table.data() + geometry.entries_offset() + PROCESS_ENTRY_SIZE * entry_of[th]);
+    EXPECT_EQ(e.state, ENTRY_WRITTEN);
+    EXPECT_EQ(e.pid, std::uint32_t(100 + th));
+  }
 }
 
 }  // namespace
