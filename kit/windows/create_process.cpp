@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "internal.h"
+#include "kit/ansi.h"
 #include "kit/kit.h"
 #include "kit_core/dll_name.h"
 #include "kit_core/pe.h"
 #include "kit/phase_times.h"
 #include "near_block.h"
+#include "nt_prototypes/ntdll.h"
 
 namespace kit::windows {
 namespace {
@@ -125,7 +127,7 @@ DWORD read_import_descriptors(HANDLE process, std::uint64_t at, std::uint32_t st
   return NO_ERROR;
 }
 
-using NtQueryAttributesFileFn = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, void*);
+using NtQueryAttributesFileFn = decltype(&NtQueryAttributesFile);
 
 // A DLL named by a path that does not exist would make the child die in its
 // loader; better to refuse while we still hold it. A bare name is left to the
@@ -133,12 +135,11 @@ using NtQueryAttributesFileFn = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES, void*);
 DWORD check_dll_path(const char* dll) {
   if (std::strpbrk(dll, "\\/:") == nullptr) return NO_ERROR;
   phase::Scope timed("kit-check-dll");
-  wchar_t wide[4 * MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, dll, -1, wide, static_cast<int>(std::size(wide))) == 0) {
-    return ERROR_MOD_NOT_FOUND;
-  }
+  // Refused too past 4 * MAX_PATH units, the bound this check keeps.
+  const std::wstring wide = kit::widen_ansi(dll);
+  if (wide.empty() || wide.size() >= 4 * MAX_PATH) return ERROR_MOD_NOT_FOUND;
   UNICODE_STRING nt{};
-  if (!RtlDosPathNameToNtPathName_U(wide, &nt, nullptr, nullptr)) return ERROR_MOD_NOT_FOUND;
+  if (!RtlDosPathNameToNtPathName_U(wide.c_str(), &nt, nullptr, nullptr)) return ERROR_MOD_NOT_FOUND;
   OBJECT_ATTRIBUTES oa;
   InitializeObjectAttributes(&oa, &nt, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
   // The file-attribute query may carry a hook of ours; ask the original.
