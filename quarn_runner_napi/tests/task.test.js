@@ -56,6 +56,39 @@ describe('runTask', () => {
     assert.ok(records.some((r) => r.mode === 'Read' && spelled(r) === path.join(dir, 'a.txt').toLowerCase()));
   });
 
+  it('hands records on while the task runs: the task waits for an answer to its own record', async () => {
+    const dir = folder('live');
+    const tool = path.join(dir, 'tool.js');
+    // Touches a marker, then waits (at most 30 s) for go.txt, which only a
+    // runner that has already seen the marker's record makes.
+    fs.writeFileSync(tool, [
+      `const fs = require('fs');`,
+      `fs.existsSync('marker-${process.pid}');`,
+      `const until = Date.now() + 30000;`,
+      `const poll = () => fs.existsSync('go.txt') ? process.exit(0) :`,
+      `  Date.now() > until ? process.exit(9) : setTimeout(poll, 10);`,
+      `poll();`,
+    ].join('\n'));
+    const task = runTask({ argv: [process.execPath, tool], cwd: dir });
+    let ended = false;
+    task.done.then(() => { ended = true; }, () => {});
+    let sawMarker = false;
+    let slots = [];
+    for await (const record of task.records()) {
+      slots.push(record.slot);
+      if (!sawMarker && record.path.endsWith(`marker-${process.pid}`)) {
+        sawMarker = true;
+        assert.equal(ended, false);
+        fs.writeFileSync(path.join(dir, 'go.txt'), 'go');
+      }
+    }
+    const result = await task.done;
+    assert.equal(sawMarker, true);
+    assert.equal(result.exitCode, 0);
+    assert.deepEqual(slots, slots.map((_, i) => i));
+    assert.equal(result.summary.records, slots.length);
+  });
+
   it('rejects a task that cannot start, with the library status as code, and leaves nothing running', async () => {
     const cases = [
       [{ argv: ['no_such_program_anywhere.exe'] }, 'QUARN_ERR_PROGRAM_NOT_FOUND'],

@@ -224,6 +224,38 @@ bool read_records(Task& task, quarn_channel* channel, Failure& failure) {
   return ok;
 }
 
+#ifdef QUARN_FOLLOW_BATCH_MAX
+// How long one follow call waits for a record before it looks again; the
+// library looks at the channel about every millisecond meanwhile, and an
+// interrupt ends the wait at once.
+constexpr int64_t FOLLOW_WAIT_MS = 1000;
+
+// Every record of the running task as it is published, in batches, until
+// the follow reports the end.
+bool follow_records(Task& task, quarn_task* handle, Failure& failure) {
+  for (;;) {
+    const quarn_record* records = nullptr;
+    size_t count = 0;
+    int32_t ended = 0;
+    quarn_error error;
+    if (quarn_records_follow(handle, FOLLOW_WAIT_MS, &records, &count, &ended, nullptr, &error) != QUARN_OK) {
+      failure = failure_of(error);
+      return false;
+    }
+    for (size_t i = 0; i < count;) {
+      auto batch = std::make_unique<Event>();
+      batch->kind = Event::RECORDS;
+      for (size_t n = 0; n < RECORD_BATCH && i < count; ++n, ++i) {
+        batch->records.push_back(Record{records[i].slot, records[i].mode,
+                                        std::string(records[i].path, records[i].path_size)});
+      }
+      task.post_records(std::move(batch));
+    }
+    if (ended) return true;
+  }
+}
+#endif
+
 // What the task's thread does, start to end. Every failure ends in an error
 // event; a task that started is always waited for and closed here.
 void run(std::shared_ptr<Task> task) {
@@ -275,8 +307,32 @@ void run(std::shared_ptr<Task> task) {
   event->kind = Event::DONE;
   Done& done = event->done;
   Failure failure;
-  bool ok = quarn_task_wait(handle, &done.result, &error) == QUARN_OK;
-  if (!ok) failure = failure_of(error);
+  bool ok = true;
+  bool records_read = false;
+#ifdef QUARN_FOLLOW_BATCH_MAX
+  if (channel && s.records) {
+    // Live: the records as the task's processes publish them, until the
+    // tree has ended and every slot is handed out. The wait runs beside the
+    // follow, as it must for the task's end to come as it should: it is the
+    // wait that ends the processes that outlive the grace period, and that
+    // carries out an interrupt.
+    records_read = true;
+    quarn_status waited = QUARN_OK;
+    quarn_error wait_error;
+    std::thread waiter([&] { waited = quarn_task_wait(handle, &done.result, &wait_error); });
+    ok = follow_records(*task, handle, failure);
+    if (!ok) quarn_task_interrupt(handle, nullptr);
+    waiter.join();
+    if (ok && waited != QUARN_OK) {
+      ok = false;
+      failure = failure_of(wait_error);
+    }
+  }
+#endif
+  if (!records_read) {
+    ok = quarn_task_wait(handle, &done.result, &error) == QUARN_OK;
+    if (!ok) failure = failure_of(error);
+  }
   for (uint32_t i = 0; ok && i < done.result.survivors; ++i) {
     Survivor survivor;
     const char* image = nullptr;
@@ -295,7 +351,7 @@ void run(std::shared_ptr<Task> task) {
   }
   done.traced = channel != nullptr;
   if (ok && channel) {
-    if (s.records) ok = read_records(*task, channel, failure);
+    if (s.records && !records_read) ok = read_records(*task, channel, failure);
     quarn_records* records = nullptr;
     if (ok && quarn_records_open(channel, &records, &error) == QUARN_OK) {
       quarn_records_summary_get(records, &done.summary, nullptr);
