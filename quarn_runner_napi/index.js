@@ -181,6 +181,7 @@ function runTask(options) {
   };
 
   const queue = new RecordQueue();
+  let handle = null;
   let settle;
   const done = new Promise((resolve, reject) => { settle = { resolve, reject }; });
   const task = {
@@ -201,7 +202,6 @@ function runTask(options) {
     return task;
   }
 
-  let handle = null;
   const onAbort = () => task.interrupt();
   const dispatch = (event) => {
     switch (event.type) {

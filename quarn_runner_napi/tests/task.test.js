@@ -135,6 +135,7 @@ describe('runTask', () => {
     const reason = new Error('not today');
     const aborted = runTask({ argv: ['cmd.exe', '/c', 'echo x > never.txt'], cwd: dir, signal: AbortSignal.abort(reason) });
     await assert.rejects(aborted.done, (error) => error === reason);
+    aborted.interrupt();  // nothing to end: does nothing
     assert.equal(fs.existsSync(path.join(dir, 'never.txt')), false);
   });
 
