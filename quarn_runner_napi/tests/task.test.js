@@ -139,6 +139,38 @@ describe('runTask', () => {
     assert.equal(fs.existsSync(path.join(dir, 'never.txt')), false);
   });
 
+  it('ends what outlives the root by the grace period and names it; the manifest is then incomplete', async () => {
+    const dir = folder('grace');
+    // The root starts a ping of a minute and ends.
+    const task = runTask({ argv: ['cmd.exe', '/c', 'start /b ping -n 60 127.0.0.1 > nul & exit 4'], cwd: dir, grace: 300 });
+    let records = 0;
+    for await (const _ of task.records()) records++;
+    const result = await task.done;
+    assert.equal(result.exitCode, 4);
+    assert.equal(result.terminated, true);
+    assert.equal(result.survivors.length, 1);
+    assert.ok(result.survivors.every((s) => s.pid > 0 && /\\ping\.exe$/i.test(s.image)), JSON.stringify(result.survivors));
+    assert.equal(result.complete, false);
+    assert.ok(result.manifest.gaps.some((g) => g.gap === 'terminated'));
+    assert.ok(records > 0);
+  });
+
+  it('ends the tasks of a worker that goes away', async () => {
+    const dir = folder('worker');
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const { runTask } = require(workerData.package);
+      const task = runTask({ argv: ['cmd.exe', '/c', 'ping -n 5 127.0.0.1 > nul & echo late > late.txt'],
+                             cwd: workerData.dir });
+      (async () => { for await (const r of task.records()) { parentPort.postMessage('running'); break; } })();
+    `, { eval: true, workerData: { package: setting('QUARN_NAPI_PACKAGE'), dir } });
+    await new Promise((resolve, reject) => { worker.once('message', resolve); worker.once('error', reject); });
+    await worker.terminate();
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    assert.equal(fs.existsSync(path.join(dir, 'late.txt')), false);
+  });
+
   it('shows each pipe request to onRequest without values; the tool gets its answer', async () => {
     const dir = folder('requests');
     const tool = path.join(dir, 'tool.js');
