@@ -3,10 +3,10 @@
 // addon is one file, with the tracing DLLs beside it).
 //
 // Nothing that waits runs on the JavaScript thread. Each task has a thread of
-// its own that starts it, reads its records, waits for its tree and builds its
-// manifest; everything it learns travels to JavaScript through one
-// thread-safe function per task, as events handed to the dispatcher that
-// index.js passes in:
+// its own that starts it, follows its records as they are published (while a
+// second thread waits for its tree) and builds its manifest; everything it
+// learns travels to JavaScript through one thread-safe function per task, as
+// events handed to the dispatcher that index.js passes in:
 //   { type: 'request', kind, connection, text, queryKind?, tracked? }
 //   { type: 'records', records: [{ slot, mode, path }, ...] }
 //   { type: 'done', exitCode, interrupted, terminated, survivors, ignored, manifest, complete, summary }
@@ -192,39 +192,6 @@ void on_request(void* context, const quarn_request* request) {
   task->post(std::move(event));
 }
 
-// Every record of the channel, after the end, in batches.
-bool read_records(Task& task, quarn_channel* channel, Failure& failure) {
-  quarn_error error;
-  quarn_records* records = nullptr;
-  if (quarn_records_open(channel, &records, &error) != QUARN_OK) {
-    failure = failure_of(error);
-    return false;
-  }
-  auto batch = std::make_unique<Event>();
-  batch->kind = Event::RECORDS;
-  bool ok = true;
-  for (;;) {
-    quarn_record record;
-    int32_t has = 0;
-    if (quarn_records_next(records, &record, &has, &error) != QUARN_OK) {
-      failure = failure_of(error);
-      ok = false;
-      break;
-    }
-    if (!has) break;
-    batch->records.push_back(Record{record.slot, record.mode, std::string(record.path, record.path_size)});
-    if (batch->records.size() == RECORD_BATCH) {
-      task.post_records(std::move(batch));
-      batch = std::make_unique<Event>();
-      batch->kind = Event::RECORDS;
-    }
-  }
-  if (!batch->records.empty()) task.post_records(std::move(batch));
-  quarn_records_close(records, nullptr);
-  return ok;
-}
-
-#ifdef QUARN_FOLLOW_BATCH_MAX
 // How long one follow call waits for a record before it looks again; the
 // library looks at the channel about every millisecond meanwhile, and an
 // interrupt ends the wait at once.
@@ -254,7 +221,6 @@ bool follow_records(Task& task, quarn_task* handle, Failure& failure) {
     if (ended) return true;
   }
 }
-#endif
 
 // What the task's thread does, start to end. Every failure ends in an error
 // event; a task that started is always waited for and closed here.
@@ -308,15 +274,12 @@ void run(std::shared_ptr<Task> task) {
   Done& done = event->done;
   Failure failure;
   bool ok = true;
-  bool records_read = false;
-#ifdef QUARN_FOLLOW_BATCH_MAX
   if (channel && s.records) {
     // Live: the records as the task's processes publish them, until the
     // tree has ended and every slot is handed out. The wait runs beside the
     // follow, as it must for the task's end to come as it should: it is the
     // wait that ends the processes that outlive the grace period, and that
     // carries out an interrupt.
-    records_read = true;
     quarn_status waited = QUARN_OK;
     quarn_error wait_error;
     std::thread waiter([&] { waited = quarn_task_wait(handle, &done.result, &wait_error); });
@@ -327,9 +290,7 @@ void run(std::shared_ptr<Task> task) {
       ok = false;
       failure = failure_of(wait_error);
     }
-  }
-#endif
-  if (!records_read) {
+  } else {
     ok = quarn_task_wait(handle, &done.result, &error) == QUARN_OK;
     if (!ok) failure = failure_of(error);
   }
@@ -351,7 +312,6 @@ void run(std::shared_ptr<Task> task) {
   }
   done.traced = channel != nullptr;
   if (ok && channel) {
-    if (s.records && !records_read) ok = read_records(*task, channel, failure);
     quarn_records* records = nullptr;
     if (ok && quarn_records_open(channel, &records, &error) == QUARN_OK) {
       quarn_records_summary_get(records, &done.summary, nullptr);
