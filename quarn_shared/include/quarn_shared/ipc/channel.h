@@ -1,5 +1,6 @@
 // The shared-memory access channel: one file that the runner creates, every
-// traced process maps whole, and every hook appends to without locks.
+// traced process maps (in windows, windowed_channel.h), and every hook
+// appends to without locks.
 //
 // Region layout (all words little-endian):
 //   0           i64  record_count  bits 0-62 slots claimed; bit 63 OVERFLOW_FLAG
