@@ -147,12 +147,12 @@ std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError> follow_task(q
     const bool ended = over.load() || task.tree_ended();
     const std::uint64_t before = follower.next_slot();
     follower.poll(ended, visit);
-    if (follower.next_slot() != before) {
-      std::fflush(out);
-    } else if (!ended) {
-      // The writers tell nobody (they never wait for a reader): look again soon.
-      Sleep(1);
-    }
+    if (follower.next_slot() != before) std::fflush(out);
+    // The writers tell nobody (they never wait for a reader): look again
+    // after a millisecond, and no sooner even while records flow, since a
+    // reader that reads the header's line without pause slows every append
+    // that must take the line back (bench_follow_cost).
+    if (!ended) Sleep(1);
   }
   waiter.join();
   return std::move(*waited);

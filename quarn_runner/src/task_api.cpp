@@ -1,4 +1,5 @@
 // The C interface's task functions, over the platform's Task.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -17,6 +18,10 @@ namespace {
 // strings stay until the next call.
 struct Follow {
   std::optional<ChannelFollower> follower;
+  // When the channel was last looked at, and whether that poll left records
+  // behind (a full batch): the next one may then come at once.
+  std::chrono::steady_clock::time_point last_poll{};
+  bool batch_was_full = false;
   std::vector<quarn_record> batch;
   std::deque<std::string> paths;  // a deque: growing it moves no string
   std::deque<std::u16string> units;
@@ -245,12 +250,24 @@ quarn_status quarn_records_follow(quarn_task* task, int64_t timeout_ms, const qu
     f.units.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     const auto visit = [&](const quarn::ChannelSlot& slot) { take_record(f, slot); };
+    // A caller that asks again at once while records flow gets them a
+    // millisecond after the last look, not sooner: a reader that reads the
+    // header's line without pause slows every append that must take the
+    // line back (bench_follow_cost). Only a call that may wait waits so.
+    if (timeout_ms != 0 && !f.batch_was_full) {
+      const auto earliest = f.last_poll + FOLLOW_POLL;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < earliest)
+        std::this_thread::sleep_for(std::min(earliest, timeout_ms == QUARN_FOLLOW_FOREVER ? earliest : deadline) - now);
+    }
     for (;;) {
       // The end is asked before the channel is read: every record of an
       // ended tree is then in the index this poll reads.
       const bool tree_ended = object->task->tree_ended() || object->result() != nullptr;
       // A batch that is full leaves the rest for the next call.
       f.follower->poll(tree_ended, visit, QUARN_FOLLOW_BATCH_MAX);
+      f.last_poll = std::chrono::steady_clock::now();
+      f.batch_was_full = f.batch.size() >= QUARN_FOLLOW_BATCH_MAX;
       if (!f.batch.empty() || f.follower->finished() || object->closed) break;
       if (timeout_ms != QUARN_FOLLOW_FOREVER && std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(FOLLOW_POLL);

@@ -354,8 +354,11 @@ QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);
    valid until the next quarn_records_follow on it or its close.
    timeout_ms: how long to wait for at least one record or for the end when
    none is there yet: QUARN_FOLLOW_NOW, a number of milliseconds, or
-   QUARN_FOLLOW_FOREVER. The channel is looked at about every millisecond;
-   the writers are never waited for, nor slowed.
+   QUARN_FOLLOW_FOREVER. Calls that may wait look at the channel no more
+   than once a millisecond (unless the last look left a full batch): a
+   reader that looks without pause slows the writers, so a caller that
+   loops on QUARN_FOLLOW_NOW, which looks at once, should pause itself. The
+   writers never wait for the follower.
    *ended becomes 1 once the tree has ended and every slot has been handed
    out: no record follows, and the summary is final. The end is seen by
    this call itself (no process left in the task's job) or from a
