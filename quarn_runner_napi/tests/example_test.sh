@@ -47,4 +47,32 @@ run overflow --channel-size 536870928
 expect overflow '^not stored: the manifest is incomplete'
 run after-overflow
 expect after-overflow '^running tsc: no stored result'
+
+# Inputs the task changed after reading them (changed_by_task), with a stand-in
+# for tsc: counter.txt in the project is read and then rewritten, so the run
+# is stored with counter.txt as it was before, and the next run, which finds
+# the rewritten one, is a miss; a file outside the project that the task
+# appends to was not fingerprinted before the run, so nothing is stored.
+mkdir -p "$work/changed/project"
+echo 1 >"$work/changed/project/counter.txt"
+cat >"$work/changed/counting.js" <<'JS'
+const fs = require('fs');
+const project = process.argv[3];
+const counter = require('path').join(project, 'counter.txt');
+fs.writeFileSync(counter, String(Number(fs.readFileSync(counter, 'utf8')) + 1));
+if (process.env.QUARN_EXAMPLE_OUTSIDE) fs.appendFileSync(process.env.QUARN_EXAMPLE_OUTSIDE, 'x');
+JS
+changed() {
+  local name=$1
+  "$root/scripts/wine-run" "$node" "$(winpath "$package/examples/tsc-cache.js")" "$(winpath "$work/changed/project")" \
+    --tsc "$(winpath "$work/changed/counting.js")" --quiet </dev/null >"$work/$name.txt" 2>&1
+  echo "== $name (exit $?)"; cat "$work/$name.txt"
+}
+changed counted
+expect counted '^stored:'
+changed counted-again
+expect counted-again '^running tsc: input .*counter\.txt changed'
+echo x >"$work/changed/outside.txt"
+QUARN_EXAMPLE_OUTSIDE=$(winpath "$work/changed/outside.txt") changed outside
+expect outside '^not stored: .*outside\.txt was changed by the task and not fingerprinted before it'
 exit $failed
