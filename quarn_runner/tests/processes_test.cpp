@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "quarn_runner/processes.h"
@@ -11,15 +10,8 @@ namespace quarn::runner {
 namespace {
 
 using test_support::ZeroRegion;
-
-bool plain_copy(std::byte* dst, const void* src, std::size_t n) {
-  std::memcpy(dst, src, n);
-  return true;
-}
-bool plain_publish(std::uint32_t* at, std::uint32_t v) {
-  *at = v;
-  return true;
-}
+using test_support::plain_copy;
+using test_support::plain_publish;
 
 // A table and a channel in memory, written as the DLL writes them.
 struct Task {

@@ -17,19 +17,14 @@
 
 #include "quarn_shared/ipc/channel_file.h"
 #include "quarn_shared/ipc/process_table.h"
+#include "support/crafted_channel.h"
 
 namespace {
 
 using namespace quarn;
 
-bool plain_copy(std::byte* dst, const void* src, std::size_t n) {
-  std::memcpy(dst, src, n);
-  return true;
-}
-bool plain_publish(std::uint32_t* at, std::uint32_t v) {
-  *at = v;
-  return true;
-}
+using test_support::plain_copy;
+using test_support::plain_publish;
 
 // `processes` processes sharing `records` slots round-robin.
 void measure(const std::filesystem::path& folder, std::uint32_t processes, std::uint64_t records) {

@@ -11,15 +11,8 @@ namespace quarn {
 namespace {
 
 using test_support::ZeroRegion;
-
-bool plain_copy(std::byte* dst, const void* src, std::size_t n) {
-  std::memcpy(dst, src, n);
-  return true;
-}
-bool plain_publish(std::uint32_t* at, std::uint32_t v) {
-  *at = v;
-  return true;
-}
+using test_support::plain_copy;
+using test_support::plain_publish;
 
 struct Table {
   explicit Table(TableGeometry g) : geometry(g), region(g.file_size()) { encode_table_header(region.data(), g); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,6 +58,17 @@ class RegionWindows {
   const ZeroRegion& region_;
   ChannelWindows* windows_ = nullptr;
 };
+
+// A process table writer's copy and publish over memory that cannot fault (a
+// test's or a benchmark's table), where the DLL passes its guarded routines.
+inline bool plain_copy(std::byte* dst, const void* src, std::size_t n) {
+  std::memcpy(dst, src, n);
+  return true;
+}
+inline bool plain_publish(std::uint32_t* at, std::uint32_t v) {
+  *at = v;
+  return true;
+}
 
 // A region the size of a channel with a data area of `capacity` bytes.
 inline std::uint64_t channel_size(std::uint64_t capacity) { return DATA_AREA_OFFSET + capacity; }
