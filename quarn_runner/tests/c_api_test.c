@@ -64,6 +64,17 @@ static void test_bad_handles(void) {
          "not an open records handle");
   EXPECT(quarn_task_wait((quarn_task*)&result, &result, &error), QUARN_ERR_BAD_HANDLE, "not an open task handle");
   EXPECT(quarn_task_interrupt(NULL, &error), QUARN_ERR_BAD_HANDLE, "quarn_task_interrupt");
+  {
+    const quarn_record* batch = &record;
+    size_t count = 1;
+    int32_t ended = 1;
+    quarn_records_summary summary;
+    EXPECT(quarn_records_follow(NULL, QUARN_FOLLOW_NOW, &batch, &count, &ended, &summary, &error),
+           QUARN_ERR_BAD_HANDLE, "quarn_records_follow: not an open task handle");
+    CHECK(batch == NULL && count == 0 && ended == 0);
+    EXPECT(quarn_records_follow(NULL, QUARN_FOLLOW_FOREVER, NULL, &count, &ended, NULL, &error),
+           QUARN_ERR_INVALID_ARGUMENT, "no place for the records");
+  }
 
   /* A closed handle is dead, and closing it again says so. */
   EXPECT(quarn_channel_create(NULL, 0, &channel, &error), QUARN_OK, "");
