@@ -2,6 +2,10 @@
 // poll hands on while slots are claimed and not yet published, and that a
 // follow ends with the very lines (and summary) of a listing made after the
 // tree. Writers on many threads at once run under TSan in the host-tsan tree.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -232,5 +236,44 @@ TEST(ChannelFollower, FollowsConcurrentWritersWithoutLosingOrReorderingARecord) 
     ++k;
   });
 }
+
+#ifdef _WIN32
+// A view that cannot be read in places (a page a full disk could not
+// provide, an in-page error), while the task runs: the follower reads
+// through the same fault-free copy as the readers after the task. An
+// unreadable stretch of the index is told once it is bounded (it could go
+// on into slots claimed later), as one damaged entry; a header it cannot
+// read makes a poll fail, and the end finishes with what was read.
+TEST(ChannelFollower, SurvivesPagesItCannotRead) {
+  constexpr std::uint64_t PAGE = 4096;
+  ZeroRegion region(channel_size(16 * PAGE));
+  std::byte* r = region.data();
+  std::uint32_t at = 0;
+  for (std::uint64_t s = 0; s < 510; ++s) publish(r, claim(r, s, at, u"x"));  // index page 0
+  put_record_count(r, 700);  // into index page 1 (slots 510 to 1021), which cannot be read
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(r + PAGE, PAGE, PAGE_NOACCESS, &old));
+  ChannelFollower f = follower_over(region);
+  std::vector<std::string> seen = poll(f, false);
+  EXPECT_EQ(seen.size(), 510u);
+  EXPECT_EQ(poll(f, false), Lines{}) << "the stretch may grow: not told yet";
+  // Slots on index page 2 are claimed and published: the stretch is bounded.
+  for (std::uint64_t s = 1022; s < 1025; ++s) {
+    const std::uint32_t n = put_record(r, at, AccessMode::Read, u"y");
+    put_index_entry(r, s, quarn::make_index_entry(at, n));
+    at += n;
+  }
+  put_record_count(r, 1025);
+  EXPECT_EQ(poll(f, false), (Lines{"510:damaged", "1022:record", "1023:record", "1024:record"}));
+  // The header's page goes too: the poll says so, and the end still finishes.
+  ASSERT_TRUE(VirtualProtect(r, PAGE, PAGE_NOACCESS, &old));
+  EXPECT_FALSE(f.poll(false, [](const ChannelSlot&) {}));
+  f.poll(true, [](const ChannelSlot&) {});
+  EXPECT_TRUE(f.finished());
+  EXPECT_EQ(f.tally().records, 513u);
+  EXPECT_EQ(f.tally().damaged, 512u);
+  ASSERT_TRUE(VirtualProtect(r, 2 * PAGE, PAGE_READWRITE, &old));
+}
+#endif
 
 }  // namespace
