@@ -15,6 +15,14 @@ std::optional<FileError> channel_size_error(std::uint64_t size) {
   return std::nullopt;
 }
 
+std::optional<FileError> head_placement_error(std::uint64_t size, std::span<const std::byte> head,
+                                              std::span<const WrittenStretch> written) {
+  if (written.empty() || written[0].offset != 0 || !written[0].required || head.size() > written[0].size ||
+      head.size() > size)
+    return FileError{"a file's head must lie in its first written stretch"};
+  return std::nullopt;
+}
+
 std::optional<FileError> create_channel_file(const std::filesystem::path& path, std::uint64_t size) {
   if (auto error = channel_size_error(size)) return error;
   // A fresh file of this size is all zero: header and index included.

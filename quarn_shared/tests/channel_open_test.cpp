@@ -2,7 +2,10 @@
 // the local equivalent on the host, the Windows calls under Wine.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -198,6 +201,41 @@ TEST(ChannelFile, TemporaryChannelLivesWithItsOwner) {
   ASSERT_TRUE(std::holds_alternative<FileError>(refused));
   EXPECT_FALSE(std::filesystem::exists(dir / "small"));
   EXPECT_TRUE(std::holds_alternative<FileError>(TemporaryChannelFile::create(dir / "no-dir" / "channel")));
+}
+
+// A side file's head must lie in its first written stretch, a required one
+// at offset 0, and in the file; a head that does not is refused before
+// anything is made. One that does is the file's first bytes.
+TEST(ChannelFile, SideFileHeadMustLieInItsFirstStretch) {
+  test_support::TempDir dir;
+  const std::byte head[16] = {std::byte{'Q'}, std::byte{'T'}};
+  struct Case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<WrittenStretch> written;
+  };
+  const Case refused[] = {
+      {"no stretch", 4096, {}},
+      {"first stretch not at 0", 4096, {{8, 64, true}}},
+      {"first stretch not required", 4096, {{0, 64, false}}},
+      {"head longer than the stretch", 4096, {{0, 8, true}}},
+      {"head longer than the file", 8, {{0, 64, true}}},
+  };
+  for (const Case& c : refused) {
+    const auto path = dir / c.name;
+    auto made = TemporaryChannelFile::create_with_head(path, c.size, head, c.written);
+    ASSERT_TRUE(std::holds_alternative<FileError>(made)) << c.name;
+    EXPECT_EQ(std::get<FileError>(made).message, "a file's head must lie in its first written stretch") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+  }
+  const WrittenStretch fits[] = {{0, 16, true}};
+  auto made = TemporaryChannelFile::create_with_head(dir / "fits", 4096, head, fits);
+  ASSERT_TRUE(std::holds_alternative<TemporaryChannelFile>(made));
+  auto mapped = MappedFile::open(dir / "fits", 0, UINT64_MAX);
+  ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
+  const auto bytes = std::get<MappedFile>(mapped).bytes();
+  ASSERT_EQ(bytes.size(), 4096u);
+  EXPECT_EQ(std::memcmp(bytes.data(), head, sizeof head), 0);
 }
 
 TEST(ChannelFile, MappingRefusesWhatIsNotAChannel) {

@@ -69,9 +69,7 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create_with_
                                                                                      std::uint64_t size,
                                                                                      std::span<const std::byte> head,
                                                                                      std::span<const WrittenStretch> written) {
-  if (written.empty() || written[0].offset != 0 || !written[0].required || head.size() > written[0].size ||
-      head.size() > size)
-    return FileError{"a file's head must lie in its first written stretch"};
+  if (auto error = head_placement_error(size, head, written)) return *error;
   if (auto error = create_sparse_file(path, size, written)) return *error;
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 || ::pwrite(fd, head.data(), head.size(), 0) != ssize_t(head.size())) {

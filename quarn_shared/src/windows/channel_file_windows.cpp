@@ -90,9 +90,7 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create_with_
                                                                                      std::uint64_t size,
                                                                                      std::span<const std::byte> head,
                                                                                      std::span<const WrittenStretch> written) {
-  if (written.empty() || written[0].offset != 0 || !written[0].required || head.size() > written[0].size ||
-      head.size() > size)
-    return FileError{"a file's head must lie in its first written stretch"};
+  if (auto error = head_placement_error(size, head, written)) return *error;
   std::optional<FileError> error;
   HANDLE h = open_sparse_file(path, size, written, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
                               error);
