@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -248,6 +251,47 @@ TEST(ChannelFile, MappingRefusesWhatIsNotAChannel) {
     EXPECT_FALSE(std::get<FileError>(mapped).message.empty());
   }
 }
+
+#ifdef _WIN32
+// A mapping handed on by the parent: windows of it, the same bytes as the
+// file's; what cannot serve is Fatal, for the caller to open the path instead.
+TEST(ChannelOpen, AHandedOnMappingServesOrIsRefused) {
+  test_support::TempDir dir;
+  const auto path = dir / "channel";
+  ASSERT_FALSE(create_channel_file(path, MIN_CHANNEL_SIZE + 4096).has_value());
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  CloseHandle(file);
+  ASSERT_NE(mapping, nullptr);
+
+  ChannelOpenResult r = try_open_channel_mapping(mapping, MIN_CHANNEL_SIZE + 4096);
+  ASSERT_EQ(r.kind, Kind::Open) << r.message;
+  ASSERT_NE(r.writer.windows, nullptr);
+  EXPECT_EQ(r.writer.capacity, 4096u);
+  r.writer.append_record(AccessMode::Read, u"x", 1);
+  EXPECT_EQ(load_u64_le(file_piece(path, 0, 8).data()), 1u);
+  test_support::unmap_writer(r.writer);  // closes the mapping with the windows
+
+  // A size no channel has, and a handle of no mapping at all.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Refused {
+    const char* what;
+    void* mapping;
+    std::uint64_t size;
+  } refused[] = {{"too small", event, MIN_CHANNEL_SIZE - 1},
+                 {"too large", event, MAX_CHANNEL_SIZE + 1},
+                 {"not a mapping", event, MIN_CHANNEL_SIZE + 4096},
+                 {"no handle", nullptr, MIN_CHANNEL_SIZE + 4096}};
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(try_open_channel_mapping(c.mapping, c.size).kind, Kind::Fatal);
+  }
+  // Refusing left the handle it could not use alone.
+  EXPECT_EQ(WaitForSingleObject(event, 0), DWORD(WAIT_TIMEOUT));
+  CloseHandle(event);
+}
+#endif
 
 #ifndef _WIN32
 // On the host the end of the process is an abort; under Windows the probe

@@ -9,6 +9,7 @@
 #include "kit/phase_times.h"
 #include "quarn_shared/fatal.h"
 #include "quarn_shared/ipc/channel.h"
+#include "quarn_shared/ipc/channel_open.h"
 #include "quarn_shared/ipc/payload_guid.h"
 #include "quarn_shared/ipc/startup_payload.h"
 #include "windows/client/client_state.h"
@@ -26,6 +27,20 @@ namespace {
 // Set once the hooks are in: the C runtime calls DllMain for detach also when
 // attach returned FALSE, and such a process has nothing to undo.
 bool hooks_installed = false;
+
+// The channel through the mapping the parent handed on, where it did and the
+// mapping serves; else by the path in the payload.
+ChannelWriter open_channel(const StartupPayload& payload) {
+  DWORD size = 0;
+  if (const auto* bytes = static_cast<const std::byte*>(kit::find_creation_payload(channel_handle_guid(), &size))) {
+    if (const auto handed = decode_channel_handle_payload({bytes, size})) {
+      ChannelOpenResult r =
+          try_open_channel_mapping(reinterpret_cast<void*>(std::uintptr_t(handed->handle)), handed->file_size);
+      if (r.kind != ChannelOpenResult::Kind::Fatal) return r.writer;
+    }
+  }
+  return ChannelWriter::open(payload.channel_path.data(), payload.channel_path.size());
+}
 
 BOOL process_attach() {
   set_fatal_prefix("quarn_preload_windows: ");
@@ -49,7 +64,7 @@ BOOL process_attach() {
 
   const StartupPayload& payload = decoded.payload;
   const std::int64_t opening = kit::phase::now();
-  ChannelWriter writer = ChannelWriter::open(payload.channel_path.data(), payload.channel_path.size());
+  ChannelWriter writer = open_channel(payload);
   kit::phase::note("dll-channel", opening);
   // Only when the runner asked for the process table; a process without a
   // channel has no slots to own.

@@ -104,6 +104,16 @@ ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t
   return finish_windowed_open(windows);
 }
 
+ChannelOpenResult try_open_channel_mapping(void* mapping, std::uint64_t file_size) {
+  if (mapping == nullptr || file_size < DATA_AREA_OFFSET || file_size > MAX_CHANNEL_SIZE)
+    return ChannelOpenResult::fatal(std::string(MSG_CANNOT_HOLD));
+  if constexpr (sizeof(void*) == 8) map3_of_process.store(find_map_view_of_file3(), std::memory_order_relaxed);
+  const WindowMapper mapper{mapping, map_window, unmap_window, close_mapping};
+  ChannelWindows* windows = ChannelWindows::create(mapper, file_size);
+  if (windows == nullptr) return ChannelOpenResult::fatal(cannot_map_message(GetLastError()));
+  return finish_windowed_open(windows);
+}
+
 ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes) {
   if constexpr (sizeof(void*) < 8) return try_open_channel_windowed(path, bytes);
   HANDLE mapping = nullptr;

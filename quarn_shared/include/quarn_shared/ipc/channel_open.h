@@ -92,4 +92,15 @@ ChannelOpenResult try_open_channel(const std::byte* path, std::uint64_t bytes);
 ChannelOpenResult try_open_channel_windowed(const std::byte* path, std::uint64_t bytes,
                                             WindowGeometry geometry = {});
 
+#ifdef _WIN32
+// The same over a mapping of the file that this process holds already (a
+// handle its parent duplicated into it, channel_handle_payload.h) of a file of
+// `file_size` bytes: no open, size query or section of its own. Open keeps
+// the mapping; NoChannel (the channel overflowed) and a size the file cannot
+// have close it; Fatal means it could not serve (that size, or a handle that
+// maps nothing, which is left alone), and the caller opens the file by its
+// path instead.
+ChannelOpenResult try_open_channel_mapping(void* mapping, std::uint64_t file_size);
+#endif
+
 }  // namespace quarn

@@ -1,9 +1,10 @@
-// PAYLOAD_GUID and PROCESS_TABLE_GUID in the kit's own type, for the DLL and
+// PAYLOAD_GUID, CHANNEL_HANDLE_GUID and PROCESS_TABLE_GUID in the kit's own type, for the DLL and
 // the runner.
 #pragma once
 
 #include <windows.h>
 
+#include "quarn_shared/ipc/channel_handle_payload.h"
 #include "quarn_shared/ipc/process_table_payload.h"
 #include "quarn_shared/ipc/startup_payload.h"
 
@@ -16,6 +17,11 @@ constexpr GUID as_guid(const PayloadGuid& g) {
 
 inline const GUID& payload_guid() {
   static constexpr GUID guid = as_guid(PAYLOAD_GUID);
+  return guid;
+}
+
+inline const GUID& channel_handle_guid() {
+  static constexpr GUID guid = as_guid(CHANNEL_HANDLE_GUID);
   return guid;
 }
 

@@ -92,6 +92,9 @@ class ChannelWindows {
 
   // Windows installed so far (diagnostics and tests).
   std::size_t mapped_windows() const;
+  // The mapper's context: on Windows the mapping's handle, which a traced
+  // process hands on to the children it creates.
+  void* mapper_context() const { return mapper_.context; }
 
  private:
   ChannelWindows() = default;
