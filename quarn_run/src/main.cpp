@@ -270,7 +270,7 @@ int run(const RunOptions& options) {
     records.emplace(std::move(follower->records()));
   } else if (options.trace) {
     kit::phase::Scope timed("run-channel-read");
-    auto read = quarn::runner::read_channel_records(settings.channel->path());
+    auto read = quarn::runner::read_channel_records(*settings.channel);
     if (auto* error = std::get_if<quarn::runner::ApiError>(&read)) {
       print_error(error->message);
       return EXIT_RUNNER_FAILED;

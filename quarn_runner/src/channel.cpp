@@ -41,6 +41,12 @@ std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::file
   return channel;
 }
 
+std::variant<ChannelRecords, ApiError> read_channel_records(const Channel& channel) {
+  if (const quarn::TemporaryChannelFile* file = channel.file())
+    return read_channel_records(quarn::map_channel_file(*file), channel.path());
+  return read_channel_records(channel.path());
+}
+
 std::variant<std::shared_ptr<Channel>, ApiError> Channel::open(const std::filesystem::path& path) {
   std::filesystem::path absolute = absolute_channel_path(path);
   auto mapped = map_channel_file(absolute);

@@ -72,7 +72,9 @@ quarn_status quarn_manifest_build(quarn_channel* channel, quarn_task* task, cons
       inputs.terminated = outcome->result.terminated != 0 || outcome->result.interrupted != 0;
       inputs.terminated_count = outcome->result.survivors;
     }
-    auto built = build_manifest(source->path(), inputs);
+    auto read = read_channel_records(*source);
+    if (auto* e = std::get_if<ApiError>(&read)) return std::move(*e);
+    auto built = build_manifest(std::get<ChannelRecords>(read), source->path(), inputs);
     if (auto* e = std::get_if<ApiError>(&built)) return std::move(*e);
     const auto& values = std::get<quarn::runner::manifest::Manifest>(built);
     auto object = std::make_shared<ManifestObject>();

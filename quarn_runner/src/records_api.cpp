@@ -49,7 +49,7 @@ quarn_status quarn_records_open(quarn_channel* channel, quarn_records** records,
     *records = nullptr;
     std::shared_ptr<Channel> object;
     if (auto bad = lookup(HandleKind::Channel, channel, fn, object)) return bad;
-    auto read = read_channel_records(object->path());
+    auto read = read_channel_records(*object);
     if (auto* e = std::get_if<ApiError>(&read)) return *e;
     auto& got = std::get<ChannelRecords>(read);
     auto r = std::make_shared<Records>();

@@ -239,7 +239,7 @@ quarn_status quarn_records_follow(quarn_task* task, int64_t timeout_ms, const qu
     std::lock_guard lock(object->follow_mutex);
     Follow& f = object->follow;
     if (!f.follower) {
-      auto read = read_channel_records(object->channel->path());
+      auto read = read_channel_records(*object->channel);
       if (auto* e = std::get_if<ApiError>(&read)) return *e;
       f.follower.emplace(std::get<ChannelRecords>(std::move(read)));
     }

@@ -60,6 +60,11 @@ std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path
   return MappedFile::open(path, MIN_CHANNEL_SIZE, MAX_CHANNEL_SIZE);
 }
 
+std::variant<MappedFile, FileError> map_channel_file(const TemporaryChannelFile& file) {
+  if (file.native_handle() == -1) return map_channel_file(file.path());
+  return MappedFile::over_open(file.native_handle(), file.path(), MIN_CHANNEL_SIZE, MAX_CHANNEL_SIZE);
+}
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(other.data_), size_(other.size_), path_(std::move(other.path_)) {
   other.data_ = nullptr;

@@ -2,6 +2,7 @@
 // the local equivalent on the host, the Windows calls under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -198,6 +199,13 @@ TEST(ChannelFile, TemporaryChannelLivesWithItsOwner) {
     auto mapped = map_channel_file(path);
     ASSERT_TRUE(std::holds_alternative<MappedFile>(mapped));
     EXPECT_EQ(std::get<MappedFile>(mapped).bytes().size(), MIN_CHANNEL_SIZE);
+    // Its owner maps it through the file it holds open: the same bytes.
+    auto through = map_channel_file(moved);
+    ASSERT_TRUE(std::holds_alternative<MappedFile>(through));
+    const auto a = std::get<MappedFile>(mapped).bytes(), b = std::get<MappedFile>(through).bytes();
+    ASSERT_EQ(b.size(), MIN_CHANNEL_SIZE);
+    EXPECT_EQ(std::get<MappedFile>(through).path(), path);
+    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 4096, b.begin()));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   auto refused = TemporaryChannelFile::create(dir / "small", MIN_CHANNEL_SIZE - 1);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "quarn_runner/error.h"
+#include "quarn_runner/records.h"
 #include "quarn_shared/ipc/channel_file.h"
 
 namespace quarn::runner {
@@ -34,6 +35,9 @@ class Channel {
   const std::filesystem::path& path() const { return path_; }
   const std::string& path_utf8() const { return path_utf8_; }
   bool temporary() const { return temporary_; }
+  // A temporary channel's open file; null for a channel at a path of the
+  // caller's.
+  const quarn::TemporaryChannelFile* file() const { return file_ ? &*file_ : nullptr; }
 
   // A manifest stands for one task only while the channel's records are that
   // task's alone: it held none when the task started, and no other task has
@@ -53,6 +57,10 @@ class Channel {
   // A temporary channel's file, open until the last reference goes.
   std::optional<quarn::TemporaryChannelFile> file_;
 };
+
+// The channel's records (records.h), a temporary channel's through its open
+// file without opening it again (under Wine 0.15 ms of every read).
+std::variant<ChannelRecords, ApiError> read_channel_records(const Channel& channel);
 
 // A fresh name for a temporary channel in the system's temporary folder, or
 // the system's error code.

@@ -28,6 +28,10 @@ struct ChannelRecords {
 // reason names the file), or "cannot read the channel <path>: <why>" when it
 // is no channel.
 std::variant<ChannelRecords, ApiError> read_channel_records(const std::filesystem::path& path);
+// The same over a mapping of the channel at `path` made already (or the
+// error of making it).
+std::variant<ChannelRecords, ApiError> read_channel_records(std::variant<quarn::MappedFile, quarn::FileError> mapped,
+                                                            const std::filesystem::path& path);
 
 // Follows a channel while the task's processes write into it: each poll
 // hands on the slots that can be told since the last one, in slot order,

@@ -7,8 +7,8 @@
 
 namespace quarn::runner {
 
-std::variant<ChannelRecords, ApiError> read_channel_records(const std::filesystem::path& path) {
-  auto mapped = quarn::map_channel_file(path);
+std::variant<ChannelRecords, ApiError> read_channel_records(std::variant<quarn::MappedFile, quarn::FileError> mapped,
+                                                            const std::filesystem::path& path) {
   if (auto* error = std::get_if<quarn::FileError>(&mapped))
     return ApiError{QUARN_ERR_CHANNEL, "cannot read the channel: " + error->message, error->os_error};
   auto file = std::get<quarn::MappedFile>(std::move(mapped));
@@ -16,6 +16,10 @@ std::variant<ChannelRecords, ApiError> read_channel_records(const std::filesyste
   if (auto* error = std::get_if<std::string>(&reader))
     return ApiError{QUARN_ERR_CHANNEL, "cannot read the channel " + path_to_utf8(path) + ": " + *error};
   return ChannelRecords{std::move(file), std::get<quarn::ChannelReader>(std::move(reader))};
+}
+
+std::variant<ChannelRecords, ApiError> read_channel_records(const std::filesystem::path& path) {
+  return read_channel_records(quarn::map_channel_file(path), path);
 }
 
 bool ChannelFollower::poll(bool tree_ended, const std::function<void(const quarn::ChannelSlot&)>& visit,

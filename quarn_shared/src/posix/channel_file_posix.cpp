@@ -111,15 +111,21 @@ std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path
     ::close(fd);
     return FileError{path_text(path) + ": not a regular file"};
   }
-  const auto size = std::uint64_t(st.st_size);
-  if (size < min_size || size > max_size || size == 0) {
-    ::close(fd);
-    return FileError{size_out_of_range(path, size, min_size, max_size)};
-  }
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  const int error = errno;
+  auto mapped = over_open(fd, path, min_size, max_size);
   ::close(fd);
-  if (p == MAP_FAILED) return os_error("cannot map", path, error);
+  return mapped;
+}
+
+std::variant<MappedFile, FileError> MappedFile::over_open(std::intptr_t file, const std::filesystem::path& path,
+                                                          std::uint64_t min_size, std::uint64_t max_size) {
+  const int fd = int(file);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_error("cannot query", path, errno);
+  const auto size = std::uint64_t(st.st_size);
+  if (size < min_size || size > max_size || size == 0)
+    return FileError{size_out_of_range(path, size, min_size, max_size)};
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return os_error("cannot map", path, errno);
   MappedFile f;
   f.data_ = static_cast<const std::byte*>(p);
   f.size_ = std::size_t(size);

@@ -130,27 +130,24 @@ std::variant<MappedFile, FileError> MappedFile::open(const std::filesystem::path
     CloseHandle(h);
     return FileError{path_text(path) + ": not a regular file"};
   }
+  auto mapped = over_open(reinterpret_cast<std::intptr_t>(h), path, min_size, max_size);
+  CloseHandle(h);
+  return mapped;
+}
+
+std::variant<MappedFile, FileError> MappedFile::over_open(std::intptr_t file, const std::filesystem::path& path,
+                                                          std::uint64_t min_size, std::uint64_t max_size) {
+  const HANDLE h = reinterpret_cast<HANDLE>(file);
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(h, &size)) {
-    const DWORD error = GetLastError();
-    CloseHandle(h);
-    return os_error("cannot query", path, error);
-  }
+  if (!GetFileSizeEx(h, &size)) return os_error("cannot query", path, GetLastError());
   const auto bytes = std::uint64_t(size.QuadPart);
-  if (bytes < min_size || bytes > max_size || bytes == 0) {
-    CloseHandle(h);
+  if (bytes < min_size || bytes > max_size || bytes == 0)
     return FileError{size_out_of_range(path, bytes, min_size, max_size)};
-  }
   HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) {
-    const DWORD error = GetLastError();
-    CloseHandle(h);
-    return os_error("cannot map", path, error);
-  }
+  if (mapping == nullptr) return os_error("cannot map", path, GetLastError());
   void* p = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SIZE_T(bytes));
   const DWORD error = GetLastError();
   CloseHandle(mapping);
-  CloseHandle(h);
   if (p == nullptr) return os_error("cannot map", path, error);
   MappedFile f;
   f.data_ = static_cast<const std::byte*>(p);

@@ -69,6 +69,9 @@ class TemporaryChannelFile {
   ~TemporaryChannelFile();
 
   const std::filesystem::path& path() const { return path_; }
+  // The open file (a HANDLE on Windows, a descriptor elsewhere), for mapping
+  // it without opening it again; -1 once released.
+  std::intptr_t native_handle() const { return handle_; }
 
  private:
   TemporaryChannelFile() = default;
@@ -131,6 +134,11 @@ class MappedFile {
   // outside gives an error that states the size and the range.
   static std::variant<MappedFile, FileError> open(const std::filesystem::path& path,
                                                   std::uint64_t min_size, std::uint64_t max_size);
+  // The same for a file open already (`file`, a HANDLE on Windows or a
+  // descriptor elsewhere, with read access; it stays the caller's), `path`
+  // naming it in errors: no open, no check that it is a file.
+  static std::variant<MappedFile, FileError> over_open(std::intptr_t file, const std::filesystem::path& path,
+                                                       std::uint64_t min_size, std::uint64_t max_size);
 
   std::span<const std::byte> bytes() const { return {data_, size_}; }
 
@@ -151,5 +159,8 @@ class MappedFile {
 // A channel file mapped for reading: MappedFile::open with the channel's size
 // range and a message that says the file is not a channel.
 std::variant<MappedFile, FileError> map_channel_file(const std::filesystem::path& path);
+// The same for a temporary channel through its open file (under Wine the
+// open, its type check and its close are 0.15 ms of every read).
+std::variant<MappedFile, FileError> map_channel_file(const TemporaryChannelFile& file);
 
 }  // namespace quarn
