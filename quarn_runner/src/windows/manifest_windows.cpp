@@ -79,9 +79,10 @@ constexpr std::size_t ENTRIES_PER_PATH = 16;
 
 // A name that a listing can answer for: plain ASCII, so that its case is
 // folded as every file system folds it; no '~' (a short name, which a basic
-// listing does not give); no ':' (a stream of a file); not "." or "..".
+// listing does not give); no ':' (a stream of a file); not "." or "..",
+// nor ending in a dot or a space (which some layers drop from a name).
 bool answerable_name(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
+  if (name.empty() || name == u"." || name == u".." || name.back() == u'.' || name.back() == u' ') return false;
   for (const char16_t c : name)
     if (c >= 0x80 || c == u'~' || c == u':') return false;
   return true;

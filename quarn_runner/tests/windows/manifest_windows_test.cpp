@@ -99,7 +99,8 @@ TEST(ProbePathStates, AsEachPathByItself) {
   for (const std::u16string& p : std::vector<std::u16string>{
            u16(dir / "sub"), u16(dir / "SUB"), u16(dir / "File3.TXT"), u16(dir / "file1.txt:stream"),
            u16(dir / "file1.txt::$DATA"), u16(dir / L"caf\u00e9.txt"), u16(dir / L"CAF\u00c9.TXT"),
-           u16(dir / "f*.txt"), u16(dir / "."), u16(dir / "A Long Folder Name"), u16(dir / "few" / "one.txt"),
+           u16(dir / "f*.txt"), u16(dir / "."), u16(dir) + u"\\file2.txt.", u16(dir) + u"\\file2.txt ",
+           u16(dir / "A Long Folder Name"), u16(dir / "few" / "one.txt"),
            u16(dir / "few" / "two.txt"), u"C:relative.txt"})
     paths.push_back(p);
   if (n != 0 && n < MAX_PATH) paths.push_back(std::u16string(short_name, short_name + n));

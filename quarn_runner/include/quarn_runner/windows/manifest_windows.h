@@ -23,8 +23,9 @@ PathState probe_path_state(std::u16string_view path);
 
 // The same for many paths at once (a StatesProbe): where many of them lie in
 // one folder, they are answered from one listing of it, where a name of
-// plain ASCII letters (no short name, no stream) is exactly as the folder
-// lists it or missing from it; every other path is probed by itself.
+// plain ASCII (no short name, no stream, no dot or space at its end) is
+// exactly as the folder lists it or missing from it; every other path is
+// probed by itself.
 void probe_path_states(std::span<const std::u16string_view> paths, std::span<PathState> states);
 
 // Every file and folder under `dir` (a manifest spelling), spelled under
