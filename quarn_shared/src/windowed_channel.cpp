@@ -24,6 +24,8 @@ ChannelWindows* ChannelWindows::create(const WindowMapper& mapper, std::uint64_t
   w->stride_ = g.stride;
   while ((std::uint64_t(1) << w->shift_) < g.stride) ++w->shift_;
   w->reach_ = g.reach;
+  w->stride_mask_ = g.stride - 1;
+  w->window_reach_ = g.stride + g.reach;
   w->count_ = std::size_t(count);
   w->allocation_ = std::size_t(bytes);
   w->windows_ = reinterpret_cast<std::atomic<std::byte*>*>(memory + sizeof(ChannelWindows));

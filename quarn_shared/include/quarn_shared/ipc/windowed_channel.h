@@ -77,13 +77,16 @@ class ChannelWindows {
 
   // `length` bytes at `offset`; offset + length must not pass the file's end.
   // Inline for the usual case, an entry inside a window already installed:
-  // a shift, a load and a comparison (no 64-bit division, which a 32-bit
-  // process would make a library call).
+  // a shift, a mask, a load and a comparison (no 64-bit division, which a
+  // 32-bit process would make a library call). The window's start is not
+  // shifted back nor its end summed here: in 32-bit code each is a pair of
+  // 64-bit operations that spill registers, and an append with the process
+  // table places three entries (the owner's, the record's, the index's).
   Span place(std::uint64_t offset, std::uint64_t length) const {
     const std::size_t k = std::size_t(offset >> shift_);
-    const std::uint64_t begin = std::uint64_t(k) << shift_;
+    const std::uint64_t within = offset & stride_mask_;
     std::byte* view = windows_[k].load(std::memory_order_acquire);
-    if (view != nullptr && offset + length <= begin + stride_ + reach_) return {view + (offset - begin), nullptr, 0};
+    if (view != nullptr && within + length <= window_reach_) return {view + std::size_t(within), nullptr, 0};
     return place_slow(offset, length);
   }
   void release(const Span& span) const {
@@ -107,6 +110,8 @@ class ChannelWindows {
   std::uint64_t stride_ = 0;
   unsigned shift_ = 0;  // stride_ == 1 << shift_
   std::uint64_t reach_ = 0;
+  std::uint64_t stride_mask_ = 0;   // stride_ - 1: an offset's place inside its window
+  std::uint64_t window_reach_ = 0;  // stride_ + reach_: how far an installed window reaches
   std::size_t count_ = 0;
   std::size_t allocation_ = 0;
   std::atomic<std::byte*>* windows_ = nullptr;  // count_ slots, null until installed
