@@ -100,6 +100,10 @@ void report_process_losses(const quarn::runner::ProcessLosses& l) {
     print_error("warning: " + std::to_string(l.unowned_slots) + " record(s) name no process");
   if (l.strings_cut) print_error("warning: image paths or command lines did not fit the process table");
   if (l.damaged != 0) print_error("warning: " + std::to_string(l.damaged) + " damaged process table entries");
+  if (l.unreadable_entries + l.unreadable_owners != 0)
+    print_error("warning: the process table file could not be read in places (a page could not be paged in): " +
+                std::to_string(l.unreadable_entries) + " entries, the owners of " +
+                std::to_string(l.unreadable_owners) + " slots");
 }
 
 // The warnings a reader of the listing must not miss.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quarn_shared/ipc/channel_file.h"
-#include "view_read.h"
+#include "quarn_shared/view_read.h"
 
 namespace quarn {
 

@@ -50,8 +50,17 @@ struct ProcessLosses {
   bool strings_cut = false;      // an image or command line did not fit
   std::uint64_t unowned_slots = 0;  // records whose slot names no traced process
   std::uint64_t damaged = 0;     // entries or owners that name what is not there
+  // Parts of the file that could not be read (a page of the sparse file that
+  // a full disk could not provide, an in-page error): entries whose process
+  // is missing, or kept without its image path and command line; and slots
+  // whose owner entry is lost (their records also count in unowned_slots).
+  std::uint32_t unreadable_entries = 0;
+  std::uint64_t unreadable_owners = 0;
 
-  bool any() const { return unwritten || no_entry || strings_cut || unowned_slots || damaged; }
+  bool any() const {
+    return unwritten || no_entry || strings_cut || unowned_slots || damaged || unreadable_entries ||
+           unreadable_owners;
+  }
 };
 
 struct ProcessTable {
@@ -75,8 +84,11 @@ struct ProcessExit {
   std::uint64_t end = 0;  // FILETIME; 0 when not known
 };
 
-// Reads the table's bytes (the whole file) beside the channel it describes.
-// An error text when the bytes are no process table of this version.
+// Reads the table's bytes (the whole file) beside the channel it describes,
+// through the guarded copy (quarn_shared/view_read.h) as the channel's reader
+// does: a part that cannot be read is a loss, the rest is read. An error text
+// when the bytes are no process table of this version or its header cannot
+// be read.
 std::variant<ProcessTable, std::string> read_process_table(std::span<const std::byte> table,
                                                            const quarn::ChannelReader& channel,
                                                            std::span<const ProcessExit> exits = {});

@@ -366,7 +366,11 @@ ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTa
   if (tally.unpublished.value_or(0) != 0) add_gap(Gap::Unpublished, *tally.unpublished);
   if (tally.damaged != 0) add_gap(Gap::Damaged, tally.damaged);
   const ProcessLosses& l = table.losses;
-  if (l.unwritten + l.damaged != 0) add_gap(Gap::ProcessUnwritten, l.unwritten + l.damaged);
+  // An entry that could not be read says no more of its process than one
+  // never completed; an owner that could not be read leaves its record
+  // without a process, which unowned_slots counts.
+  if (l.unwritten + l.damaged + l.unreadable_entries != 0)
+    add_gap(Gap::ProcessUnwritten, l.unwritten + l.damaged + l.unreadable_entries);
   if (l.unowned_slots != 0) add_gap(Gap::UnownedRecords, l.unowned_slots);
   if (l.no_entry != 0) add_gap(Gap::ProcessTableFull, l.no_entry);
   return tally;

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "view_read.h"
+#include "quarn_shared/view_read.h"
 
 namespace quarn::view_read {
 

@@ -1,4 +1,4 @@
-#include "view_read.h"
+#include "quarn_shared/view_read.h"
 
 #include <atomic>
 #include <cstring>
