@@ -278,8 +278,8 @@ void run(std::shared_ptr<Task> task) {
     // Live: the records as the task's processes publish them, until the
     // tree has ended and every slot is handed out. The wait runs beside the
     // follow, as it must for the task's end to come as it should: it is the
-    // wait that ends the processes that outlive the grace period, and that
-    // carries out an interrupt.
+    // wait that ends the processes that outlive the grace period (an
+    // interrupt ends the tree by itself).
     quarn_status waited = QUARN_OK;
     quarn_error wait_error;
     std::thread waiter([&] { waited = quarn_task_wait(handle, &done.result, &wait_error); });

@@ -323,9 +323,14 @@ QUARN_API quarn_status quarn_task_wait(quarn_task* task, quarn_task_result* resu
 QUARN_API quarn_status quarn_task_survivor(quarn_task* task, size_t index, uint32_t* pid, const char** image,
                                            quarn_error* error);
 
-/* Ends every process of the task at once; the wait then returns with
-   interrupted set. Safe from any thread, for example the caller's own
-   Ctrl+C handler (the library installs none). */
+/* Ends every process of the task at once, itself: the tree is terminated
+   (exit code 0xFFFFFFFF) before this returns, whether or not a wait runs, so
+   a caller that only follows the records sees them end soon. The wait (one
+   running, or one called later) then returns with interrupted set. Calling it
+   again, or after the tree has ended, does nothing more. Safe from any
+   thread, also beside a wait, a follow or a close, for example the caller's
+   own Ctrl+C handler (the library installs none). The grace period after the
+   root's end is still carried out by the wait alone. */
 QUARN_API quarn_status quarn_task_interrupt(quarn_task* task, quarn_error* error);
 
 /* Paths the task's tools declared as ignored inputs (which 0) or outputs
@@ -379,7 +384,7 @@ QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);
    QUARN_ERR_INVALID_ARGUMENT. Calls on one task are served one at a time.
    quarn_task_close from another thread ends a waiting call soon (with the
    records there are; the handle is then bad for every later call); an
-   interrupted task ends once its wait has ended the tree. */
+   interrupted task ends soon, with or without a wait running. */
 QUARN_API quarn_status quarn_records_follow(quarn_task* task, int64_t timeout_ms, const quarn_record** records,
                                             size_t* count, int32_t* ended, quarn_records_summary* summary,
                                             quarn_error* error);

@@ -1,6 +1,8 @@
 #include "traced_task.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "kit/kit.h"
 #include "kit/placement.h"
@@ -187,6 +189,12 @@ class RunningTask {
   std::unique_ptr<PlacementService> placement;
   std::optional<std::uint64_t> grace_ms;
   bool over = false;
+  // The first interrupt's look at the root, before it ended the job: the
+  // wait then tells a root that had ended by itself (its own exit code) from
+  // one the interrupt ended. Written before the event is set, read after.
+  std::mutex interrupt_mutex;
+  bool interrupt_seen = false;
+  std::atomic<bool> root_ran_at_interrupt{false};
 };
 
 void RunningTaskDeleter::operator()(RunningTask* task) const {
@@ -197,8 +205,19 @@ void RunningTaskDeleter::operator()(RunningTask* task) const {
 }
 
 void interrupt_traced_task(RunningTask& task) {
+  std::lock_guard lock(task.interrupt_mutex);
+  if (!task.interrupt_seen) {
+    task.interrupt_seen = true;
+    task.root_ran_at_interrupt = WaitForSingleObject(task.process.get(), 0) == WAIT_TIMEOUT;
+  }
+  // The wait learns of the interrupt before it can see the tree's end that
+  // follows from it: it then reports the interrupt, not an ended tree.
   SetEvent(task.interrupted.get());
   PostQueuedCompletionStatus(task.port.get(), 0, INTERRUPT_KEY, nullptr);
+  // The tree ends now, not when a wait gets to it: a caller that only
+  // follows the records has no wait running. Terminating a job again, or one
+  // already empty, does nothing; the job's handle lives as long as the task.
+  TerminateJobObject(task.job.get(), TERMINATED_EXIT_CODE);
 }
 
 bool traced_task_tree_ended(RunningTask& task) { return active_processes(task.job.get()) == 0; }
@@ -385,7 +404,7 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
     if (!GetExitCodeProcess(process, &exit_code))
       return os_failure(QUARN_ERR_OS, last_os_error(), "cannot read the exit code");
     // Interrupted before the root ended: the code is the one the runner gave.
-    if (reason != TaskEndReason::Interrupted || end.has_root_ended()) outcome.exit_code = exit_code;
+    if (reason != TaskEndReason::Interrupted || !task.root_ran_at_interrupt) outcome.exit_code = exit_code;
     FILETIME created{}, exited{}, kernel{}, user{};
     const std::uint64_t ended =
         GetProcessTimes(process, &created, &exited, &kernel, &user)

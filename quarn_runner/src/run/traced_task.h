@@ -63,8 +63,9 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
 // the last two cases the job is terminated before it returns.
 std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task);
 
-// Ends the task's wait with TaskEndReason::Interrupted. Safe from any thread
-// (a console handler's included) while the task exists.
+// Terminates the task's job now (a wait need not run) and ends the task's
+// wait, running or to come, with TaskEndReason::Interrupted. Safe from any
+// thread (a console handler's included) while the task exists, and again.
 void interrupt_traced_task(RunningTask& task);
 
 // Whether the job holds no process any more (the tree has ended), asked

@@ -2,6 +2,7 @@
 // codes and records, the runner pipe's requests handed to the caller, and
 // each way a start can fail.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -718,6 +719,74 @@ TEST(QuarnRunnerTask, AFollowSeesTheEndWithoutAWait) {
   quarn_task_result result;
   EXPECT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK) << error.message;
   EXPECT_EQ(f.paths, record_paths(channel.handle));
+  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+}
+
+// The processes that `parent` started whose program is `image` (a file name;
+// null: any, since Wine may not name a traced child's program), each opened
+// to be waited for.
+std::vector<HANDLE> children_of(DWORD parent, const wchar_t* image) {
+  std::vector<HANDLE> out;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != parent || (image != nullptr && _wcsicmp(entry.szExeFile, image) != 0))
+      continue;
+    if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID))
+      out.push_back(h);
+  }
+  CloseHandle(snapshot);
+  return out;
+}
+
+// An interrupt ends the tree by itself: with no wait running, every process
+// of the tree (the root and the child it waits for) is ended, a follower
+// alone sees the end, and a wait called afterwards reports the interrupt as
+// a wait running beside it would have.
+TEST(QuarnRunnerTask, AnInterruptEndsTheTreeWithoutAWait) {
+  Channel channel;
+  const auto dir = work_dir();
+  const std::string marker = utf8(dir / "hang-marker.txt");
+  const std::string command = PROBE + " hang " + marker;
+  const char* argv[] = {"cmd", "/c", command.c_str()};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  Followed f;
+  follow(task, f, "hang-marker.txt");
+  ASSERT_FALSE(f.ended) << "the probe hangs: its record came while it ran";
+  // The tree: cmd, started by this process, and the probe under it.
+  std::vector<HANDLE> tree = children_of(GetCurrentProcessId(), L"cmd.exe");
+  ASSERT_EQ(tree.size(), 1u);
+  const std::vector<HANDLE> probes = children_of(GetProcessId(tree[0]), nullptr);
+  ASSERT_EQ(probes.size(), 1u);
+  tree.push_back(probes[0]);
+  ASSERT_EQ(quarn_task_interrupt(task, &error), QUARN_OK) << error.message;
+  follow(task, f);
+  EXPECT_TRUE(f.ended) << "the follow did not see the interrupted tree end";
+  for (HANDLE process : tree) {
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0) << "a process of the tree still runs";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 0xFFFFFFFFu);
+    CloseHandle(process);
+  }
+  EXPECT_EQ(f.paths, record_paths(channel.handle));
+  // Again, once ended: nothing more to do.
+  EXPECT_EQ(quarn_task_interrupt(task, &error), QUARN_OK) << error.message;
+  quarn_task_result result{};
+  ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK) << error.message;
+  EXPECT_EQ(result.interrupted, 1);
+  EXPECT_EQ(result.exit_code, 0xFFFFFFFFu);
+  EXPECT_EQ(result.terminated, 0);
+  EXPECT_EQ(result.survivors, 0u);
   EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
 }
 
