@@ -8,6 +8,8 @@
 
 #include "handles.h"
 #include "lum_ipc_str/utf.h"
+#include "quarn_runner/listing.h"
+#include "quarn_runner/processes.h"
 #include "quarn_runner/records.h"
 #include "task_api.h"
 
@@ -42,6 +44,10 @@ struct TaskObject {
   std::mutex wait_mutex;
   std::mutex finished_mutex;
   std::optional<std::variant<FinishedTask, ApiError>> finished;
+  // The process table's lines, read once at the first call that asks for
+  // them and kept: what is handed out stays until the close.
+  std::mutex processes_mutex;
+  std::optional<std::string> processes_json;
 
   // Set once, never changed after: what it holds may be handed out.
   const std::variant<FinishedTask, ApiError>* result() {
@@ -121,16 +127,61 @@ quarn_status quarn_task_settings_init(quarn_task_settings* settings, quarn_error
   });
 }
 
-quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** task, quarn_error* error) {
-  static const char fn[] = "quarn_task_start";
+namespace {
+
+quarn_status start(const quarn_task_settings* settings, quarn_task** task, bool process_table, const char* fn,
+                   quarn_error* error) {
   return api_call(error, fn, [&]() -> Outcome {
     if (task == nullptr) return no_place(fn, "handle");
     *task = nullptr;
     TaskSettings checked;
     if (auto bad = read_task_settings(settings, fn, checked)) return bad;
+    if (process_table && checked.no_trace)
+      return fail(QUARN_ERR_INVALID_ARGUMENT,
+                  std::string(fn) + ": an untraced task (no_trace) has no process writing a process table");
+    checked.process_table = process_table;
     auto started = start_task(checked, fn);
     if (auto* e = std::get_if<ApiError>(&started)) return std::move(*e);
     *task = register_task(std::get<std::unique_ptr<Task>>(std::move(started)), checked.channel);
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** task, quarn_error* error) {
+  return start(settings, task, false, "quarn_task_start", error);
+}
+
+quarn_status quarn_task_start_with_processes(const quarn_task_settings* settings, quarn_task** task,
+                                             quarn_error* error) {
+  return start(settings, task, true, "quarn_task_start_with_processes", error);
+}
+
+quarn_status quarn_task_processes_json(quarn_task* task, const char** json, size_t* size, quarn_error* error) {
+  static const char fn[] = "quarn_task_processes_json";
+  return api_call(error, fn, [&]() -> Outcome {
+    if (json == nullptr || size == nullptr) return no_place(fn, "document");
+    *json = nullptr;
+    *size = 0;
+    std::shared_ptr<TaskObject> object;
+    if (auto bad = lookup(HandleKind::Task, task, fn, object)) return bad;
+    std::shared_ptr<const FinishedTask> outcome;
+    if (auto bad = waited_task(task, fn, outcome)) return bad;
+    if (!outcome->process_table || !object->channel)
+      return fail(QUARN_ERR_INVALID_ARGUMENT,
+                  std::string(fn) + ": the task was not started with its process table (quarn_task_start_with_processes)");
+    std::lock_guard lock(object->processes_mutex);
+    if (!object->processes_json) {
+      auto read = read_channel_records(*object->channel);
+      if (auto* e = std::get_if<ApiError>(&read)) return std::move(*e);
+      auto table = read_process_table_file(outcome->process_table->path(), std::get<ChannelRecords>(read).reader,
+                                           outcome->tree.exits);
+      if (auto* e = std::get_if<std::string>(&table)) return fail(QUARN_ERR_CHANNEL, std::string(fn) + ": " + *e);
+      object->processes_json = format_processes(std::get<ProcessTable>(table), DumpFormat::Json);
+    }
+    *json = object->processes_json->c_str();
+    *size = object->processes_json->size();
     return std::nullopt;
   });
 }

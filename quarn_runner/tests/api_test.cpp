@@ -235,6 +235,27 @@ TEST(QuarnRunnerTask, ASecondWaitGivesTheFirstResultAndTheIgnoredPathsStay) {
   EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
 }
 
+TEST(QuarnRunnerTask, TheProcessTableIsOnlyOfATaskStartedWithItAndWaitedFor) {
+  int waits = 0;
+  quarn_task* task = quarn::runner::register_task(std::make_unique<ScriptedTask>(
+      std::vector<std::variant<quarn::runner::FinishedTask, quarn::runner::ApiError>>{quarn::runner::FinishedTask{}},
+      &waits));
+  quarn_error error;
+  const char* json = "stale";
+  std::size_t size = 9;
+  EXPECT_EQ(quarn_task_processes_json(task, &json, &size, &error), QUARN_ERR_STATE);
+  EXPECT_EQ(json, nullptr);
+  EXPECT_EQ(size, 0u);
+  quarn_task_result result{};
+  ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK);
+  EXPECT_EQ(quarn_task_processes_json(task, &json, &size, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(error.message).find("not started with its process table"), std::string::npos)
+      << error.message;
+  EXPECT_EQ(quarn_task_processes_json(task, nullptr, &size, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
+  EXPECT_EQ(quarn_task_processes_json(task, &json, &size, &error), QUARN_ERR_BAD_HANDLE);
+}
+
 }  // namespace
 
 namespace {

@@ -187,6 +187,10 @@ static void test_task_misuse(void) {
   memset(&settings, 0, sizeof settings);
   EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "quarn_task_settings_init");
   CHECK(task == NULL);
+  task = (quarn_task*)&error;
+  EXPECT(quarn_task_start_with_processes(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT,
+         "quarn_task_start_with_processes");
+  CHECK(task == NULL);
   EXPECT(quarn_task_settings_init(&settings, &error), QUARN_OK, "");
   CHECK(settings.grace_ms == QUARN_GRACE_DEFAULT_MS);
   EXPECT(quarn_task_start(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT, "no program");
@@ -291,6 +295,12 @@ static void test_task_misuse(void) {
   }
 #endif
   EXPECT(quarn_task_ignored_count(NULL, 0, &count, &error), QUARN_ERR_BAD_HANDLE, "task");
+  {
+    const char* json = "x";
+    size_t size = 1;
+    EXPECT(quarn_task_processes_json(NULL, &json, &size, &error), QUARN_ERR_BAD_HANDLE, "quarn_task_processes_json");
+    CHECK(json == NULL && size == 0);
+  }
   {
     uint32_t pid = 1;
     const char* image = "x";

@@ -63,6 +63,8 @@ ChannelTally print_channel(const ChannelReader& reader, DumpFormat format, std::
 // one line each in table order), then one summary line of what the table
 // could not say, each line ending in '\n'.
 void print_processes(const ProcessTable& table, DumpFormat format, std::FILE* out);
+// The same lines as one text.
+std::string format_processes(const ProcessTable& table, DumpFormat format);
 // A FILETIME (100 ns since 1601, UTC) as 2027-01-04T06:49:18.1234567Z.
 std::string format_filetime(std::uint64_t filetime);
 

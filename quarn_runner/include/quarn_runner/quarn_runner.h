@@ -300,6 +300,15 @@ QUARN_API quarn_status quarn_task_settings_init(quarn_task_settings* settings, q
 QUARN_API quarn_status quarn_task_start(const quarn_task_settings* settings, quarn_task** task,
                                         quarn_error* error);
 
+/* quarn_task_start, and every traced process of the task also writes its
+   entry into a process table of the task (a temporary file the library
+   makes and deletes with the task): its id, its parent's, its image, its
+   command line, its bitness, its start and end, and which process made each
+   record. Read it with quarn_task_processes_json once the task's wait has
+   returned. An untraced task (no_trace) is QUARN_ERR_INVALID_ARGUMENT. */
+QUARN_API quarn_status quarn_task_start_with_processes(const quarn_task_settings* settings, quarn_task** task,
+                                                       quarn_error* error);
+
 typedef struct quarn_task_result {
   /* The root process's exit code; 0xFFFFFFFF, the code the library ends
      processes with, when the task was interrupted before the root ended. */
@@ -340,6 +349,17 @@ QUARN_API quarn_status quarn_task_ignored_count(quarn_task* task, int32_t which,
                                                 quarn_error* error);
 QUARN_API quarn_status quarn_task_ignored_path(quarn_task* task, int32_t which, size_t index,
                                                const char** path, quarn_error* error);
+
+/* The process table of a task started with quarn_task_start_with_processes
+   whose wait succeeded: UTF-8 JSON lines, one per traced process in the
+   order they started their tracing, then one summary line of what the table
+   could not say (the lines quarn_run --processes --json writes; the guide
+   has their fields). *json is owned by the task and valid until it is closed;
+   *size is its length in bytes (a NUL follows). A task started otherwise is
+   QUARN_ERR_INVALID_ARGUMENT, one not waited for QUARN_ERR_STATE, a table
+   that cannot be read QUARN_ERR_CHANNEL. */
+QUARN_API quarn_status quarn_task_processes_json(quarn_task* task, const char** json, size_t* size,
+                                                 quarn_error* error);
 
 /* Closes the handle; a task still running is ended first. NULL is accepted. */
 QUARN_API quarn_status quarn_task_close(quarn_task* task, quarn_error* error);

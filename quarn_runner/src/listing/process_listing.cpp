@@ -73,10 +73,16 @@ std::string format_filetime(std::uint64_t filetime) {
 }
 
 void print_processes(const ProcessTable& table, DumpFormat format, std::FILE* out) {
+  const std::string text = format_processes(table, format);
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+std::string format_processes(const ProcessTable& table, DumpFormat format) {
+  std::string text;
   std::string line;
   const auto put = [&] {
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), out);
+    text += line;
   };
   const ProcessLosses& l = table.losses;
   if (format == DumpFormat::Json) {
@@ -89,7 +95,7 @@ void print_processes(const ProcessTable& table, DumpFormat format, std::FILE* ou
            ",\"strings_cut\":" + (l.strings_cut ? "true" : "false") +
            ",\"unowned_slots\":" + std::to_string(l.unowned_slots) + ",\"damaged\":" + std::to_string(l.damaged) + "}";
     put();
-    return;
+    return text;
   }
   // Depth first from each root, children in the order they started; an
   // explicit stack, so that a deep tree cannot exhaust the runner's.
@@ -107,6 +113,7 @@ void print_processes(const ProcessTable& table, DumpFormat format, std::FILE* ou
          ", without an entry " + std::to_string(l.no_entry) + ", strings cut " + (l.strings_cut ? "yes" : "no") +
          ", records without a process " + std::to_string(l.unowned_slots) + ", damaged " + std::to_string(l.damaged);
   put();
+  return text;
 }
 
 }  // namespace quarn::runner

@@ -146,6 +146,51 @@ TEST(QuarnRunnerTask, ExitCodeAndRecordsOfATracedTree) {
   EXPECT_EQ(three.result.exit_code, 3u);
 }
 
+// The process table through the C interface: the traced tree's processes
+// (cmd and the probe it starts, the probe cmd's child), then the summary.
+TEST(QuarnRunnerTask, AProcessTableGivesTheTreeAsJsonLines) {
+  Channel channel;
+  const auto dir = work_dir();
+  std::ofstream(dir / "read.txt") << "x";
+  // The paths go bare (cmd /c strips the first and last quote of its line;
+  // the test's folders hold no space).
+  const std::string command = PROBE + " open " + utf8(dir / "read.txt") + " & exit 4";
+  const char* argv[] = {"cmd", "/c", command.c_str()};
+  quarn_task_settings settings;
+  quarn_task_settings_init(&settings, nullptr);
+  settings.argv = argv;
+  settings.argc = 3;
+  settings.channel = channel.handle;
+  quarn_task* task = nullptr;
+  quarn_error error;
+  ASSERT_EQ(quarn_task_start_with_processes(&settings, &task, &error), QUARN_OK) << error.message;
+  quarn_task_result result{};
+  ASSERT_EQ(quarn_task_wait(task, &result, &error), QUARN_OK) << error.message;
+  EXPECT_EQ(result.exit_code, 4u);
+  const char* json = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(quarn_task_processes_json(task, &json, &size, &error), QUARN_OK) << error.message;
+  const std::string lines(json, size);
+  EXPECT_EQ(json[size], '\0');
+  EXPECT_NE(lines.find("{\"process\":0,"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("{\"process\":1,"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("cmd.exe"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("quarn_probe.exe"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\"parent\":0,"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\"exit_code\":4}"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("{\"processes\":2,\"unwritten\":0,\"no_entry\":0,"), std::string::npos) << lines;
+  // The same text at a second call.
+  const char* again = nullptr;
+  ASSERT_EQ(quarn_task_processes_json(task, &again, &size, &error), QUARN_OK);
+  EXPECT_EQ(again, json);
+  EXPECT_EQ(quarn_task_close(task, &error), QUARN_OK);
+
+  settings.no_trace = 1;
+  settings.channel = nullptr;
+  EXPECT_EQ(quarn_task_start_with_processes(&settings, &task, &error), QUARN_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(task, nullptr);
+}
+
 // The tracing DLL is told by the name its export table gives it, not by its
 // file's: a renamed copy traces.
 TEST(QuarnRunnerTask, ARenamedTracingDllTraces) {
