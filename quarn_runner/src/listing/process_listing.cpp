@@ -65,7 +65,10 @@ std::string format_filetime(std::uint64_t filetime) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   if (month <= 2) ++year;
   const std::uint64_t seconds = in_day / 10'000'000;
-  char out[40];
+  // Room for the widest output the compiler can prove (44 bytes with the
+  // terminator), though a FILETIME's year has at most five digits: no
+  // truncation whatever the value.
+  char out[48];
   std::snprintf(out, sizeof out, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64
                 ".%07" PRIu64 "Z",
                 year, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60, in_day % 10'000'000);
