@@ -8,24 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_items.h"
 #include "json_check.h"
 #include "quarn_runner/manifest.h"
 
 using namespace quarn::runner::manifest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::pair<char16_t, std::u16string>> items;
-  std::u16string cur;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const char16_t c = char16_t(data[i] | (data[i + 1] << 8));
-    if (c == 0xFFFF) {
-      if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
+  const auto items = fuzz_items(data, size);
 
   Settings settings;
   // Other spellings as a machine may have them: two volumes by name, and a

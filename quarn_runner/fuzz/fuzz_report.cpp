@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_items.h"
 #include "json_check.h"
 #include "quarn_runner/manifest.h"
 #include "quarn_runner/report.h"
@@ -18,18 +19,7 @@ namespace manifest = quarn::runner::manifest;
 namespace report = quarn::runner::report;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::pair<char16_t, std::u16string>> items;
-  std::u16string cur;
-  for (std::size_t i = 0; i + 1 < size; i += 2) {
-    const char16_t c = char16_t(data[i] | (data[i + 1] << 8));
-    if (c == 0xFFFF) {
-      if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) items.emplace_back(cur[0], cur.substr(1));
+  const auto items = fuzz_items(data, size);
 
   // Tag 12: a process (its parent from the tag's high bits, maybe itself or
   // one past the list); 13: the task's command line; 14: a warning.
