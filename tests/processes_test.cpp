@@ -73,7 +73,8 @@ TEST(Processes, ATreeOfBothWidthsIsListedWithEveryRecordsProcess) {
     }
   }
   EXPECT_EQ(records, t.records.size());
-  EXPECT_EQ(summary, R"({"processes":4,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":0,"damaged":0})");
+  EXPECT_EQ(summary, R"({"processes":4,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":0,"damaged":0,)"
+                     R"("unreadable_entries":0,"unreadable_owners":0})");
   ASSERT_EQ(processes.size(), 4u);
 
   // By image: the root cmd, the 32-bit cmd, the two probes.

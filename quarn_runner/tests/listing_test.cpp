@@ -126,6 +126,7 @@ TEST(ChannelFormat, RecordLinesWithTheirProcessAndTheTree) {
   t.roots = {0};
   t.slot_owner = {2, NO_PROCESS};
   t.losses.unowned_slots = 1;
+  t.losses.unreadable_owners = 2;
   EXPECT_EQ(format_slot(record_slot(0, 0, path), DumpFormat::Json, &t),
             R"({"slot":0,"mode":"Read","path":"C:\\a","process":2})");
   EXPECT_EQ(format_slot(record_slot(1, 0, path), DumpFormat::Json, &t),
@@ -144,11 +145,13 @@ TEST(ChannelFormat, RecordLinesWithTheirProcessAndTheTree) {
             "  [1] pid 101, 32-bit, exit unknown: C:\\w\\a.exe | a\n"
             "  [2] pid 102, 64-bit, 0.000 s, exit 0: (image path not kept: the table was full) | "
             "(command line not kept: the table was full)\n"
-            "processes 3, unwritten 0, without an entry 0, strings cut no, records without a process 1, damaged 0\n"
+            "processes 3, unwritten 0, without an entry 0, strings cut no, records without a process 1, damaged 0, "
+            "unreadable entries 0, unreadable owners 2\n"
             R"({"process":0,"pid":100,"parent":null,"parent_pid":1,"bits":64,"image":"C:\\w\\cmd.exe","command_line":"cmd /c x","start":"2022-06-18T04:26:40.0123456Z","end":"2022-06-18T04:26:41.2500000Z","exit_code":3})" "\n"
             R"({"process":1,"pid":101,"parent":0,"parent_pid":100,"bits":32,"image":"C:\\w\\a.exe","command_line":"a","start":"2022-06-18T04:26:40.0200000Z","end":null,"exit_code":null})" "\n"
             R"({"process":2,"pid":102,"parent":0,"parent_pid":100,"bits":64,"image":"","command_line":"","start":"2022-06-18T04:26:40.0300000Z","end":"2022-06-18T04:26:40.0300000Z","exit_code":0})" "\n"
-            R"({"processes":3,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":1,"damaged":0})" "\n");
+            R"({"processes":3,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":1,"damaged":0,)"
+            R"("unreadable_entries":0,"unreadable_owners":2})" "\n");
   std::free(text);
 }
 

@@ -17,7 +17,8 @@
 // and the processes follow the listing, one line each, then their summary:
 //   {"process":1,"pid":812,"parent":0,"parent_pid":640,"bits":32,"image":"C:\\w\\cmd.exe",
 //    "command_line":"cmd /c x","start":"2027-01-04T06:49:18.1234567Z","end":null,"exit_code":null}
-//   {"processes":2,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":0,"damaged":0}
+//   {"processes":2,"unwritten":0,"no_entry":0,"strings_cut":false,"unowned_slots":0,"damaged":0,
+//    "unreadable_entries":0,"unreadable_owners":0}
 // Paths are lossless: a UTF-16 unit that is not part of a valid surrogate
 // pair is written as a \uXXXX escape, everything else as UTF-8.
 #pragma once

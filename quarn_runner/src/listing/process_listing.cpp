@@ -96,7 +96,9 @@ std::string format_processes(const ProcessTable& table, DumpFormat format) {
     line = "{\"processes\":" + std::to_string(table.processes.size()) + ",\"unwritten\":" +
            std::to_string(l.unwritten) + ",\"no_entry\":" + std::to_string(l.no_entry) +
            ",\"strings_cut\":" + (l.strings_cut ? "true" : "false") +
-           ",\"unowned_slots\":" + std::to_string(l.unowned_slots) + ",\"damaged\":" + std::to_string(l.damaged) + "}";
+           ",\"unowned_slots\":" + std::to_string(l.unowned_slots) + ",\"damaged\":" + std::to_string(l.damaged) +
+           ",\"unreadable_entries\":" + std::to_string(l.unreadable_entries) +
+           ",\"unreadable_owners\":" + std::to_string(l.unreadable_owners) + "}";
     put();
     return text;
   }
@@ -114,7 +116,9 @@ std::string format_processes(const ProcessTable& table, DumpFormat format) {
   }
   line = "processes " + std::to_string(table.processes.size()) + ", unwritten " + std::to_string(l.unwritten) +
          ", without an entry " + std::to_string(l.no_entry) + ", strings cut " + (l.strings_cut ? "yes" : "no") +
-         ", records without a process " + std::to_string(l.unowned_slots) + ", damaged " + std::to_string(l.damaged);
+         ", records without a process " + std::to_string(l.unowned_slots) + ", damaged " + std::to_string(l.damaged) +
+         ", unreadable entries " + std::to_string(l.unreadable_entries) + ", unreadable owners " +
+         std::to_string(l.unreadable_owners);
   put();
   return text;
 }
