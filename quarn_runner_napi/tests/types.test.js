@@ -5,11 +5,8 @@
 // Run by the host's Node.js: node types.test.js TSC
 
 const { it } = require('node:test');
-const assert = require('node:assert/strict');
-const childProcess = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
+const { checkConsumers } = require('../../lum_client_napi/tests/js/type_check.js');
 
 const packageDir = path.join(__dirname, '..');
 const tsc = process.argv[2];
@@ -53,19 +50,5 @@ export { task };
 `;
 
 it('type-checks an ES module and a CommonJS consumer against the entries', () => {
-  assert.ok(tsc && fs.existsSync(tsc), `no TypeScript compiler at ${tsc}`);
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quarn-runner-types-'));
-  try {
-    fs.mkdirSync(path.join(work, 'node_modules'));
-    fs.symlinkSync(packageDir, path.join(work, 'node_modules', 'quarn_runner'), 'dir');
-    fs.writeFileSync(path.join(work, 'package.json'), '{ "private": true }\n');
-    fs.writeFileSync(path.join(work, 'esm.mts'), ESM_CONSUMER);
-    fs.writeFileSync(path.join(work, 'cjs.cts'), CJS_CONSUMER);
-    const run = childProcess.spawnSync(process.execPath, [tsc, '--noEmit', '--strict', '--module', 'nodenext',
-      '--moduleResolution', 'nodenext', '--target', 'es2022', '--skipLibCheck', 'false',
-      'esm.mts', 'cjs.cts'], { cwd: work, encoding: 'utf8' });
-    assert.equal(run.status, 0, run.stdout + run.stderr);
-  } finally {
-    fs.rmSync(work, { recursive: true, force: true });
-  }
+  checkConsumers({ tsc, packageDir, name: 'quarn_runner', esm: ESM_CONSUMER, cjs: CJS_CONSUMER });
 });
