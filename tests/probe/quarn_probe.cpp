@@ -653,7 +653,8 @@ int list(const std::wstring& dir) {
 int entries(const std::wstring& file) {
   const char* names[] = {"CreateProcessW",        "CreateProcessA",           "CreateProcessAsUserW",
                          "CreateProcessAsUserA",  "NtCreateUserProcess",      "NtCreateProcessEx",
-                         "NtCreateProcess",       "NtCreateFile",             "NtOpenFile",
+                         "NtCreateProcess",       "NtTerminateProcess",       "NtCreateFile",
+                         "NtOpenFile",
                          "NtSetInformationFile",  "NtDeleteFile",
                          "NtFsControlFile",       "NtQueryAttributesFile",    "NtQueryFullAttributesFile",
                          "NtOpenSymbolicLinkObject", "NtQueryInformationByName", "NtQueryDirectoryFile",
