@@ -1,5 +1,5 @@
 // Types of quarn_runner, as `require('quarn_runner')` gives it; index.d.mts
-// gives the same names to `import`.
+// re-exports them for `import`.
 
 /** What a process tried to do with a path. */
 export type RecordMode = 'Read' | 'Write' | 'ReadWrite' | 'ReadDir' | 'RenameTarget' | 'CreateDir';

@@ -1,4 +1,4 @@
-// The npm package's RecordMode type (index.d.ts, and index.d.mts for import)
+// The npm package's RecordMode type (index.d.ts, which index.d.mts re-exports)
 // names exactly the access modes, as the addon hands them out
 // (quarn::access_mode_name): a mode added to the records without its name in
 // the package's types fails here rather than surprising a TypeScript caller.
@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -30,12 +31,31 @@ std::set<std::string> record_modes_in(const std::string& file) {
   return names;
 }
 
+// Whether the file's `export type { ... } from './index.js';` names RecordMode.
+bool reexports_record_mode(const std::string& file) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at = text.find("export type {"); at != std::string::npos; at = text.find("export type {", at + 1)) {
+    const std::size_t close = text.find('}', at);
+    if (close == std::string::npos) break;
+    const std::string names = text.substr(at, close - at);
+    const std::size_t semi = text.find(';', close);
+    const std::string from = text.substr(close, semi == std::string::npos ? std::string::npos : semi - close);
+    if (names.find("RecordMode") != std::string::npos && from.find("from './index.js'") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 TEST(PackageTypes, RecordModeNamesEveryAccessMode) {
   std::set<std::string> modes;
   for (std::uint8_t m = 0; m < quarn::ACCESS_MODE_COUNT; ++m)
     modes.insert(std::string(quarn::access_mode_name(quarn::AccessMode(m))));
-  for (const char* file : {QUARN_NAPI_DIR "/index.d.ts", QUARN_NAPI_DIR "/index.d.mts"})
-    EXPECT_EQ(record_modes_in(file), modes) << file;
+  EXPECT_EQ(record_modes_in(QUARN_NAPI_DIR "/index.d.ts"), modes);
+  // index.d.mts either names the modes itself, or takes RecordMode from
+  // index.d.ts, the one list checked above.
+  const std::string mts = QUARN_NAPI_DIR "/index.d.mts";
+  if (!reexports_record_mode(mts)) EXPECT_EQ(record_modes_in(mts), modes) << mts;
 }
 
 }  // namespace
