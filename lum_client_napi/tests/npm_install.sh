@@ -20,46 +20,13 @@ for f in "$main" "$x64" "$ia32"; do
   [ -f "$f" ] || { echo "skipped: $f is missing (build its tree first)"; exit 77; }
 done
 
-fail() { echo "FAIL: $*"; exit 1; }
+. "$here/npm_install_lib.sh"
 now_ms() { date +%s%3N; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-rm -rf "$work"; mkdir -p "$work/project/packs"
-project=$work/project
-cp "$main" "$x64" "$ia32" "$project/packs/"
+new_project "$work" lum-napi-install-test lum_client_napi "$main" \
+  lum_client_napi-win32-x64 "$x64" lum_client_napi-win32-ia32 "$ia32"
 cp "$here/js/installed_check.cjs" "$here/js/installed_check.mjs" "$here/js/installed_expect.cjs" "$project/"
-tgz() { printf 'file:packs/%s' "$(basename "$1")"; }
-cat >"$project/package.json" <<EOF
-{
-  "name": "lum-napi-install-test",
-  "version": "1.0.0",
-  "private": true,
-  "dependencies": { "lum_client_napi": "$(tgz "$main")" },
-  "overrides": {
-    "lum_client_napi-win32-x64": "$(tgz "$x64")",
-    "lum_client_napi-win32-ia32": "$(tgz "$ia32")"
-  }
-}
-EOF
 npm_flags=(install --offline --no-audit --no-fund --loglevel=warn)
-
-# installed NAME...: exactly these packages are in node_modules.
-installed() {
-  local found
-  found=$(cd "$project/node_modules" && ls -d lum_client_napi* 2>/dev/null | tr '\n' ' ')
-  [ "$found" = "$* " ] || fail "node_modules holds [$found], expected [$* ]"
-  echo "ok node_modules holds $*"
-}
-
-# contents TARBALL FILE...: npm packed exactly these files.
-contents() {
-  local tarball=$1; shift
-  local found expected
-  found=$(tar tzf "$tarball" | sort | tr '\n' ' ')
-  expected=$(printf 'package/%s\n' "$@" | sort | tr '\n' ' ')
-  [ "$found" = "$expected" ] || fail "$(basename "$tarball") holds [$found], expected [$expected]"
-  echo "ok $(basename "$tarball"): $* ($(stat -c %s "$tarball") bytes)"
-}
 
 case $mode in
 linux)

@@ -10,36 +10,10 @@
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mode=$1 work=$2 main=$3 x64=$4
-fail() { echo "FAIL: $*"; exit 1; }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-rm -rf "$work"; mkdir -p "$work/project/packs"
-project=$work/project
-cp "$main" "$x64" "$project/packs/"
+. "$here/../../lum_client_napi/tests/npm_install_lib.sh"
+new_project "$work" quarn-runner-install-test quarn_runner "$main" quarn_runner-win32-x64 "$x64"
 cp "$here/installed_check.cjs" "$project/"
-cat >"$project/package.json" <<JSON
-{
-  "name": "quarn-runner-install-test",
-  "version": "1.0.0",
-  "private": true,
-  "dependencies": { "quarn_runner": "file:packs/$(basename "$main")" },
-  "overrides": { "quarn_runner-win32-x64": "file:packs/$(basename "$x64")" }
-}
-JSON
 flags=(install --offline --no-audit --no-fund --loglevel=warn)
-installed() {
-  local found
-  found=$(cd "$project/node_modules" && ls -d quarn_runner* 2>/dev/null | tr '\n' ' ')
-  [ "$found" = "$* " ] || fail "node_modules holds [$found], expected [$* ]"
-  echo "ok node_modules holds $*"
-}
-contents() {
-  local tarball=$1; shift
-  local found expected
-  found=$(tar tzf "$tarball" | sort | tr '\n' ' ')
-  expected=$(printf 'package/%s\n' "$@" | sort | tr '\n' ' ')
-  [ "$found" = "$expected" ] || fail "$(basename "$tarball") holds [$found], expected [$expected]"
-  echo "ok $(basename "$tarball"): $* ($(stat -c %s "$tarball") bytes)"
-}
 cd "$project" || exit 1
 case $mode in
 linux)
