@@ -43,25 +43,13 @@ add_custom_command(OUTPUT ${platform_dir}/package.json ${platform_dir}/lum_clien
   COMMENT "Staging the npm package ${platform_name}"
   VERBATIM)
 
-# npm pack DIR NAME: the tarball of a staged package. npm's cache and logs go
-# into the build tree, not the user's home.
-set(npm ${CMAKE_COMMAND} -E env npm_config_cache=${CMAKE_BINARY_DIR}/lum_client_napi/npm-cache
-        npm_config_update_notifier=false npm_config_fund=false npm_config_audit=false
-        ${LUM_NAPI_HOST_NPM})
+include(${CMAKE_CURRENT_SOURCE_DIR}/packaging/npm_pack.cmake)
+set(NPM ${LUM_NAPI_HOST_NPM})
 set(packs)
-function(lum_napi_pack dir name)
-  set(tarball ${LUM_NAPI_PACKS}/${name}-${PROJECT_VERSION}.tgz)
-  add_custom_command(OUTPUT ${tarball}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${LUM_NAPI_PACKS}
-    COMMAND ${npm} pack ${dir} --pack-destination ${LUM_NAPI_PACKS} --loglevel=error
-    DEPENDS ${dir}/package.json
-    COMMENT "npm pack ${name}"
-    VERBATIM)
-  set(packs ${packs} ${tarball} PARENT_SCOPE)
-endfunction()
+set(npm_cache ${CMAKE_BINARY_DIR}/lum_client_napi/npm-cache)
 if(QUARN_WIN64)
-  lum_napi_pack(${main_dir} lum_client_napi)
+  npm_pack(packs ${main_dir} lum_client_napi ${LUM_NAPI_PACKS} ${npm_cache})
 endif()
-lum_napi_pack(${platform_dir} ${platform_name})
+npm_pack(packs ${platform_dir} ${platform_name} ${LUM_NAPI_PACKS} ${npm_cache})
 add_custom_target(lum_client_napi_packages ALL DEPENDS ${main_dir}/package.json ${packs})
 set(LUM_NAPI_STAGED ON)
