@@ -71,18 +71,7 @@ napi_value register_module(napi_env env, napi_value exports) noexcept {
 }  // namespace lum_client_napi
 
 extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_value exports) noexcept {
-  const lum_client_napi::NapiBinding& binding = lum_client_napi::bind_napi();
-  if (!binding.functions) {
-    // require() then throws this; without even napi_throw_error the reason
-    // goes to standard error and the host gets no exports.
-    const std::string message =
-        std::string("lum_client_napi: the host process does not export the Node-API function ") + binding.missing;
-    if (auto throw_error = lum_client_napi::host_throw_error()) {
-      throw_error(env, "GenericFailure", message.c_str());
-    } else {
-      std::fprintf(stderr, "%s\n", message.c_str());
-    }
-    return nullptr;
-  }
+  // require() throws the reason where the host lacks a Node-API function.
+  if (!lum_client_napi::bind_napi_or_throw(env, "lum_client_napi")) return nullptr;
   return lum_client_napi::register_module(env, exports);
 }

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <string>
+
 namespace lum_client_napi {
 
 namespace {
@@ -32,6 +35,19 @@ decltype(&::napi_throw_error) host_throw_error() {
 const NapiBinding& bind_napi() {
   static const NapiBinding binding = resolve();
   return binding;
+}
+
+bool bind_napi_or_throw(napi_env env, const char* addon) {
+  const NapiBinding& binding = bind_napi();
+  if (binding.functions) return true;
+  const std::string message =
+      std::string(addon) + ": the host process does not export the Node-API function " + binding.missing;
+  if (auto throw_error = host_throw_error()) {
+    throw_error(env, "GenericFailure", message.c_str());
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+  return false;
 }
 
 }  // namespace lum_client_napi

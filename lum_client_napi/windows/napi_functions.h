@@ -78,6 +78,12 @@ decltype(&::napi_throw_error) host_throw_error();
 // then only read.
 const NapiBinding& bind_napi();
 
+// For an addon's napi_register_module_v1: binds the table, or else makes the
+// addon's require() throw "ADDON: the host process does not export the
+// Node-API function X" (and says it on standard error where the host lacks
+// even napi_throw_error, so that the reason is not lost). True when bound.
+bool bind_napi_or_throw(napi_env env, const char* addon);
+
 // The bound table; valid once bind_napi() has succeeded, which registration
 // checks before anything else runs.
 inline const NapiFunctions& napi() { return *bind_napi().functions; }

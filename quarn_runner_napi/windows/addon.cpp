@@ -647,12 +647,6 @@ napi_value register_module(napi_env env, napi_value exports) {
 }  // namespace quarn_runner_napi
 
 extern "C" __declspec(dllexport) napi_value napi_register_module_v1(napi_env env, napi_value exports) noexcept {
-  const lum_client_napi::NapiBinding& binding = lum_client_napi::bind_napi();
-  if (!binding.functions) {
-    const std::string message =
-        std::string("quarn_runner: the host process does not export the Node-API function ") + binding.missing;
-    if (auto throw_error = lum_client_napi::host_throw_error()) throw_error(env, "GenericFailure", message.c_str());
-    return nullptr;
-  }
+  if (!lum_client_napi::bind_napi_or_throw(env, "quarn_runner")) return nullptr;
   return quarn_runner_napi::register_module(env, exports);
 }
