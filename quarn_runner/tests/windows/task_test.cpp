@@ -58,16 +58,28 @@ struct TaskRun {
   quarn_task_result result{};
 };
 
+// A task's settings for `argv` and `channel`, with the strings and the
+// pointers to them that the settings point at kept alive beside them.
+struct TaskSettings {
+  std::vector<std::string> argv;
+  std::vector<const char*> args;
+  quarn_task_settings settings;
+  TaskSettings(std::vector<std::string> argv_, quarn_channel* channel) : argv(std::move(argv_)) {
+    for (const auto& a : argv) args.push_back(a.c_str());
+    quarn_task_settings_init(&settings, nullptr);
+    settings.argv = args.data();
+    settings.argc = args.size();
+    settings.channel = channel;
+  }
+  TaskSettings(const TaskSettings&) = delete;
+  TaskSettings& operator=(const TaskSettings&) = delete;
+};
+
 // Starts `argv` with `adjust` applied to the settings, waits, closes.
 template <class Adjust>
 TaskRun run_task(std::vector<std::string> argv, quarn_channel* channel, Adjust&& adjust, quarn_task** keep = nullptr) {
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = args.data();
-  settings.argc = args.size();
-  settings.channel = channel;
+  TaskSettings ts(std::move(argv), channel);
+  quarn_task_settings& settings = ts.settings;
   adjust(settings);
   TaskRun r;
   quarn_task* task = nullptr;
@@ -571,14 +583,9 @@ TEST(QuarnRunnerTask, ClosingDuringAWaitEndsTheCallbacksBeforeItReturns) {
   const std::string out = utf8(dir / "client.txt");
   const std::vector<std::string> argv = {utf8(bin_dir() / "lum_client_probe.exe"), out, "get:PATH", "get:PATH",
                                          "get:PATH", "get:PATH"};
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
   SlowCallback seen;
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = args.data();
-  settings.argc = args.size();
-  settings.channel = channel.handle;
+  TaskSettings ts(argv, channel.handle);
+  quarn_task_settings& settings = ts.settings;
   settings.on_request = slow_callback;
   settings.on_request_context = &seen;
   quarn_task* task = nullptr;
@@ -620,14 +627,9 @@ TEST(QuarnRunnerTask, ABlockedCallbackDoesNotHoldTheWaitPastAnInterrupt) {
   const auto dir = work_dir();
   const std::string out = utf8(dir / "client.txt");
   const std::vector<std::string> argv = {utf8(bin_dir() / "lum_client_probe.exe"), out, "get:PATH", "get:PATH"};
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
   BlockingCallback seen;
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = args.data();
-  settings.argc = args.size();
-  settings.channel = channel.handle;
+  TaskSettings ts(argv, channel.handle);
+  quarn_task_settings& settings = ts.settings;
   settings.on_request = blocking_callback;
   settings.on_request_context = &seen;
   quarn_task* task = nullptr;
