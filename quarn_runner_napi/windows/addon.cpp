@@ -313,22 +313,22 @@ void run(std::shared_ptr<Task> task) {
   done.traced = channel != nullptr;
   if (ok && channel) {
     quarn_records* records = nullptr;
-    if (ok && quarn_records_open(channel, &records, &error) == QUARN_OK) {
+    if (quarn_records_open(channel, &records, &error) == QUARN_OK) {
       quarn_records_summary_get(records, &done.summary, nullptr);
       quarn_records_close(records, nullptr);
     }
     std::vector<const char*> exclude;
     for (const std::string& e : s.exclude) exclude.push_back(e.c_str());
     quarn_manifest* manifest = nullptr;
-    if (ok && quarn_manifest_build(channel, handle, exclude.empty() ? nullptr : exclude.data(), exclude.size(),
-                                   &manifest, &error) == QUARN_OK) {
+    if (quarn_manifest_build(channel, handle, exclude.empty() ? nullptr : exclude.data(), exclude.size(), &manifest,
+                             &error) == QUARN_OK) {
       const char* json = nullptr;
       size_t size = 0;
       quarn_manifest_json(manifest, &json, &size, nullptr);
       if (json) done.manifest.assign(json, size);
       quarn_manifest_complete(manifest, &done.complete, nullptr);
       quarn_manifest_close(manifest, nullptr);
-    } else if (ok) {
+    } else {
       ok = false;
       failure = failure_of(error);
     }
