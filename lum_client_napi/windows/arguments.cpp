@@ -50,14 +50,9 @@ std::string describe(napi_env env, napi_value value) {
 }  // namespace
 
 Outcome<std::string> read_string_arg(napi_env env, napi_value value) {
-  const NapiFunctions& n = napi();
-  std::size_t length = 0;
-  const napi_status status = n.napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  std::string text;
+  const napi_status status = read_utf8(env, value, text);
   if (status != napi_ok) return BindingError(status, messages::not_a_string(describe(env, value)));
-  std::string text(length + 1, '\0');
-  const napi_status again = n.napi_get_value_string_utf8(env, value, text.data(), text.size(), &length);
-  if (again != napi_ok) return BindingError(again, messages::not_a_string(describe(env, value)));
-  text.resize(length);
   return text;
 }
 

@@ -50,4 +50,16 @@ bool bind_napi_or_throw(napi_env env, const char* addon) {
   return false;
 }
 
+napi_status read_utf8(napi_env env, napi_value value, std::string& out) {
+  const NapiFunctions& n = napi();
+  std::size_t length = 0;
+  napi_status status = n.napi_get_value_string_utf8(env, value, nullptr, 0, &length);
+  if (status != napi_ok) return status;
+  out.assign(length + 1, '\0');
+  status = n.napi_get_value_string_utf8(env, value, out.data(), out.size(), &length);
+  if (status != napi_ok) return status;
+  out.resize(length);
+  return napi_ok;
+}
+
 }  // namespace lum_client_napi

@@ -9,6 +9,8 @@
 // tests/check_binary.sh reads this list to check each name against the
 // exports of the pinned node.exe.
 
+#include <string>
+
 #include <node_api.h>
 
 #define LUM_NAPI_FUNCTIONS(X)            \
@@ -87,5 +89,9 @@ bool bind_napi_or_throw(napi_env env, const char* addon);
 // The bound table; valid once bind_napi() has succeeded, which registration
 // checks before anything else runs.
 inline const NapiFunctions& napi() { return *bind_napi().functions; }
+
+// The UTF-8 of a JavaScript string into out: napi_ok, or the status of the
+// call that failed (a value that is not a string gives napi_string_expected).
+napi_status read_utf8(napi_env env, napi_value value, std::string& out);
 
 }  // namespace lum_client_napi

@@ -33,6 +33,7 @@ namespace quarn_runner_napi {
 
 using lum_client_napi::napi;
 using lum_client_napi::NapiFunctions;
+using lum_client_napi::read_utf8;
 
 namespace {
 
@@ -512,15 +513,6 @@ bool get(napi_env env, napi_value from, const char* name, napi_value* value, nap
   return napi().napi_typeof(env, *value, type) == napi_ok;
 }
 
-bool text_of(napi_env env, napi_value value, std::string& out) {
-  size_t size = 0;
-  if (napi().napi_get_value_string_utf8(env, value, nullptr, 0, &size) != napi_ok) return false;
-  out.resize(size + 1);
-  if (napi().napi_get_value_string_utf8(env, value, out.data(), out.size(), &size) != napi_ok) return false;
-  out.resize(size);
-  return true;
-}
-
 bool strings_of(napi_env env, napi_value value, std::vector<std::string>& out) {
   bool is_array = false;
   if (napi().napi_is_array(env, value, &is_array) != napi_ok || !is_array) return false;
@@ -529,7 +521,7 @@ bool strings_of(napi_env env, napi_value value, std::vector<std::string>& out) {
   for (uint32_t i = 0; i < length; ++i) {
     napi_value item = nullptr;
     std::string text;
-    if (napi().napi_get_element(env, value, i, &item) != napi_ok || !text_of(env, item, text)) return false;
+    if (napi().napi_get_element(env, value, i, &item) != napi_ok || read_utf8(env, item, text) != napi_ok) return false;
     out.push_back(std::move(text));
   }
   return true;
@@ -563,7 +555,9 @@ napi_value start(napi_env env, napi_callback_info info) noexcept {
     throw_error(env, "ERR_INVALID_ARG_TYPE", "exclude must be an array of strings");
     return nullptr;
   }
-  if (get(env, args[0], "cwd", &value, &type) && type == napi_string) s.has_cwd = text_of(env, value, s.cwd);
+  if (get(env, args[0], "cwd", &value, &type) && type == napi_string) {
+    s.has_cwd = read_utf8(env, value, s.cwd) == napi_ok;
+  }
   double d = 0;
   if (get(env, args[0], "graceMs", &value, &type) && type == napi_number) {
     n.napi_get_value_double(env, value, &d);
