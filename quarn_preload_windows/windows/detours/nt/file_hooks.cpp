@@ -3,7 +3,6 @@
 #include "windows/convert/object_access.h"
 #include "windows/detours/nt/file_decisions.h"
 #include "windows/winapi_utils/guarded_read.h"
-#include "quarn_shared/windows/last_error.h"
 #include "windows/winapi_utils/own_work.h"
 
 namespace quarn {
@@ -45,12 +44,13 @@ std::uint64_t io_information(const IO_STATUS_BLOCK* io) {
 
 // The record of an open made after its call (OpenDecision::after_call, or an
 // open by file id): the call has returned, so what we do now must leave its
-// last error and last status as the call left them.
+// last error and last status as the call left them. The recording functions
+// keep both around each Windows call they make (the same care their records
+// before a call need), so no second save is made here.
 void record_open_after_call(const ChannelWriter& writer, const OpenDecision& decision, NTSTATUS status,
                             const HANDLE* file_handle, const OBJECT_ATTRIBUTES* object_attributes,
                             const IO_STATUS_BLOCK* io, bool by_file_id) {
   if (!decision.mode || !writer.is_open()) return;
-  const KeepLastError keep;
   const AccessMode mode =
       decision.after_call ? mode_after_open_if(status, status >= 0 ? io_information(io) : 0) : *decision.mode;
   if (by_file_id)
