@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ struct PathSpan {
 PathSpan split_path(std::u16string_view raw) noexcept;
 
 // The spelling for a span of `raw`.
+// A record's path bytes (UTF-16LE, even length, unaligned) as units, into
+// `out`: a buffer the caller keeps from record to record, so that a walk
+// over a channel does not allocate a string per record.
+inline void utf16le_into(std::u16string& out, std::span<const std::byte> bytes) {
+  out.resize(bytes.size() / 2);
+  for (std::size_t k = 0; k < out.size(); ++k)
+    out[k] = char16_t(std::to_integer<unsigned>(bytes[2 * k]) | (std::to_integer<unsigned>(bytes[2 * k + 1]) << 8));
+}
+
 std::u16string spelling_of(std::u16string_view raw, const PathSpan& span);
 
 // Appends the key of the span's spelling to `key` (which the caller clears).

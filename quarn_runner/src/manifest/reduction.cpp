@@ -333,12 +333,8 @@ Reduction& Reduction::operator=(Reduction&&) noexcept = default;
 void Reduction::add(std::uint8_t mode, std::u16string_view path) { impl_->add(mode, path); }
 
 void Reduction::add(std::uint8_t mode, std::span<const std::byte> path_le) {
-  std::u16string& raw = impl_->raw;
-  raw.resize(path_le.size() / 2);
-  for (std::size_t k = 0; k < raw.size(); ++k)
-    raw[k] = char16_t(std::to_integer<unsigned>(path_le[2 * k]) |
-                      (std::to_integer<unsigned>(path_le[2 * k + 1]) << 8));
-  impl_->add(mode, raw);
+  utf16le_into(impl_->raw, path_le);
+  impl_->add(mode, impl_->raw);
 }
 
 void Reduction::add(std::uint8_t mode, std::u16string_view path, std::uint32_t process) {
@@ -356,10 +352,7 @@ ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTa
   std::u16string& raw = impl_->raw;
   const ChannelTally tally = reader.walk([&](const ChannelSlot& s) {
     if (s.state != SlotState::Record) return;
-    raw.resize(s.path_bytes.size() / 2);
-    for (std::size_t k = 0; k < raw.size(); ++k)
-      raw[k] = char16_t(std::to_integer<unsigned>(s.path_bytes[2 * k]) |
-                        (std::to_integer<unsigned>(s.path_bytes[2 * k + 1]) << 8));
+    utf16le_into(raw, s.path_bytes);
     impl_->add(s.mode, raw, table.owner_of(s.slot));
   });
   if (tally.overflow) add_gap(Gap::Overflow);

@@ -159,12 +159,8 @@ void ReportBuilder::add(std::uint32_t process, std::uint8_t mode, std::u16string
 }
 
 void ReportBuilder::add(std::uint32_t process, std::uint8_t mode, std::span<const std::byte> path_le) {
-  std::u16string& raw = impl_->raw;
-  raw.resize(path_le.size() / 2);
-  for (std::size_t k = 0; k < raw.size(); ++k)
-    raw[k] = char16_t(std::to_integer<unsigned>(path_le[2 * k]) |
-                      (std::to_integer<unsigned>(path_le[2 * k + 1]) << 8));
-  impl_->add(process, mode, raw);
+  manifest::utf16le_into(impl_->raw, path_le);
+  impl_->add(process, mode, impl_->raw);
 }
 
 std::uint64_t ReportBuilder::records() const { return impl_->records; }
