@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <vector>
+#include <utility>
 
 #include "internal.h"
 #include "kit/ansi.h"
@@ -191,8 +192,9 @@ namespace {
 // process is looked for both ways: Windows gives its 32-bit PEB through
 // ProcessWow64Information, while Wine gives 1 there and keeps the image base
 // in the 64-bit layout; the first place whose header is a 32-bit image wins.
+// The parsed headers of that place are handed back with it.
 DWORD find_child_image(HANDLE process, const ChildBitness& child, std::uint64_t& image_base,
-                       std::uint8_t (&headers)[4096]) {
+                       std::uint8_t (&headers)[4096], pe::Headers& parsed_out) {
   phase::Scope timed("kit-read-child");
   PROCESS_BASIC_INFORMATION pbi{};
   ULONG got = 0;
@@ -221,9 +223,10 @@ DWORD find_child_image(HANDLE process, const ChildBitness& child, std::uint64_t&
       err = GetLastError();
       continue;
     }
-    const pe::ParseResult parsed = pe::parse_headers(headers);
+    pe::ParseResult parsed = pe::parse_headers(headers);
     if (parsed && (child.mode == Mode::x64 ? parsed.headers.is_x64() : parsed.headers.is_x86())) {
       image_base = base;
+      parsed_out = std::move(parsed.headers);
       return NO_ERROR;
     }
     err = ERROR_BAD_EXE_FORMAT;
@@ -238,10 +241,8 @@ DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uin
   if (DWORD err = check_dll_path(dll); err != NO_ERROR) return err;
   std::uint64_t image_base = 0;
   std::uint8_t headers[4096];
-  if (DWORD err = find_child_image(process, child, image_base, headers); err != NO_ERROR) return err;
-  const pe::ParseResult parsed = pe::parse_headers(headers);
-  if (!parsed) return ERROR_BAD_EXE_FORMAT;
-  const pe::Headers& h = parsed.headers;
+  pe::Headers h;
+  if (DWORD err = find_child_image(process, child, image_base, headers, h); err != NO_ERROR) return err;
   if (h.data_dir_count <= pe::DIR_IMPORT ||
       h.data_dir_offset + h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE > sizeof headers) {
     return ERROR_BAD_EXE_FORMAT;
