@@ -1,36 +1,59 @@
 #!/usr/bin/env bash
 # Start-up cost of a traced child by the bitness of parent and child, given
 # the win64 tree (with the win32 tree's quarn_probe32.exe and 32-bit DLL
-# beside its programs): a parent starts N children one after another, traced
-# and with --no-trace, in alternating rounds; the difference per child is the
-# tracing's cost (DLL placement, payload, the child's attach, for 32 -> 64 the
-# helper process too).
+# beside its programs): a parent starts N children one after another and
+# times each itself, from before the creation to the end of the wait, so that
+# what quarn_run does before and after the tree stays out of the figure. The
+# same parent runs traced and with --no-trace, in rounds that alternate which
+# goes first; a round's cost is the difference of the two runs' median child
+# (DLL placement, payload, the child's load and attach; for 32 -> 64 the
+# placement service's answer).
 #   tests/bench/bitness_startup.sh [TREE] [N] [ROUNDS]
+#   QUARN_BENCH_PAIRS="64>64 32>64"   only these parent>child pairs
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 tree=${1:-$here/build/win64}
 n=${2:-20}
-rounds=${3:-3}
+rounds=${3:-5}
+pairs=${QUARN_BENCH_PAIRS:-64>64 64>32 32>32 32>64}
 bin=$tree/bin
 run=("$here/scripts/wine-run" "$bin/quarn_run.exe")
 p64="$bin/quarn_probe.exe"
 p32="$bin/quarn_probe32.exe"
 [ -f "$p32" ] || { echo "no $p32: build the win32 tree, then the win64 tree"; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/quarn-bitness.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+times=$work/times
+wtimes=$(printf 'Z:%s' "$times" | tr / '\\')
 # The server stays up between runs, as in a task.
 "${run[@]}" --no-trace "$p64" exit 0 >/dev/null
-ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1 </dev/null; e=$(date +%s%N); echo $(( (e - s) / 1000000 )); }
-printf '%-10s %12s %12s %14s\n' "parent>child" "plain ms/child" "traced ms/child" "tracing ms/child"
-for pair in "64 64" "64 32" "32 32" "32 64"; do
-  set -- $pair
-  parent=$([ "$1" = 64 ] && echo "$p64" || echo "$p32")
-  child=$([ "$2" = 64 ] && echo "$p64" || echo "$p32")
-  plain=() traced=()
+# One run of the parent; its median child in microseconds.
+median_child() { # quarn_run options... -- parent child
+  rm -f "$times"
+  "${run[@]}" "$@" </dev/null >/dev/null 2>&1 || { echo "bench: quarn_run $* failed" >&2; return 1; }
+  sort -n "$times" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+printf '%-12s | %14s | %15s | %13s | %8s | %8s\n' "parent>child" "plain ms/child" "traced ms/child" "tracing ms" \
+       "min" "max"
+for pair in $pairs; do
+  parent=$([ "${pair%>*}" = 64 ] && echo "$p64" || echo "$p32")
+  child=$([ "${pair#*>}" = 64 ] && echo "$p64" || echo "$p32")
+  tree_args=("$parent" timed-repeat "$n" "$wtimes" "$child" exit 0)
+  median_child --no-trace -- "${tree_args[@]}" >/dev/null
+  median_child -- "${tree_args[@]}" >/dev/null
   for ((r = 0; r < rounds; r++)); do
-    plain+=("$(ms "${run[@]}" --no-trace "$parent" repeat "$n" "$child" exit 0)")
-    traced+=("$(ms "${run[@]}" "$parent" repeat "$n" "$child" exit 0)")
-  done
-  med() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-  p=$(med "${plain[@]}") t=$(med "${traced[@]}")
-  awk -v a="$1>$2" -v p="$p" -v t="$t" -v n="$n" \
-    'BEGIN { printf "%-12s %14.1f %15.1f %16.1f\n", a, p / n, t / n, (t - p) / n }'
+    if ((r % 2 == 0)); then
+      p=$(median_child --no-trace -- "${tree_args[@]}"); t=$(median_child -- "${tree_args[@]}")
+    else
+      t=$(median_child -- "${tree_args[@]}"); p=$(median_child --no-trace -- "${tree_args[@]}")
+    fi
+    echo "$t $p"
+  done | awk -v name="$pair" '
+    { t[NR] = $1 / 1000; p[NR] = $2 / 1000; d[NR] = t[NR] - p[NR] }
+    function median(a, k,   s, i, j, x) { for (i = 1; i <= k; i++) s[i] = a[i]
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
+      return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
+    END { mn = d[1]; mx = d[1]; for (i = 2; i <= NR; i++) { if (d[i] < mn) mn = d[i]; if (d[i] > mx) mx = d[i] }
+          printf "%-12s | %14.2f | %15.2f | %+13.2f | %+8.2f | %+8.2f\n", name, median(p, NR), median(t, NR),
+                 median(d, NR), mn, mx }'
 done

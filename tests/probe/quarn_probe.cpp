@@ -45,6 +45,8 @@
 //                                           returns 91); a PROGRAM written suspended:PATH is created
 //                                           suspended and must not run before it is resumed
 //   quarn_probe repeat N PROGRAM ARGS..     starts PROGRAM ARGS N times, one after the other
+//   quarn_probe timed-repeat N FILE PROGRAM ARGS..  the same, writing each child's time from its
+//                                           creation to the end of its wait (microseconds) to FILE, a line each
 //   quarn_probe creation-error FILE PROGRAM  CreateProcessW(PROGRAM exit 0) with the last error
 //                                           set beforehand; writes "error=<e> status=<s>", what
 //                                           the thread's last error and last status are after it
@@ -756,14 +758,25 @@ int chain(const std::wstring& dir, int step, const std::vector<std::wstring>& pr
 
 // The same child N times in a row, each waited for: the start-up cost of a
 // child of PROGRAM's bitness.
-int repeat(int n, const std::vector<std::wstring>& command) {
+// With a FILE (timed-repeat), each child's time from before its creation to
+// the end of the wait for it, in microseconds, one line per child: timed
+// here, so that what the runner does before and after the tree is left out.
+int repeat(int n, const std::vector<std::wstring>& command, const std::wstring& times_file = {}) {
   std::wstring line = quote(command[0]);
   for (std::size_t i = 1; i < command.size(); ++i) line += L" " + quote(command[i]);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  std::string times;
   for (int i = 0; i < n; ++i) {
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
     PROCESS_INFORMATION pi = {};
     if (!start(line, 0, pi)) return 91;
     if (const int code = wait_child(pi); code != 0) return code;
+    QueryPerformanceCounter(&after);
+    times += std::to_string((after.QuadPart - before.QuadPart) * 1000000 / frequency.QuadPart) + "\n";
   }
+  if (!times_file.empty() && !write_file(times_file, times)) return 90;
   return 0;
 }
 
@@ -857,6 +870,8 @@ int dispatch(const std::wstring& cmd, const std::vector<std::wstring>& rest) {
   if (cmd == L"entries" && need(1)) return entries(rest[0]);
   if (cmd == L"chain" && need(2)) return chain(rest[0], _wtoi(rest[1].c_str()), {rest.begin() + 2, rest.end()});
   if (cmd == L"repeat" && need(2)) return repeat(_wtoi(rest[0].c_str()), {rest.begin() + 1, rest.end()});
+  if (cmd == L"timed-repeat" && need(3))
+    return repeat(_wtoi(rest[0].c_str()), {rest.begin() + 2, rest.end()}, rest[1]);
   if (cmd == L"parallel" && need(2)) return parallel(_wtoi(rest[0].c_str()), {rest.begin() + 1, rest.end()});
   if (cmd == L"creation-error" && need(2)) return creation_error(rest[0], rest[1]);
   if (cmd == L"exit" && need(1)) return _wtoi(rest[0].c_str());
