@@ -47,14 +47,18 @@ bool ChannelReader::read_entry(std::uint64_t index, std::uint64_t& entry) const 
   return view_read::load_u64_acquire(entry, region_ + INDEX_OFFSET + 8 * index);
 }
 
+bool ChannelReader::read_header(std::uint64_t& count, std::uint64_t& cursor) const {
+  // Word by word, each read whole: writers may still be at work. The cursor
+  // after the count: an overflow bound from it is then no lower than the one
+  // the count was flagged under.
+  return view_read::load_u64_acquire(count, region_ + HEADER_RECORD_COUNT_OFFSET) &&
+         view_read::load_u64_acquire(cursor, region_ + HEADER_BYTE_CURSOR_OFFSET);
+}
+
 bool ChannelReader::refresh() {
   std::uint64_t count = 0;
   std::uint64_t cursor = 0;
-  // The cursor after the count: an overflow bound from it is then no lower
-  // than the one the count was flagged under.
-  if (!view_read::load_u64_acquire(count, region_ + HEADER_RECORD_COUNT_OFFSET) ||
-      !view_read::load_u64_acquire(cursor, region_ + HEADER_BYTE_CURSOR_OFFSET))
-    return false;
+  if (!read_header(count, cursor)) return false;
   set_header(count, cursor);
   return true;
 }
@@ -93,12 +97,9 @@ std::variant<ChannelReader, std::string> ChannelReader::make(std::span<const std
   r.read_failure_ = std::move(read_failure);
   r.file_ = std::move(file);
   r.guard_ = view_read::hold();
-  // Word by word, each read whole: writers may still be at work.
   std::uint64_t count = 0;
   std::uint64_t cursor = 0;
-  if (!view_read::load_u64_acquire(count, region.data() + HEADER_RECORD_COUNT_OFFSET) ||
-      !view_read::load_u64_acquire(cursor, region.data() + HEADER_BYTE_CURSOR_OFFSET))
-    return r.unreadable_at(0);
+  if (!r.read_header(count, cursor)) return r.unreadable_at(0);
   if (!(count & OVERFLOW_FLAG) && count > MAX_RECORDS)
     return "damaged channel header: record count " + std::to_string(count) + " exceeds the index of " +
            std::to_string(MAX_RECORDS) + " slots";

@@ -142,6 +142,9 @@ class ChannelReader {
                                                        std::filesystem::path file);
   // The damage text for bytes at `offset` of the file that cannot be read.
   std::string unreadable_at(std::uint64_t offset) const;
+  // Reads the header's count and cursor (each word whole, the count with
+  // acquire order); false when they cannot be read.
+  bool read_header(std::uint64_t& count, std::uint64_t& cursor) const;
   // The count and cursor as read from the header.
   void set_header(std::uint64_t count, std::uint64_t cursor);
   // Whether the index entry of `index` can be read, into `entry` (one load
