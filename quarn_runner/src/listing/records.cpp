@@ -41,29 +41,13 @@ bool ChannelFollower::poll(bool tree_ended, const std::function<void(const quarn
       if (s.index_unreadable && s.last_slot + 1 >= end) break;
     }
     next_ = s.last_slot + 1;
-    switch (s.state) {
-      case quarn::SlotState::Record:
-        ++tally_.records;
-        ++handed;
-        break;
-      case quarn::SlotState::Damaged: tally_.damaged += s.slot_count(); break;
-      case quarn::SlotState::Unpublished:
-        // After an overflow a zero slot may never have been claimed.
-        if (reader.overflowed()) continue;
-        tally_.unpublished = tally_.unpublished.value_or(0) + 1;
-        break;
-    }
+    if (!tally_.count(s)) continue;
+    if (s.state == quarn::SlotState::Record) ++handed;
     visit(s);
   }
   if (tree_ended && next_ >= end) {
     finished_ = true;
-    if (!reader.overflowed()) {
-      tally_.claimed = end;
-      tally_.unpublished = tally_.unpublished.value_or(0);
-    } else {
-      tally_.claimed.reset();
-      tally_.unpublished.reset();
-    }
+    tally_.close(end);
   }
   return read;
 }

@@ -68,6 +68,32 @@ struct ChannelTally {
   // Known only when the channel did not overflow.
   std::optional<std::uint64_t> claimed;
   std::optional<std::uint64_t> unpublished;
+
+  // Counts one slot that a walk reached, by `overflow` as set for it: false
+  // for a zero slot after an overflow, which may never have been claimed and
+  // is passed over (neither counted nor visited).
+  bool count(const ChannelSlot& s) {
+    switch (s.state) {
+      case SlotState::Record: ++records; break;
+      case SlotState::Damaged: damaged += s.slot_count(); break;
+      case SlotState::Unpublished:
+        if (overflow) return false;
+        unpublished = unpublished.value_or(0) + 1;
+        break;
+    }
+    return true;
+  }
+  // Once every slot below `slots` has been counted: the claimed and
+  // unpublished counts, known only when the channel did not overflow.
+  void close(std::uint64_t slots) {
+    if (overflow) {
+      claimed.reset();
+      unpublished.reset();
+    } else {
+      claimed = slots;
+      unpublished = unpublished.value_or(0);
+    }
+  }
 };
 
 class MappedFile;  // channel_file.h
@@ -116,24 +142,12 @@ class ChannelReader {
   ChannelTally walk(F&& f) const {
     ChannelTally t;
     t.overflow = overflowed_;
-    std::uint64_t unpublished = 0;
     for (std::uint64_t i = 0; i < walk_;) {
       const ChannelSlot s = next(i);
       i = s.last_slot + 1;
-      switch (s.state) {
-        case SlotState::Record: ++t.records; break;
-        case SlotState::Damaged: t.damaged += s.slot_count(); break;
-        case SlotState::Unpublished:
-          if (overflowed_) continue;
-          ++unpublished;
-          break;
-      }
-      f(s);
+      if (t.count(s)) f(s);
     }
-    if (!overflowed_) {
-      t.claimed = walk_;
-      t.unpublished = unpublished;
-    }
+    t.close(walk_);
     return t;
   }
 
