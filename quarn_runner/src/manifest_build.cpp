@@ -15,7 +15,8 @@ std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem:
 
 std::variant<manifest::Manifest, ApiError> build_manifest(const ChannelRecords& records,
                                                          const std::filesystem::path& channel,
-                                                         const ManifestInputs& inputs) {
+                                                         const ManifestInputs& inputs,
+                                                         const manifest::RecordVisit& visit) {
   manifest::Settings settings;
   for (const auto& prefix : inputs.exclude) settings.exclude.push_back(absolute_manifest_path(prefix));
   settings.hidden = inputs.hidden;
@@ -24,8 +25,8 @@ std::variant<manifest::Manifest, ApiError> build_manifest(const ChannelRecords& 
   settings.hidden.push_back(absolute_manifest_path(path_to_utf16(channel)));
 
   quarn::runner::manifest::Reduction reduction(settings);
-  if (inputs.processes != nullptr) reduction.add_channel(records.reader, *inputs.processes);
-  else reduction.add_channel(records.reader);
+  if (inputs.processes != nullptr) reduction.add_channel(records.reader, *inputs.processes, visit);
+  else reduction.add_channel(records.reader, visit);
   if (inputs.terminated) reduction.add_gap(quarn::runner::manifest::Gap::Terminated, inputs.terminated_count);
   return reduction.finish(inputs.declarations, manifest_states_probe(), inputs.exit_code);
 }

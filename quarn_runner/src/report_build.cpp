@@ -25,18 +25,21 @@ std::vector<report::ReportProcess> report_processes(const ProcessTable& table) {
 
 std::variant<std::string, ApiError> build_report(const ChannelRecords& records, const std::filesystem::path& channel,
                                                  const ReportInputs& inputs) {
-  auto built = build_manifest(records, channel, inputs.manifest);
-  if (auto* error = std::get_if<ApiError>(&built)) return *error;
   const ProcessTable* table = inputs.manifest.processes;
   report::ReportBuilder builder(table ? report_processes(*table) : std::vector<report::ReportProcess>());
+  // The records counted as the reduction folds them in, each under the
+  // spelling of its manifest entry: one walk of the channel, and every
+  // spelling of one file (a short name, a volume's device name) on the
+  // entry's node.
+  auto built = build_manifest(records, channel, inputs.manifest,
+                              [&](const ChannelSlot& s, std::u16string_view path, std::uint32_t process,
+                                  std::u16string_view spelling) { builder.add(process, s.mode, path, spelling); });
+  if (auto* error = std::get_if<ApiError>(&built)) return *error;
   report::ReportTask task = inputs.task;
   if (!table) task.warnings.push_back("which process made each record is not known: the task has no process table");
   else if (std::any_of(table->processes.begin(), table->processes.end(),
                        [](const TracedProcess& p) { return p.image_cut || p.command_line_cut; }))
     task.warnings.push_back("some image paths or command lines did not fit the process table: they are shown empty");
-  records.reader.walk([&](const ChannelSlot& s) {
-    if (s.state == SlotState::Record) builder.add(table ? table->owner_of(s.slot) : report::NO_PROCESS, s.mode, s.path_bytes);
-  });
   return builder.page(std::get<manifest::Manifest>(built), task);
 }
 

@@ -173,6 +173,14 @@ struct Manifest {
   std::optional<ProcessSection> processes;
 };
 
+// What add_channel hands on of each record it folds in: the slot, its path
+// as units, the process that made it (NO_PROCESS when not known), and the
+// spelling of the manifest's entry that the record went to (its one spelling,
+// as the manifest lists it), empty where the manifest has no entry for it (no
+// file-system path, hidden or excluded). The views hold only during the call.
+using RecordVisit = std::function<void(const ChannelSlot& slot, std::u16string_view path, std::uint32_t process,
+                                       std::u16string_view spelling)>;
+
 // Folds records into one entry per path as they come, in slot order (the
 // first spelling seen is the one kept). Not thread-safe; the records of one
 // channel are added by one thread.
@@ -194,11 +202,13 @@ class Reduction {
   void add(std::uint8_t mode, std::u16string_view path, std::uint32_t process);
 
   // Every record of the channel, and its gaps (overflow, unpublished and
-  // damaged slots). Returns the channel's tally.
-  ChannelTally add_channel(const ChannelReader& reader);
+  // damaged slots); each record is also handed to `visit` when one is given
+  // (the report counts them in the same walk). Returns the channel's tally.
+  ChannelTally add_channel(const ChannelReader& reader, const RecordVisit& visit = {});
   // With the task's process table: each record with its process, the
   // table's losses as gaps, and a processes section in the manifest.
-  ChannelTally add_channel(const ChannelReader& reader, const ProcessTable& processes);
+  ChannelTally add_channel(const ChannelReader& reader, const ProcessTable& processes,
+                           const RecordVisit& visit = {});
 
   void add_gap(Gap gap, std::uint64_t count = 0);
 

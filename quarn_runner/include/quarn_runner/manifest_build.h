@@ -37,9 +37,11 @@ std::variant<manifest::Manifest, ApiError> build_manifest(const std::filesystem:
                                                          const ManifestInputs& inputs);
 // The same over the channel's records read already (the channel file at
 // `channel`, hidden from the manifest): a caller that has listed them maps
-// the file once.
+// the file once. `visit`, when given, sees each record as the reduction
+// folds it in (Reduction::add_channel).
 std::variant<manifest::Manifest, ApiError> build_manifest(const ChannelRecords& records,
                                                          const std::filesystem::path& channel,
-                                                         const ManifestInputs& inputs);
+                                                         const ManifestInputs& inputs,
+                                                         const manifest::RecordVisit& visit = {});
 
 }  // namespace quarn::runner

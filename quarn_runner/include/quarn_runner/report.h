@@ -17,15 +17,15 @@
 // records by the manifest's own path keys and derives none of its own.
 //
 // Use: a ReportBuilder with the processes, add each record with the process
-// that made it (NO_PROCESS when not known), then page() with the manifest
-// reduced from the same records.
+// that made it (NO_PROCESS when not known) and, where the reduction gives it
+// (manifest::RecordVisit), the spelling of its manifest entry, then page()
+// with the manifest reduced from the same records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,8 +79,11 @@ class ReportBuilder {
   // position past the list, when not known), its mode byte and its path. A
   // byte that is no mode is ignored.
   void add(std::uint32_t process, std::uint8_t mode, std::u16string_view path);
-  // The same with the path as the channel holds it (UTF-16LE bytes).
-  void add(std::uint32_t process, std::uint8_t mode, std::span<const std::byte> path_le);
+  // The same with the spelling of the path's manifest entry (empty: none):
+  // the record is then shown on that entry's node, as are the other
+  // spellings of its file (an 8.3 short name, a volume's device name), which
+  // the path alone would place on nodes of their own.
+  void add(std::uint32_t process, std::uint8_t mode, std::u16string_view path, std::u16string_view spelling);
 
   std::uint64_t records() const;
   std::size_t distinct_paths() const;

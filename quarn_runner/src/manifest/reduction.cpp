@@ -272,10 +272,12 @@ struct Reduction::Impl {
     return target;
   }
 
-  void add(std::uint8_t mode, std::u16string_view path, std::uint32_t process = NO_PROCESS) {
-    if (!is_access_mode(mode)) return;
+  // The entry the record went to (the one spelling's, not an alias), or
+  // NO_ENTRY for a record that makes none.
+  std::uint32_t add(std::uint8_t mode, std::u16string_view path, std::uint32_t process = NO_PROCESS) {
+    if (!is_access_mode(mode)) return NO_ENTRY;
     const PathSpan span = split_path(path);
-    if (span.kind != PathKind::File) return;
+    if (span.kind != PathKind::File) return NO_ENTRY;
     key.clear();
     append_key(key, path, span);
     const std::uint64_t h = hash_units(key);
@@ -292,6 +294,33 @@ struct Reduction::Impl {
     if (effect.moves) e.last_change = at;
     if (AccessMode(mode) == AccessMode::RenameTarget) e.renamed_onto = at;
     if (effect.lists) e.flags |= LISTED;
+    return id;
+  }
+
+  void add_gap(Gap gap, std::uint64_t count) {
+    for (auto& g : gaps)
+      if (g.gap == gap) {
+        g.count += count;
+        return;
+      }
+    gaps.push_back({gap, count});
+  }
+
+  // Every record of the channel, with its process from `table` when there
+  // is one, each handed on to `visit` when given; the channel's gaps.
+  ChannelTally add_channel(const ChannelReader& reader, const ProcessTable* table, const RecordVisit& visit) {
+    const ChannelTally tally = reader.walk([&](const ChannelSlot& s) {
+      if (s.state != SlotState::Record) return;
+      utf16le_into(raw, s.path_bytes);
+      const std::uint32_t process = table ? table->owner_of(s.slot) : NO_PROCESS;
+      const std::uint32_t id = add(s.mode, raw, process);
+      // A dropped entry keeps no spelling: the manifest lists none for it.
+      if (visit) visit(s, raw, process, id == NO_ENTRY ? std::u16string_view() : entries[id].spelling);
+    });
+    if (tally.overflow) add_gap(Gap::Overflow, 0);
+    if (tally.unpublished.value_or(0) != 0) add_gap(Gap::Unpublished, *tally.unpublished);
+    if (tally.damaged != 0) add_gap(Gap::Damaged, tally.damaged);
+    return tally;
   }
 
   // The last record that changed a folder above `k`; one lookup per folder,
@@ -341,7 +370,8 @@ void Reduction::add(std::uint8_t mode, std::u16string_view path, std::uint32_t p
   impl_->add(mode, path, process);
 }
 
-ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTable& table) {
+ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTable& table,
+                                   const RecordVisit& visit) {
   std::vector<ProcessUse> uses;
   uses.reserve(table.processes.size());
   for (std::uint32_t i = 0; i < table.processes.size(); ++i) {
@@ -349,15 +379,7 @@ ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTa
     uses.push_back({i, p.pid, p.parent, p.bits, p.image, p.command_line, p.exit_code, 0, 0});
   }
   impl_->processes = std::move(uses);
-  std::u16string& raw = impl_->raw;
-  const ChannelTally tally = reader.walk([&](const ChannelSlot& s) {
-    if (s.state != SlotState::Record) return;
-    utf16le_into(raw, s.path_bytes);
-    impl_->add(s.mode, raw, table.owner_of(s.slot));
-  });
-  if (tally.overflow) add_gap(Gap::Overflow);
-  if (tally.unpublished.value_or(0) != 0) add_gap(Gap::Unpublished, *tally.unpublished);
-  if (tally.damaged != 0) add_gap(Gap::Damaged, tally.damaged);
+  const ChannelTally tally = impl_->add_channel(reader, &table, visit);
   const ProcessLosses& l = table.losses;
   // An entry that could not be read says no more of its process than one
   // never completed; an owner that could not be read leaves its record
@@ -369,24 +391,11 @@ ChannelTally Reduction::add_channel(const ChannelReader& reader, const ProcessTa
   return tally;
 }
 
-ChannelTally Reduction::add_channel(const ChannelReader& reader) {
-  const ChannelTally tally = reader.walk([&](const ChannelSlot& s) {
-    if (s.state == SlotState::Record) add(s.mode, s.path_bytes);
-  });
-  if (tally.overflow) add_gap(Gap::Overflow);
-  if (tally.unpublished.value_or(0) != 0) add_gap(Gap::Unpublished, *tally.unpublished);
-  if (tally.damaged != 0) add_gap(Gap::Damaged, tally.damaged);
-  return tally;
+ChannelTally Reduction::add_channel(const ChannelReader& reader, const RecordVisit& visit) {
+  return impl_->add_channel(reader, nullptr, visit);
 }
 
-void Reduction::add_gap(Gap gap, std::uint64_t count) {
-  for (auto& g : impl_->gaps)
-    if (g.gap == gap) {
-      g.count += count;
-      return;
-    }
-  impl_->gaps.push_back({gap, count});
-}
+void Reduction::add_gap(Gap gap, std::uint64_t count) { impl_->add_gap(gap, count); }
 
 std::size_t Reduction::distinct_paths() const { return impl_->entries.size(); }
 

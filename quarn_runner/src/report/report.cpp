@@ -118,9 +118,10 @@ void append_optional(std::string& out, const std::optional<T>& value) {
 
 struct ReportBuilder::Impl {
   std::vector<ReportProcess> processes;
-  std::u16string raw;  // the path of the record being added, reused
   std::unordered_map<std::u16string, std::uint32_t> raw_index;
   std::vector<std::u16string> raws;
+  // Per raw path: the spelling of its manifest entry, where it was given.
+  std::vector<std::u16string> spellings;
   // Counts per (raw path, process), by mode.
   std::unordered_map<std::uint64_t, std::uint32_t> touch_index;
   std::vector<std::uint64_t> touch_keys;
@@ -128,14 +129,17 @@ struct ReportBuilder::Impl {
   std::uint64_t records = 0;
   bool unknown_process = false;
 
-  void add(std::uint32_t process, std::uint8_t mode, std::u16string_view path) {
+  void add(std::uint32_t process, std::uint8_t mode, std::u16string_view path, std::u16string_view spelling) {
     if (!is_access_mode(mode)) return;
     if (process >= processes.size()) {
       process = NO_PROCESS;
       unknown_process = true;
     }
     auto [r, made] = raw_index.try_emplace(std::u16string(path), std::uint32_t(raws.size()));
-    if (made) raws.emplace_back(path);
+    if (made) {
+      raws.emplace_back(path);
+      spellings.emplace_back(spelling);
+    }
     const std::uint64_t key = (std::uint64_t(r->second) << 32) | process;
     auto [t, new_touch] = touch_index.try_emplace(key, std::uint32_t(touch_keys.size()));
     if (new_touch) {
@@ -155,12 +159,12 @@ ReportBuilder::ReportBuilder(ReportBuilder&&) noexcept = default;
 ReportBuilder& ReportBuilder::operator=(ReportBuilder&&) noexcept = default;
 
 void ReportBuilder::add(std::uint32_t process, std::uint8_t mode, std::u16string_view path) {
-  impl_->add(process, mode, path);
+  impl_->add(process, mode, path, {});
 }
 
-void ReportBuilder::add(std::uint32_t process, std::uint8_t mode, std::span<const std::byte> path_le) {
-  manifest::utf16le_into(impl_->raw, path_le);
-  impl_->add(process, mode, impl_->raw);
+void ReportBuilder::add(std::uint32_t process, std::uint8_t mode, std::u16string_view path,
+                        std::u16string_view spelling) {
+  impl_->add(process, mode, path, spelling);
 }
 
 std::uint64_t ReportBuilder::records() const { return impl_->records; }
@@ -170,9 +174,12 @@ std::string ReportBuilder::data_json(const manifest::Manifest& manifest, const R
   const Impl& m = *impl_;
   PathTree tree;
   std::vector<std::uint32_t> node_of_raw(m.raws.size());
-  for (std::size_t i = 0; i < m.raws.size(); ++i) node_of_raw[i] = tree.of_raw(m.raws[i]);
-  // The manifest's entries by their own spelling, which is the drive form
-  // of the records' paths: the same node as the records that made it.
+  // A raw path by its manifest entry's spelling where the reduction gave it,
+  // else by its own.
+  for (std::size_t i = 0; i < m.raws.size(); ++i)
+    node_of_raw[i] = m.spellings[i].empty() ? tree.of_raw(m.raws[i]) : tree.file(m.spellings[i]);
+  // The manifest's entries by their own spelling: the node of the records
+  // that made them.
   for (const auto& entry : manifest.inputs) tree.state[tree.file(entry.path)] |= state_code(entry.state) |
                                                                                (entry.changed_by_task ? CHANGED_BIT : 0);
   for (const auto& entry : manifest.outputs)

@@ -9,6 +9,8 @@
 #include "quarn_runner/manifest.h"
 #include "quarn_runner/report.h"
 #include "quarn_shared/access_record.h"
+#include "quarn_shared/ipc/channel.h"
+#include "support/crafted_channel.h"
 
 namespace {
 
@@ -81,6 +83,60 @@ TEST(Report, CountsEachProcessPerFileWithTheManifestsStates) {
                       "\"cmd /c child\",\"start\":1000,\"end\":null,\"exit_code\":null}"),
             std::string::npos);
   EXPECT_NE(json.find("\"format\":\"quarn-report\",\"version\":1,"), std::string::npos);
+}
+
+// Records counted as the reduction folds them in land on the node of their
+// manifest entry: a short name, a volume's device name and the long drive
+// spelling of one file are one node with the entry's state, not a node each
+// (the records' own spellings would make them three).
+TEST(Report, EverySpellingOfAFileIsItsManifestEntrysNode) {
+  quarn::test_support::ZeroRegion region(quarn::test_support::channel_size(4096));
+  quarn::ChannelWriter w;
+  ASSERT_EQ(quarn::ChannelWriter::from_region(region.data(), region.size(), w), quarn::RegionCheck::Ok);
+  const struct {
+    AccessMode mode;
+    std::u16string_view path;
+    std::uint32_t process;
+  } records[] = {
+      {AccessMode::Read, u"\\??\\C:\\PROGRA~1\\x.txt", 0},
+      {AccessMode::Write, u"\\Device\\HarddiskVolume3\\Program Files\\x.txt", 1},
+      {AccessMode::Read, u"\\??\\C:\\Program Files\\x.txt", 0},
+  };
+  quarn::runner::ProcessTable table;
+  for (const auto& r : records) {
+    w.append_record(r.mode, r.path.data(), r.path.size());
+    table.slot_owner.push_back(r.process);
+  }
+  manifest::Settings settings;
+  settings.aliases.volumes = {{u"\\Device\\HarddiskVolume3", u"C:"}};
+  settings.aliases.long_names = [](std::u16string_view path) {
+    std::u16string out(path);
+    if (const std::size_t at = out.find(u"\\PROGRA~1"); at != std::u16string::npos)
+      out.replace(at, 9, u"\\Program Files");
+    return out;
+  };
+  auto reader = quarn::ChannelReader::over({region.data(), std::size_t(region.size())});
+  ASSERT_TRUE(std::holds_alternative<quarn::ChannelReader>(reader));
+  manifest::Reduction reduction(settings);
+  report::ReportBuilder builder(two_processes());
+  reduction.add_channel(std::get<quarn::ChannelReader>(reader), table,
+                        [&](const quarn::ChannelSlot& s, std::u16string_view path, std::uint32_t process,
+                            std::u16string_view spelling) { builder.add(process, s.mode, path, spelling); });
+  const manifest::Manifest m = reduction.finish({}, [](std::u16string_view) { return manifest::PathState::File; }, 0);
+  ASSERT_EQ(m.inputs.size(), 1u);
+  EXPECT_EQ(m.inputs[0].path, u"C:\\Program Files\\x.txt");
+  EXPECT_EQ(builder.records(), 3u);
+
+  const std::string json = builder.data_json(m, report::ReportTask{});
+  EXPECT_EQ(quarn::test_support::json_error(json), "");
+  // One file node: an input read, then changed by the task (1 | 128), and
+  // an output file (1 << 3).
+  EXPECT_NE(json.find("\"nodes\":{\"parent\":[-1,0,1],\"name\":[\"C:\",\"Program Files\",\"x.txt\"],"
+                      "\"state\":[0,0,137]}"),
+            std::string::npos)
+      << json;
+  // Both reads of process 0 on it, the write of process 1 too.
+  EXPECT_NE(json.find("\"touches\":[2,0,2,0,0,0,0,0,2,1,0,1,0,0,0,0]"), std::string::npos) << json;
 }
 
 TEST(Report, NoPathBreaksOutOfThePage) {
