@@ -157,8 +157,12 @@ if want runner && [ -f "$bin/quarn_probe.exe" ]; then
     diff_row "--manifest, 100,000 distinct paths"
   # The process table: made, written for each of the records' slots, read,
   # and listed with each record's process and the tree.
-  rounds_of "${q[@]}" --processes -- "${many[@]}" :: "${q[@]}" -- "${many[@]}" |
-    diff_row "--processes, 100,000 records"
+  # (A tree built before quarn_run had --processes skips the row, so that an
+  # older tree can be measured by the same script.)
+  if "${q[@]}" --help 2>&1 | grep -q -e '--processes'; then
+    rounds_of "${q[@]}" --processes -- "${many[@]}" :: "${q[@]}" -- "${many[@]}" |
+      diff_row "--processes, 100,000 records"
+  fi
   # The peak memory of the same two runs (GNU time, where it is installed).
   if [ -x /usr/bin/time ]; then
     peak() { /usr/bin/time -f %M -o "$work/peak" "$@" </dev/null >/dev/null 2>&1; cat "$work/peak"; }
