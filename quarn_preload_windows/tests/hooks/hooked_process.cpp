@@ -8,6 +8,7 @@
 #include "windows/client/hook_table.h"
 #include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
+#include "windows/winapi_utils/path_combine.h"
 
 namespace quarn::test {
 namespace {
@@ -27,6 +28,7 @@ class HookedProcess : public ::testing::Environment {
     channel().create(std::wstring(cwd) + L"\\hooks_test.channel", 64ull << 20);
     g_client_state.writer = channel().writer();
     set_file_hooks_writer(channel().writer());
+    path_combine_init();
     ASSERT_EQ(install_hooks(hook_table()), HookInstall::Installed);
   }
 };

@@ -19,6 +19,7 @@
 #include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
 #include "windows/winapi_utils/own_work.h"
+#include "windows/winapi_utils/path_combine.h"
 #include "windows/winapi_utils/wow64_state.h"
 
 namespace quarn::client {
@@ -77,6 +78,7 @@ BOOL process_attach() {
   if (!create_process_guard_init()) fatal_exit("no thread-local slot is left for the create-process guard");
   if (!own_work_init()) fatal_exit("no thread-local slot is left for the tracer's own work");
   wow64_state_init();
+  path_combine_init();
 
   HookInstall installed;
   {

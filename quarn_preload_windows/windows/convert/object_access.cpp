@@ -1,7 +1,5 @@
 #include "windows/convert/object_access.h"
 
-#include <pathcch.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cwchar>
@@ -14,6 +12,7 @@
 #include "windows/winapi_utils/file_system_handle.h"
 #include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
+#include "windows/winapi_utils/path_combine.h"
 #include "quarn_shared/windows/last_error.h"
 #include "windows/winapi_utils/process_heap.h"
 #include "windows/winapi_utils/wow64_state.h"
@@ -162,11 +161,12 @@ void record_name(const ChannelWriter& writer, AccessMode mode, const ObjectName&
   relative.set_size(name.count);
   relative.terminate();
   // The join resolves `.` and `..` against the root's path. When it fails
-  // (a result past its length limit, or no memory) we cannot know the path
-  // the system will use: rather than a guess, the loss is flagged.
+  // (a result past its length limit, no memory, or a system without the
+  // function) we cannot know the path the system will use: rather than a
+  // guess, the loss is flagged.
   PWSTR joined = nullptr;
-  const HRESULT hr = PathAllocCombine(reinterpret_cast<PCWSTR>(root.data()),
-                                      reinterpret_cast<PCWSTR>(relative.data()), PATHCCH_ALLOW_LONG_PATHS, &joined);
+  const HRESULT hr =
+      path_alloc_combine(reinterpret_cast<PCWSTR>(root.data()), reinterpret_cast<PCWSTR>(relative.data()), &joined);
   if (hr == S_OK && joined != nullptr)
     append_own_path(writer, mode, {reinterpret_cast<const char16_t*>(joined), std::wcslen(joined)});
   else
