@@ -210,15 +210,27 @@ if want memory && [ -f "$bin/quarn_probe.exe" ]; then
   printf '  committed image   %8d -> %8d   %+d\n' "$(kib "$im_p")" "$(kib "$im_t")" "$(kib $((im_t - im_p)))"
 fi
 
-# Where a traced child's start-up goes: one traced run of the tree with phase
-# times on, each phase's median over the processes that ran it.
-if want phases; then
-  phases=$work/phases.txt
-  rm -f "$phases"
-  wall "${q[@]}" --phase-times "$(winpath "$phases")" -- cmd /c "for /L %i in (1,1,$children) do $launcher noop" \
-    >/dev/null
+# The start-up cost of one traced child by the bitness of its parent and its
+# own (the parent times each child itself), where the tree has the 32-bit
+# probe beside its programs.
+if want bitness && [ -f "$bin/quarn_probe32.exe" ]; then
   echo
-  echo "phase times of one traced run of the tree (ms; medians over the $children children, cmd.exe and quarn_run)"
+  echo "a traced child's start-up over --no-trace by bitness: 30 children per run, $rounds paired rounds"
+  echo
+  QUARN_BENCH_PAIRS=${QUARN_BENCH_PAIRS:-} bash "$root/tests/bench/bitness_startup.sh" "$tree" 30 "$rounds"
+fi
+
+# Where a traced child's start-up goes: traced runs with phase times on, each
+# phase's median over the processes that ran it: the 50-process tree of
+# cmd.exe, and 30 children of a 64-bit and of a 32-bit parent (a tree whose
+# quarn_run has no --phase-times skips these).
+phase_table() { # title, then the quarn_run arguments after --phase-times FILE
+  local title=$1 phases=$work/phases.txt
+  shift
+  rm -f "$phases"
+  wall "${q[@]}" --phase-times "$(winpath "$phases")" "$@" >/dev/null
+  echo
+  echo "$title"
   echo
   printf '| %-20s | %5s | %8s | %8s | %8s |\n' "phase" "count" "median" "min" "max"
   echo "|----------------------|-------|----------|----------|----------|"
@@ -228,4 +240,15 @@ if want phases; then
     $1 != name { flush(); name = $1; n = 0 }
     { v[++n] = $2 }
     END { flush() }'
+}
+if want phases && "${q[@]}" --help 2>&1 | grep -q -e '--phase-times'; then
+  phase_table "phase times of one traced run of the tree (ms; medians over the $children children, cmd.exe and quarn_run)" \
+    -- cmd /c "for /L %i in (1,1,$children) do $launcher noop"
+  if [ -f "$bin/quarn_probe32.exe" ]; then
+    probe=$(winpath "$bin/quarn_probe.exe")
+    phase_table "phase times of 30 64-bit children of a 64-bit parent (ms; medians over the processes)" \
+      -- "$probe" repeat 30 "$probe" exit 0
+    phase_table "phase times of 30 64-bit children of a 32-bit parent (ms; medians over the processes)" \
+      -- "$(winpath "$bin/quarn_probe32.exe")" repeat 30 "$probe" exit 0
+  fi
 fi
