@@ -38,7 +38,8 @@ ParseResult parse_headers(std::span<const std::uint8_t> image) {
   // Field offsets differ between PE32 and PE32+; only what both need is read.
   const bool plus = h.magic == MAGIC_PE32_PLUS;
   if (!plus && h.magic != MAGIC_PE32) return {Error::bad_optional_header, {}};
-  if (!read(image, opt + 56, h.size_of_image) || !read(image, opt + 60, h.size_of_headers)) {
+  if (!read(image, opt + 16, h.entry_point_rva) || !read(image, opt + 56, h.size_of_image) ||
+      !read(image, opt + 60, h.size_of_headers)) {
     return {Error::too_small, {}};
   }
   if (plus) {

@@ -22,6 +22,7 @@ std::vector<std::uint8_t> headers(std::uint16_t machine, std::uint16_t magic) {
   put16(lfanew + 4, machine);
   put16(lfanew + 20, opt_size);
   put16(opt, magic);
+  put32(opt + 16, 0x1230);  // AddressOfEntryPoint
   put32(opt + 56, 0x9000);  // SizeOfImage
   put32(opt + (plus ? 108 : 92), 16);
   put32(opt + (plus ? 112 : 96) + 8, 0x2000);  // import directory rva
@@ -46,6 +47,7 @@ TEST(PeHeaders, OnlyAmd64ImagesAreX64) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r.headers.is_x64(), c.x64);
     EXPECT_EQ(r.headers.size_of_image, 0x9000u);
+    EXPECT_EQ(r.headers.entry_point_rva, 0x1230u);
     EXPECT_EQ(kit::pe::data_directory(r.headers, b, kit::pe::DIR_IMPORT).rva, 0x2000u);
   }
 }

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 #include <utility>
 
 #include "internal.h"
 #include "kit/ansi.h"
 #include "kit/kit.h"
+#include "kit_core/child_image.h"
 #include "kit_core/dll_name.h"
 #include "kit_core/pe.h"
 #include "kit/phase_times.h"
@@ -130,11 +132,41 @@ DWORD read_import_descriptors(HANDLE process, std::uint64_t at, std::uint32_t st
 
 using NtQueryAttributesFileFn = decltype(&NtQueryAttributesFile);
 
+// The DLL paths this process has found present. A task's processes create
+// their children with one or two DLL paths (the DLL and its twin), and the
+// file-attribute query is a call to the system for every child (0.02 to 0.03
+// ms under Wine); a path is asked once per process. Should the DLL vanish
+// after that, the child dies in its loader before any code of its program
+// runs: it never runs untraced. A path found missing is not remembered, so
+// each creation with it keeps failing with ERROR_MOD_NOT_FOUND at once.
+SRWLOCK present_lock = SRWLOCK_INIT;
+std::vector<std::string>* present_paths = nullptr;  // never freed: creations may run during process exit
+constexpr std::size_t MAX_PRESENT_PATHS = 8;
+
+bool known_present(const char* dll) {
+  AcquireSRWLockShared(&present_lock);
+  bool known = false;
+  if (present_paths != nullptr)
+    known = std::find(present_paths->begin(), present_paths->end(), dll) != present_paths->end();
+  ReleaseSRWLockShared(&present_lock);
+  return known;
+}
+
+void remember_present(const char* dll) {
+  AcquireSRWLockExclusive(&present_lock);
+  if (present_paths == nullptr) present_paths = new std::vector<std::string>;
+  if (present_paths->size() < MAX_PRESENT_PATHS &&
+      std::find(present_paths->begin(), present_paths->end(), dll) == present_paths->end())
+    present_paths->emplace_back(dll);
+  ReleaseSRWLockExclusive(&present_lock);
+}
+
 // A DLL named by a path that does not exist would make the child die in its
 // loader; better to refuse while we still hold it. A bare name is left to the
 // child's own search order, which this process cannot reproduce.
 DWORD check_dll_path(const char* dll) {
   if (std::strpbrk(dll, "\\/:") == nullptr) return NO_ERROR;
+  if (known_present(dll)) return NO_ERROR;
   phase::Scope timed("kit-check-dll");
   // Refused too past 4 * MAX_PATH units, the bound this check keeps.
   const std::wstring wide = kit::widen_ansi(dll);
@@ -156,6 +188,7 @@ DWORD check_dll_path(const char* dll) {
   const NTSTATUS status = query != nullptr ? query(&oa, &info) : 0;
   RtlFreeUnicodeString(&nt);
   if (status < 0 || (info.attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_MOD_NOT_FOUND;
+  remember_present(dll);
   return NO_ERROR;
 }
 
@@ -186,6 +219,11 @@ DWORD query_child_bitness(HANDLE process, ChildBitness& out) {
 
 namespace {
 
+// Where the images of children of each width started (entry-point RVAs):
+// the guess that find_child_image_by_thread makes.
+RecentEntryPoints recent_entries[2];
+RecentEntryPoints& recent_entries_of(Mode mode) { return recent_entries[mode == Mode::x86 ? 0 : 1]; }
+
 // The child's image base and first header page. ImageBaseAddress is the
 // PEB's third pointer: +0x10 in a 64-bit PEB, +8 in a 32-bit one. A child of
 // this process's bitness has a PEB of its width. A 32-bit child of a 64-bit
@@ -193,8 +231,7 @@ namespace {
 // ProcessWow64Information, while Wine gives 1 there and keeps the image base
 // in the 64-bit layout; the first place whose header is a 32-bit image wins.
 // The parsed headers of that place are handed back with it.
-DWORD find_child_image(HANDLE process, const ChildBitness& child, std::uint64_t& image_base,
-                       std::uint8_t (&headers)[4096], pe::Headers& parsed_out) {
+DWORD find_child_image(HANDLE process, const ChildBitness& child, ChildImage& out) {
   phase::Scope timed("kit-read-child");
   PROCESS_BASIC_INFORMATION pbi{};
   ULONG got = 0;
@@ -219,14 +256,15 @@ DWORD find_child_image(HANDLE process, const ChildBitness& child, std::uint64_t&
       err = GetLastError();
       continue;
     }
-    if (!read_exact(process, base, headers, sizeof headers)) {
+    if (!read_exact(process, base, out.headers, sizeof out.headers)) {
       err = GetLastError();
       continue;
     }
-    pe::ParseResult parsed = pe::parse_headers(headers);
+    pe::ParseResult parsed = pe::parse_headers(out.headers);
     if (parsed && (child.mode == Mode::x64 ? parsed.headers.is_x64() : parsed.headers.is_x86())) {
-      image_base = base;
-      parsed_out = std::move(parsed.headers);
+      out.base = base;
+      out.parsed = std::move(parsed.headers);
+      recent_entries_of(child.mode).remember(out.parsed.entry_point_rva);
       return NO_ERROR;
     }
     err = ERROR_BAD_EXE_FORMAT;
@@ -234,21 +272,79 @@ DWORD find_child_image(HANDLE process, const ChildBitness& child, std::uint64_t&
   return err;
 }
 
+// The address at which the suspended child's first thread starts, which is
+// its image's entry point, and the width of its code; false where the
+// thread's context does not give one. Under Wine a 64-bit process sees a
+// 32-bit thread's native registers as zero, and its own width's context of
+// a thread of the other width is refused.
+bool thread_start(HANDLE thread, std::uint64_t& entry, Mode& mode) {
+#ifdef _WIN64
+  alignas(16) CONTEXT c{};
+  c.ContextFlags = CONTEXT_INTEGER;
+  if (GetThreadContext(thread, &c) && c.Rcx != 0) {
+    entry = c.Rcx;
+    mode = Mode::x64;
+    return true;
+  }
+  WOW64_CONTEXT w{};
+  w.ContextFlags = WOW64_CONTEXT_INTEGER;
+  if (Wow64GetThreadContext(thread, &w) && w.Eax != 0) {
+    entry = w.Eax;
+    mode = Mode::x86;
+    return true;
+  }
+#else
+  CONTEXT c{};
+  c.ContextFlags = CONTEXT_INTEGER;
+  if (GetThreadContext(thread, &c) && c.Eax != 0) {
+    entry = c.Eax;
+    mode = Mode::x86;
+    return true;
+  }
+#endif
+  return false;
+}
+
+// The child's image found from its first thread's start address and the
+// entry points of the images of earlier children (kit_core/child_image.h):
+// a thread context and the header page, two calls, where the PEB's way takes
+// the bitness query, the process query, the PEB's read and the header page.
+// The width comes from the header found: it is that of the image that holds
+// the thread's start. False where there is no guess or the guess is not it;
+// the caller then asks the long way.
+bool find_child_image_by_thread(HANDLE process, HANDLE thread, Mode& mode, ChildImage& out) {
+  std::uint64_t entry = 0;
+  if (thread == nullptr || !thread_start(thread, entry, mode)) return false;
+  // A 32-bit process has no way to a 64-bit child's memory but the 64-bit side's.
+  if (NATIVE_MODE == Mode::x86 && mode == Mode::x64) return false;
+  const std::optional<std::uint64_t> base = recent_entries_of(mode).base_for(entry);
+  if (!base || !read_exact(process, *base, out.headers, sizeof out.headers)) return false;
+  pe::ParseResult parsed = pe::parse_headers(out.headers);
+  if (!parsed || !image_starts_thread(parsed.headers, mode, *base, entry)) return false;
+  out.base = *base;
+  out.parsed = std::move(parsed.headers);
+  return true;
+}
+
 }  // namespace
 
 DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uint8_t> payloads,
-                       const ChildBitness& child) {
+                       const ChildBitness& child, ChildImage* found) {
   if (DWORD err = check_dll_path(dll); err != NO_ERROR) return err;
-  std::uint64_t image_base = 0;
-  std::uint8_t headers[4096];
-  pe::Headers h;
-  if (DWORD err = find_child_image(process, child, image_base, headers, h); err != NO_ERROR) return err;
+  ChildImage own;
+  ChildImage& image = found != nullptr ? *found : own;
+  if (found == nullptr) {
+    if (DWORD err = find_child_image(process, child, image); err != NO_ERROR) return err;
+  }
+  const std::uint64_t image_base = image.base;
+  const std::uint8_t* headers = image.headers;
+  const pe::Headers& h = image.parsed;
   if (h.data_dir_count <= pe::DIR_IMPORT ||
-      h.data_dir_offset + h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE > sizeof headers) {
+      h.data_dir_offset + h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE > sizeof image.headers) {
     return ERROR_BAD_EXE_FORMAT;
   }
 
-  const pe::DataDirectory imports = pe::data_directory(h, headers, pe::DIR_IMPORT);
+  const pe::DataDirectory imports = pe::data_directory(h, image.headers, pe::DIR_IMPORT);
   std::vector<std::uint8_t> originals;
   if (imports.rva != 0) {
     phase::Scope timed("kit-read-imports");
@@ -331,15 +427,23 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
 
   // Each child gets the DLL of its own bitness, the twin beside `dll`; a
   // 32-bit process reaches a 64-bit child only through the 64-bit side: the
-  // runner's placement service or the helper process.
+  // runner's placement service or the helper process. The image found from
+  // the child's first thread tells its bitness too; else the system is asked.
   ChildBitness bitness;
-  const std::int64_t asking = phase::now();
-  DWORD err = query_child_bitness(pi->hProcess, bitness);
-  phase::note("kit-bitness", asking);
+  ChildImage image;
+  const std::int64_t guessing = phase::now();
+  const bool found = find_child_image_by_thread(pi->hProcess, pi->hThread, bitness.mode, image);
+  phase::note(found ? "kit-read-child" : "kit-guess-child", guessing);
+  DWORD err = NO_ERROR;
+  if (!found) {
+    const std::int64_t asking = phase::now();
+    err = query_child_bitness(pi->hProcess, bitness);
+    phase::note("kit-bitness", asking);
+  }
   if (err == NO_ERROR) {
     const std::string child_dll = dll_name_for_bitness(dll, bitness.mode);
     if (bitness.mode == NATIVE_MODE || NATIVE_MODE == Mode::x64) {
-      err = add_dll_to_child(pi->hProcess, child_dll.c_str(), child.payloads, bitness);
+      err = add_dll_to_child(pi->hProcess, child_dll.c_str(), child.payloads, bitness, found ? &image : nullptr);
     } else if (std::strpbrk(child_dll.c_str(), "\\/:") == nullptr) {
       // The helper runs from the system's folder: a bare name would be
       // looked for there, not where the child would look.

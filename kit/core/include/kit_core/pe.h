@@ -42,6 +42,7 @@ struct Headers {
   std::uint16_t magic = 0;  // optional-header magic: 0x20B for PE32+, 0x10B for PE32
   std::uint32_t size_of_image = 0;
   std::uint32_t size_of_headers = 0;
+  std::uint32_t entry_point_rva = 0;  // AddressOfEntryPoint
   std::uint64_t image_base = 0;
   std::uint32_t data_dir_offset = 0;  // offset of the data directory array from the image start
   std::uint32_t data_dir_count = 0;
