@@ -50,8 +50,11 @@ TEST(PhaseTimes, EveryProcessAndTheRunnerWriteTheirPhases) {
     if (phases.count("run-total")) {
       ++runners;
       for (const char* p : {"run-channel-create", "run-launch", "run-wait", "run-report", "kit-total", "kit-create",
-                            "kit-read-child", "kit-restore-block", "kit-headers"})
+                            "kit-read-child", "kit-restore-block"})
         EXPECT_TRUE(phases.count(p)) << p;
+      // The probe's header page has room for the block: the data directory
+      // goes with it, in the same write.
+      EXPECT_FALSE(phases.count("kit-headers"));
       // The root's payload, too, goes with the restore block.
       EXPECT_FALSE(phases.count("kit-payload"));
       continue;

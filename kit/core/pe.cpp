@@ -55,6 +55,7 @@ ParseResult parse_headers(std::span<const std::uint8_t> image) {
   const std::uint64_t dirs_end = h.data_dir_offset + std::uint64_t{h.data_dir_count} * DATA_DIR_ENTRY_SIZE;
   if (h.data_dir_count > 16 || dirs_end > opt + optional_size) return {Error::bad_optional_header, {}};
   const std::uint64_t sections_at = opt + optional_size;
+  h.section_table_end = sections_at + section_count * 40ull;
   for (std::uint16_t i = 0; i < section_count; ++i) {
     const std::uint64_t s = sections_at + i * 40ull;
     Section sec;

@@ -159,4 +159,92 @@ TEST(ImportDescriptors, CountStopsAtMissingNameOrThunk) {
   EXPECT_EQ(kit::count_import_descriptors(std::span(d).first(19)), 0u);
 }
 
+// A header page as mapped: a PE32+ image with `sections` section headers
+// (the first at RVA `first_va`) and 16 data directories; all else zero.
+struct Page {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kit::HEADER_PAGE_SIZE, 0);
+  static constexpr std::uint32_t OPT = 0x80 + 24, DIRS = OPT + 112, TABLE = OPT + 240;
+  void put16(std::size_t at, std::uint16_t v) { std::memcpy(&bytes[at], &v, 2); }
+  void put32(std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+  Page(std::uint16_t sections = 2, std::uint32_t first_va = 0x1000, std::uint32_t image_size = 0x3000) {
+    put16(0, 0x5A4D);
+    put32(0x3C, 0x80);
+    put32(0x80, 0x00004550);
+    put16(0x84, 0x8664);
+    put16(0x86, sections);
+    put16(0x80 + 20, 240);
+    put16(OPT, 0x20B);
+    put32(OPT + 56, image_size);
+    put32(OPT + 108, 16);
+    for (std::uint32_t i = 0; i < sections && TABLE + i * 40 + 40 <= bytes.size(); ++i)
+      put32(TABLE + i * 40 + 12, first_va + i * 0x1000);
+  }
+  void dir(std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
+    put32(DIRS + index * 8, rva);
+    put32(DIRS + index * 8 + 4, size);
+  }
+  kit::pe::Headers headers() const { return kit::pe::parse_headers(bytes).headers; }
+};
+
+TEST(HeaderPage, RoomBetweenTheSectionTableAndWhatComesNext) {
+  constexpr std::uint32_t at = Page::TABLE + 2 * 40;  // 0x1D8, already on 8 bytes
+  struct Case {
+    const char* what;
+    Page page;
+    std::size_t room;
+  } cases[] = {
+      {"the rest of the page", Page(), kit::HEADER_PAGE_SIZE - at},
+      {"a first section inside the page", Page(2, 0x400), 0x400 - at},
+      {"an image smaller than a page", Page(2, 0x1000, 0x800), 0},
+      {"a section table past the page", Page(100), 0},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kit::header_page_room(c.page.headers(), c.page.bytes), c.room);
+  }
+  Page p;
+  EXPECT_EQ(kit::header_block_offset(p.headers()), at);
+  p.bytes[0x800] = 1;
+  EXPECT_EQ(kit::header_page_room(p.headers(), p.bytes), 0x800 - at) << "only zeros are free";
+  Page bound;
+  bound.dir(kit::pe::DIR_BOUND_IMPORT, at + 0x40, 0x30);
+  EXPECT_EQ(kit::header_page_room(bound.headers(), bound.bytes), 0x40u) << "a directory in the page bounds it";
+  Page reaching;
+  reaching.dir(kit::pe::DIR_BOUND_IMPORT, at - 8, 0x30);
+  EXPECT_EQ(kit::header_page_room(reaching.headers(), reaching.bytes), 0u) << "one reaching past the offset";
+  Page certificate;
+  certificate.dir(4, at + 0x40, 0x30);
+  EXPECT_EQ(kit::header_page_room(certificate.headers(), certificate.bytes), kit::HEADER_PAGE_SIZE - at)
+      << "the certificate entry is a file offset";
+  Page odd;
+  odd.put16(0x80 + 20, 244);  // an optional header 4 bytes longer: the table ends off the 8-byte grid
+  EXPECT_EQ(kit::header_block_offset(odd.headers()), at + 8) << "the next 8-byte boundary";
+}
+
+// The child finds the block its creator put into its header page from its
+// headers alone, also once the import directory is its own again.
+TEST(HeaderPage, TheChildFindsTheBlockItsCreatorPutThere) {
+  Page p;
+  const kit::pe::Headers h = p.headers();
+  const std::uint32_t at = kit::header_block_offset(h);
+  kit::RestoreRecord r;
+  r.image_base = 0x140000000;
+  r.data_dir_offset = Page::DIRS;
+  r.data_dir_bytes = 128;
+  std::vector<std::uint8_t> payloads;
+  kit::append_payload_entry(payloads, kit::GuidBytes{1}, "abc", 3);
+  const std::vector<std::uint8_t> originals(2 * 20, 7);
+  const kit::ImportBlock b = kit::build_restore_block(r, payloads, originals, at, "C:/t/d.dll");
+  ASSERT_LE(b.bytes.size(), kit::header_page_room(h, p.bytes));
+  EXPECT_EQ(kit::header_page_block(h, p.bytes), 0u) << "nothing written yet";
+  std::memcpy(p.bytes.data() + at, b.bytes.data(), b.bytes.size());
+  p.dir(kit::pe::DIR_IMPORT, b.directory.rva, b.directory.size);
+  EXPECT_EQ(kit::header_page_block(p.headers(), p.bytes), at);
+  p.dir(kit::pe::DIR_IMPORT, 0x2000, 40);
+  EXPECT_EQ(kit::header_page_block(p.headers(), p.bytes), at) << "the image's own import directory back";
+  EXPECT_EQ(kit::header_page_room(p.headers(), p.bytes), 0u) << "and no room for a second block";
+  p.bytes[at + 8] ^= 1;
+  EXPECT_EQ(kit::header_page_block(p.headers(), p.bytes), 0u) << "a damaged header is no block";
+}
+
 }  // namespace

@@ -42,6 +42,20 @@ bool read_exact(HANDLE process, std::uint64_t at, void* out, SIZE_T n) {
   return status >= 0 && got == n;
 }
 
+// Writes `n` bytes into the child's header page at `at`. The write is tried
+// first as it is: a system whose cross-process write ignores the page's
+// protection (as a debugger's does) takes it in one call, and a refusal (a
+// read-only header page) writes nothing. Only then is the page made
+// writable. It is left writable: DetourRestoreAfterWith in the child writes
+// the original entries back and makes it read-only again there, at no
+// cross-process cost.
+DWORD write_header_page(HANDLE process, std::uint64_t at, const void* data, SIZE_T n) {
+  if (write_exact(process, at, data, n) == NO_ERROR) return NO_ERROR;
+  DWORD old = 0;
+  if (!VirtualProtectEx(process, reinterpret_cast<void*>(at), n, PAGE_READWRITE, &old)) return GetLastError();
+  return write_exact(process, at, data, n);
+}
+
 }  // namespace
 
 std::uint64_t allocate_in_range(HANDLE process, std::uint64_t at, std::uint64_t limit, SIZE_T size) {
@@ -359,13 +373,44 @@ DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uin
   record.data_dir_bytes = h.data_dir_count * pe::DATA_DIR_ENTRY_SIZE;
   std::memcpy(record.original.data(), headers + h.data_dir_offset, record.data_dir_bytes);
 
-  // The restore record and the import block share one allocation and one
-  // write: the block must stay writable for the loader anyway.
+  // The data directory as the child's loader is to see it: the import entry
+  // on the new import directory, no bound imports (they would let the loader
+  // skip binding the descriptors we moved).
+  auto redirect = [&](std::uint8_t* dirs, pe::DataDirectory imports_now) {
+    auto set_dir = [&](std::uint32_t index, pe::DataDirectory d) {
+      if (index < h.data_dir_count) {
+        std::memcpy(dirs + index * pe::DATA_DIR_ENTRY_SIZE, &d.rva, 4);
+        std::memcpy(dirs + index * pe::DATA_DIR_ENTRY_SIZE + 4, &d.size, 4);
+      }
+    };
+    set_dir(pe::DIR_IMPORT, imports_now);
+    set_dir(pe::DIR_BOUND_IMPORT, {});
+  };
+
+  const std::size_t size =
+      restore_block_size(payloads.size(), originals.size() / pe::IMPORT_DESCRIPTOR_SIZE, std::strlen(dll));
+  // Where the header page has the room (kit_core/records.h), the block goes
+  // there, after the section table: the data directory, the unchanged section
+  // table between and the block are one write into the child, and nothing is
+  // allocated there (an allocation in another process is a round trip
+  // through that process under Wine, 0.1 to 0.2 ms).
+  if (size <= header_page_room(h, image.headers)) {
+    phase::Scope timed("kit-restore-block");
+    const std::uint32_t at = header_block_offset(h);
+    const ImportBlock built = build_restore_block(record, payloads, originals, at, dll, child.mode);
+    std::uint8_t page[HEADER_PAGE_SIZE];
+    std::memcpy(page, image.headers, sizeof page);
+    std::memcpy(page + at, built.bytes.data(), built.bytes.size());
+    redirect(page + h.data_dir_offset, built.directory);
+    return write_header_page(process, image_base + h.data_dir_offset, page + h.data_dir_offset,
+                             at + built.bytes.size() - h.data_dir_offset);
+  }
+
+  // Else the restore record and the import block share one allocation past
+  // the image and one write: the block must stay writable for the loader.
   ImportBlock built;
   {
     phase::Scope timed("kit-restore-block");
-    const std::size_t size =
-        restore_block_size(payloads.size(), originals.size() / pe::IMPORT_DESCRIPTOR_SIZE, std::strlen(dll));
     const std::uint64_t block =
         allocate_past_image(process, image_base, image_base + h.size_of_image, size, child.mode);
     if (block == 0) return ERROR_NOT_ENOUGH_MEMORY;
@@ -378,27 +423,8 @@ DWORD add_dll_to_child(HANDLE process, const char* dll, std::span<const std::uin
   phase::Scope timed("kit-headers");
   std::uint8_t dirs[128];
   std::memcpy(dirs, record.original.data(), record.data_dir_bytes);
-  auto set_dir = [&](std::uint32_t index, pe::DataDirectory d) {
-    if (index < h.data_dir_count) {
-      std::memcpy(dirs + index * pe::DATA_DIR_ENTRY_SIZE, &d.rva, 4);
-      std::memcpy(dirs + index * pe::DATA_DIR_ENTRY_SIZE + 4, &d.size, 4);
-    }
-  };
-  set_dir(pe::DIR_IMPORT, built.directory);
-  // Bound imports would let the loader skip binding the descriptors we moved.
-  set_dir(pe::DIR_BOUND_IMPORT, {});
-
-  // The write is tried first as it is: a system whose cross-process write
-  // ignores the page's protection (as a debugger's does) takes it in one
-  // call, and a refusal (a read-only header page) writes nothing. Only then
-  // is the page made writable. It is left writable: DetourRestoreAfterWith in
-  // the child writes the original entries back and makes it read-only again
-  // there, at no cross-process cost.
-  if (write_exact(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes) == NO_ERROR) return NO_ERROR;
-  void* where = reinterpret_cast<void*>(image_base + h.data_dir_offset);
-  DWORD old = 0;
-  if (!VirtualProtectEx(process, where, record.data_dir_bytes, PAGE_READWRITE, &old)) return GetLastError();
-  return write_exact(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes);
+  redirect(dirs, built.directory);
+  return write_header_page(process, image_base + h.data_dir_offset, dirs, record.data_dir_bytes);
 }
 
 namespace {

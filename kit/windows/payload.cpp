@@ -15,10 +15,12 @@ namespace kit::windows {
 
 namespace {
 
-// The block that the kit placed past this process's image (restore record
-// and the payloads copied at creation), found from the headers' import
+// The block that the kit placed into this process (restore record and the
+// payloads copied at creation): in its header page, right after the section
+// table, where the creator found room there (it stays there for the life of
+// the process), else past the image, found from the headers' import
 // directory, which points into it until DetourRestoreAfterWith puts the
-// image's own back; remembered from the first look on, so that neither the
+// image's own back. Remembered from the first look on, so that neither the
 // record nor those payloads need a search of the address space.
 struct RestoreBlock {
   const std::uint8_t* base = nullptr;
@@ -32,6 +34,9 @@ RestoreBlock look_for_restore_block() {
   if (!parsed || parsed.headers.data_dir_count <= kit::pe::DIR_IMPORT ||
       parsed.headers.data_dir_offset + parsed.headers.data_dir_count * kit::pe::DATA_DIR_ENTRY_SIZE > headers.size())
     return {};
+  // The block in the header page itself, where the creator found room there.
+  if (const std::uint32_t at = kit::header_page_block(parsed.headers, headers); at != 0)
+    return {image + at, kit::HEADER_PAGE_SIZE - at};
   const std::uint32_t rva = kit::pe::data_directory(parsed.headers, headers, kit::pe::DIR_IMPORT).rva;
   MEMORY_BASIC_INFORMATION m;
   if (rva == 0 || VirtualQuery(image + rva, &m, sizeof m) != sizeof m || m.State != MEM_COMMIT ||

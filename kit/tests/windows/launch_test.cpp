@@ -150,14 +150,21 @@ class LaunchTest : public ::testing::Test {
   }
 
   // The child was traced as intended: DLL loaded, imports back, payloads intact.
-  void expect_good_report(bool helper = false) {
+  // `in_header_page`: the block went into the child's header page (small
+  // payloads); else past its image.
+  void expect_good_report(bool helper = false, bool in_header_page = false) {
     auto r = report();
     ASSERT_FALSE(r.empty()) << "the DLL wrote no report";
     EXPECT_EQ(r["helper"], helper ? "1" : "0");
     EXPECT_EQ(r["restored"], "1");
     const unsigned long before = std::stoul(r["before"], nullptr, 16), after = std::stoul(r["after"], nullptr, 16),
                         size = std::stoul(r["image_size"], nullptr, 16);
-    EXPECT_GE(before, size) << "while loading, the imports lay in the kit's block past the image";
+    if (in_header_page) {
+      EXPECT_LT(before, 4096u) << "while loading, the imports lay in the kit's block in the header page";
+      EXPECT_GT(before, 0x100u);
+    } else {
+      EXPECT_GE(before, size) << "while loading, the imports lay in the kit's block past the image";
+    }
     EXPECT_LT(after, size) << "restored to the image's own import directory";
     EXPECT_NE(after, 0u);
     EXPECT_EQ(r["first"], hex(launch.first)) << "payload 1 byte for byte";
@@ -223,6 +230,36 @@ TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
             kit::pe::data_directory(parsed.headers, file, kit::pe::DIR_IMPORT).rva);
   const auto dirs = file.begin() + parsed.headers.data_dir_offset;
   EXPECT_EQ(report()["directories"], hex({dirs, dirs + 16 * 8})) << "every data directory entry as in the file";
+}
+
+// Payloads small enough leave the block room in the child's header page:
+// the imports lie there while it loads, and the payloads are found there.
+// Each child twice: the second is found from its first thread's start.
+TEST_F(LaunchTest, SmallPayloadsGoIntoTheHeaderPage) {
+  launch.second.assign(64, 0x5A);
+  std::vector<std::wstring> children = {child_exe()};
+#ifdef _WIN64
+  need_win32_twins();
+  children.push_back(child32_exe());
+#endif
+  for (const std::wstring& exe : children) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(exe.begin(), exe.end()) + " round " + std::to_string(round));
+      DeleteFileW(launch.report_path.c_str());
+      launch.log = {};
+      std::wstring cmd = L"\"" + exe + L"\"";
+      STARTUPINFOW si{};
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi{};
+      ASSERT_TRUE(DetourCreateProcessWithDllExW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                                &si, &pi, dll().c_str(), create_w))
+          << GetLastError();
+      EXPECT_EQ(wait_exit(pi.hProcess), 3u) << "the DLL ran before the program's entry point";
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+      expect_good_report(false, true);
+    }
+  }
 }
 
 TEST_F(LaunchTest, WineCmdThroughTheNarrowFunction) { expect_narrow_cmd_traced("system32"); }

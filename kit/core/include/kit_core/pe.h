@@ -46,6 +46,7 @@ struct Headers {
   std::uint64_t image_base = 0;
   std::uint32_t data_dir_offset = 0;  // offset of the data directory array from the image start
   std::uint32_t data_dir_count = 0;
+  std::uint64_t section_table_end = 0;  // offset from the image start, past the last section header
   std::vector<Section> sections;
   bool is_x64() const { return machine == MACHINE_AMD64 && magic == MAGIC_PE32_PLUS; }
   bool is_x86() const { return machine == MACHINE_I386 && magic == MAGIC_PE32; }
