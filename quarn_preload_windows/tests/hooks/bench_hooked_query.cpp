@@ -42,14 +42,16 @@ struct Calls {
   NtQueryAttributesFileFn query;
   NtCreateFileFn create;
   NtSetInformationFileFn set;
+  NtQueryDirectoryFileFn list;
 };
 
 // What the cases work on, made once.
 struct Scene {
-  std::wstring dir;
+  std::wstring dir_path;
   std::u16string file;      // \??\<dir>\bench_hooked_query.txt, exists
   std::u16string renamed;   // \??\<dir>\bench_hooked_query.renamed
   HANDLE handle = nullptr;  // the file, open for DELETE and attributes
+  HANDLE dir = nullptr;     // <dir>, open for listing
 };
 Scene g_scene;
 
@@ -101,6 +103,21 @@ void rename_there_and_back(const Calls& c) {
   }
 }
 
+// One call of a listing (a FindNextFileW that needs the next entries), on
+// the handle that the listing's calls share.
+void list_directory(const Calls& c) {
+  alignas(8) std::byte buffer[512];
+  IO_STATUS_BLOCK io{};
+  c.list(g_scene.dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileDirectoryInformation, TRUE, nullptr,
+         TRUE);
+}
+// A name relative to the directory's handle (the root's path joined with it).
+void query_relative(const Calls& c) {
+  ObjectName name(u"bench_hooked_query.txt", g_scene.dir);
+  FILE_BASIC_INFORMATION info;
+  c.query(name.get(), &info);
+}
+
 struct Case {
   const char* name;
   void (*once)(const Calls&);
@@ -116,6 +133,8 @@ const Case CASES[] = {
     {"NtSetInformationFile disposition cleared (no record)", clear_deletion, 20000, 0},
     {"NtSetInformationFile deletion set and cleared (one Write)", delete_and_clear, 10000, 1},
     {"NtSetInformationFile rename and back (2 x source + new name)", rename_there_and_back, 2000, 4},
+    {"NtQueryDirectoryFile, a listing's next call (ReadDir of the handle)", list_directory, 4000, 1},
+    {"NtQueryAttributesFile, a name under a directory handle (Read, joined)", query_relative, 4000, 1},
 };
 
 double ns_per_unit(const Case& c, const Calls& calls, int units) {
@@ -132,15 +151,17 @@ int main(int argc, char** argv) {
   const int rounds = 11;
   wchar_t cwd[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, cwd);
-  g_scene.dir = cwd;
-  const std::wstring file = g_scene.dir + L"\\bench_hooked_query.txt";
+  g_scene.dir_path = cwd;
+  const std::wstring file = g_scene.dir_path + L"\\bench_hooked_query.txt";
   CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   g_scene.file = u16(L"\\??\\" + file);
-  g_scene.renamed = u16(L"\\??\\" + g_scene.dir + L"\\bench_hooked_query.renamed");
+  g_scene.renamed = u16(L"\\??\\" + g_scene.dir_path + L"\\bench_hooked_query.renamed");
   g_scene.handle = CreateFileW(file.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
-  if (g_scene.handle == INVALID_HANDLE_VALUE) {
+  g_scene.dir = CreateFileW(g_scene.dir_path.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (g_scene.handle == INVALID_HANDLE_VALUE || g_scene.dir == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "bench_hooked_query: cannot open %ls\n", file.c_str());
     return 1;
   }
@@ -148,7 +169,7 @@ int main(int argc, char** argv) {
   // Room for every record of every round and the warm-up: the channel never fills.
   std::uint64_t records = 0;
   for (const Case& c : CASES) records += std::uint64_t(rounds + 1) * int(c.calls * scale + 1) * c.records;
-  channel().create(g_scene.dir + L"\\bench_hooked_query.channel", (records + 16) * 512);
+  channel().create(g_scene.dir_path + L"\\bench_hooked_query.channel", (records + 16) * 512);
   // First touches of the file's pages cost more than the append itself under
   // Wine; they belong to the channel, not to the hook.
   channel().prefault((records + 16) * 512, records + 16);
@@ -157,8 +178,10 @@ int main(int argc, char** argv) {
 
   const Calls hooked{ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile"),
                      ntdll_export<NtCreateFileFn>("NtCreateFile"),
-                     ntdll_export<NtSetInformationFileFn>("NtSetInformationFile")};
-  const Calls unhooked{replaced_NtQueryAttributesFile, replaced_NtCreateFile, replaced_NtSetInformationFile};
+                     ntdll_export<NtSetInformationFileFn>("NtSetInformationFile"),
+                     ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile")};
+  const Calls unhooked{replaced_NtQueryAttributesFile, replaced_NtCreateFile, replaced_NtSetInformationFile,
+                       replaced_NtQueryDirectoryFile};
 
   std::printf("NT file calls hooked / unhooked under this system, %d alternating rounds (medians, ns per unit)\n\n",
               rounds);
@@ -202,8 +225,9 @@ int main(int argc, char** argv) {
   const std::uint64_t recorded = channel().mark();
   remove_hooks(hook_table());
   CloseHandle(g_scene.handle);
+  CloseHandle(g_scene.dir);
   DeleteFileW(file.c_str());
-  DeleteFileW((g_scene.dir + L"\\bench_hooked_query.renamed").c_str());
+  DeleteFileW((g_scene.dir_path + L"\\bench_hooked_query.renamed").c_str());
   std::printf("\nrecords %llu; recording a %zu-unit name alone: %.0f ns\n", static_cast<unsigned long long>(recorded),
               g_scene.file.size(), median(rec));
   return 0;

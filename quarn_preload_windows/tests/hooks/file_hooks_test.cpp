@@ -356,6 +356,87 @@ TEST_F(Listing, FindFirstAndNextRecordTheDirectoryNotThePattern) {
   }
 }
 
+// A handle's path is remembered between calls; every listing's record must
+// still be the path the system gives for the handle at that call: after the
+// handle is closed and its value taken by another folder, after a rename of
+// the folder or of its parent, after a duplication that closed the source.
+class RememberedHandlePaths : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const wchar_t* d : {L"rp", L"rp\\a", L"rp\\b"}) make_dir(d);
+  }
+  void TearDown() override {
+    for (const wchar_t* d : {L"rp\\a", L"rp\\b", L"rp\\c", L"rp2\\a", L"rp2\\b", L"rp", L"rp2"})
+      RemoveDirectoryW(full(d).c_str());
+  }
+  static HANDLE open_dir(const std::wstring& rel) {
+    return CreateFileW(full(rel).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+  // One listing call through the hook; its record must be the system's path
+  // of the handle now.
+  static void list_and_check(HANDLE dir, const char* what) {
+    static const auto query = ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile");
+    alignas(8) std::byte buffer[1024];
+    IO_STATUS_BLOCK io{};
+    const auto records = records_of([&] {
+      query(dir, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileDirectoryInformation, TRUE, nullptr, TRUE);
+    });
+    wchar_t now[MAX_PATH];
+    const DWORD n = GetFinalPathNameByHandleW(dir, now, MAX_PATH, 0);
+    ASSERT_GT(n, 0u) << what;
+    const std::u16string expected(reinterpret_cast<const char16_t*>(now), n);
+    EXPECT_EQ(records, (Records{{AccessMode::ReadDir, expected}})) << what;
+  }
+};
+
+TEST_F(RememberedHandlePaths, EveryRecordIsTheHandlesPathAtItsCall) {
+  // Closed, and the value (as the system mostly hands it out again) taken by
+  // another folder.
+  for (int i = 0; i < 4; ++i) {
+    HANDLE a = open_dir(L"rp\\a");
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    list_and_check(a, "a");
+    list_and_check(a, "a again");
+    CloseHandle(a);
+    HANDLE b = open_dir(L"rp\\b");
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    list_and_check(b, "b, opened after a closed");
+    CloseHandle(b);
+  }
+  // Duplicated with the source closed, the value then taken by another folder.
+  {
+    HANDLE a = open_dir(L"rp\\a");
+    list_and_check(a, "a before its duplication");
+    HANDLE copy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), a, GetCurrentProcess(), &copy, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+    HANDLE b = open_dir(L"rp\\b");
+    list_and_check(b, "b, opened after a was duplicated away");
+    list_and_check(copy, "the duplicate of a");
+    CloseHandle(b);
+    CloseHandle(copy);
+  }
+  // The folder renamed while its handle is open, then its parent.
+  {
+    HANDLE b = open_dir(L"rp\\b");
+    list_and_check(b, "b before the renames");
+    ASSERT_TRUE(MoveFileW(full(L"rp\\b").c_str(), full(L"rp\\c").c_str()));
+    list_and_check(b, "b renamed to c");
+    ASSERT_TRUE(MoveFileW(full(L"rp\\c").c_str(), full(L"rp\\b").c_str()));
+    CloseHandle(b);
+    HANDLE a = open_dir(L"rp\\a");
+    list_and_check(a, "a before its parent's rename");
+    if (MoveFileW(full(L"rp").c_str(), full(L"rp2").c_str())) {
+      list_and_check(a, "a after its parent's rename");
+      CloseHandle(a);
+      ASSERT_TRUE(MoveFileW(full(L"rp2").c_str(), full(L"rp").c_str()));
+    } else {
+      CloseHandle(a);  // the system refuses to rename a folder with open handles below it
+    }
+  }
+}
+
 TEST(LongPaths, HandlePathOfThreeHundredUnitsIsRecordedWhole) {
   // \\?\<scratch>\<name>: a name that makes exactly 300 units.
   const std::size_t name_units = 300 - handle_path(L"").size() - 1;

@@ -2,6 +2,7 @@
 
 #include "windows/convert/object_access.h"
 #include "windows/detours/nt/file_decisions.h"
+#include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/own_work.h"
 
@@ -121,8 +122,13 @@ NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK I
   } else if (disposition_bytes(information_class) != 0) {
     record_disposition(writer(), FileHandle, FileInformation, Length, information_class);
   }
-  return current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
-                                                FileInformationClass);
+  const NTSTATUS status = current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
+                                                                 FileInformationClass);
+  // A rename may have moved the path of any open handle (the file's, or one
+  // under a renamed folder): none is answered from memory any more. Also
+  // after a failure, which may have renamed before it failed.
+  if (moves_paths(information_class)) final_paths_renamed();
+  return status;
 }
 
 NTSTATUS NTAPI detour_NtDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes) {
@@ -182,6 +188,23 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFileEx(HANDLE FileHandle, HANDLE Event, PI
   return current(replaced_NtQueryDirectoryFileEx)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
                                                   FileInformation, Length, FileInformationClass, QueryFlags,
                                                   FileName);
+}
+
+NTSTATUS NTAPI detour_NtClose(HANDLE Handle) {
+  // After the close: see handle_path_cache.h for why that order.
+  const NTSTATUS status = current(replaced_NtClose)(Handle);
+  final_path_handle_closed(Handle);
+  return status;
+}
+
+NTSTATUS NTAPI detour_NtDuplicateObject(HANDLE SourceProcessHandle, HANDLE SourceHandle, HANDLE TargetProcessHandle,
+                                        PHANDLE TargetHandle, ACCESS_MASK DesiredAccess, ULONG HandleAttributes,
+                                        ULONG Options) {
+  const NTSTATUS status = current(replaced_NtDuplicateObject)(SourceProcessHandle, SourceHandle, TargetProcessHandle,
+                                                              TargetHandle, DesiredAccess, HandleAttributes, Options);
+  // Whatever the source process: forgetting a handle only costs a lookup.
+  if (closes_source(Options)) final_path_handle_closed(SourceHandle);
+  return status;
 }
 
 }  // namespace quarn
