@@ -8,7 +8,11 @@
 // the median over the rounds of its time over the reference's in the same
 // round. A DLL that refuses the load in its entry point (the tracing DLL in a
 // process the kit did not create, the reference DLLs here) is timed through
-// its whole load, start-up and unload.
+// its whole load, start-up and unload. The tracing DLL's entry point first
+// looks for the kit's restore record, which a traced process finds from its
+// headers; here, where there is none, that look walks the address space
+// (0.15 to 0.25 ms under Wine), so its row is an upper bound of what a traced
+// process pays before the attach's own phases.
 #include <windows.h>
 
 #include <algorithm>
