@@ -7,6 +7,24 @@
 #include "kit/placement.h"
 
 namespace kit::windows {
+namespace {
+
+// The event of the last request, for the next one: ReadFile and WriteFile
+// reset it as they begin, and every transfer on it has ended (or been waited
+// out) before it is given back. Requests on several threads at once each
+// take their own; the one left over when the process ends goes with it.
+HANDLE spare_event = nullptr;
+
+HANDLE take_event() {
+  if (HANDLE e = InterlockedExchangePointer(&spare_event, nullptr)) return e;
+  return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+void give_back_event(HANDLE e) {
+  if (InterlockedCompareExchangePointer(&spare_event, e, nullptr) != nullptr) CloseHandle(e);
+}
+
+}  // namespace
 
 DWORD ask_placement(const std::u16string& pipe, DWORD server_pid, HANDLE child, std::string_view dll64,
                     std::span<const std::uint8_t> payloads, DWORD wait_ms) {
@@ -42,14 +60,14 @@ DWORD ask_placement(const std::u16string& pipe, DWORD server_pid, HANDLE child, 
   std::vector<std::uint8_t> request =
       encode_helper_request(std::uint64_t(reinterpret_cast<std::uintptr_t>(child)), dll64, payloads);
   std::uint8_t reply[4] = {};
-  // One event for both steps: every event made is a call to the system (under
-  // Wine, to its server).
-  HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // One event for both steps, and kept for the next request: every event
+  // made or closed is a call to the system (under Wine, to its server).
+  HANDLE io = take_event();
   DWORD err = io != nullptr ? NO_ERROR : GetLastError();
   if (err == NO_ERROR)
     err = kit::pipe_transfer(connection, true, request.data(), DWORD(request.size()), nullptr, wait_ms, io);
   if (err == NO_ERROR) err = kit::pipe_transfer(connection, false, reply, sizeof reply, nullptr, wait_ms, io);
-  if (io != nullptr) CloseHandle(io);
+  if (io != nullptr) give_back_event(io);
   CloseHandle(connection);
   if (err != NO_ERROR) return err;
   DWORD result;

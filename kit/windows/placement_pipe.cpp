@@ -22,23 +22,28 @@ DWORD pipe_io(HANDLE pipe, bool write, void* data, DWORD capacity, DWORD at_leas
   auto* bytes = static_cast<std::uint8_t*>(data);
   DWORD err = NO_ERROR, moved = 0;
   while (moved < at_least && err == NO_ERROR) {
+    // ReadFile and WriteFile reset the event themselves when they begin, and
+    // a transfer that completes at once (a small write, a read of what has
+    // arrived) needs no wait: under Wine each of those calls is a round trip
+    // to its server.
     OVERLAPPED o{};
     o.hEvent = event;
-    ResetEvent(event);
-    const BOOL started = write ? WriteFile(pipe, bytes + moved, capacity - moved, nullptr, &o)
-                               : ReadFile(pipe, bytes + moved, capacity - moved, nullptr, &o);
-    if (!started && (err = GetLastError()) != ERROR_IO_PENDING) break;
-    err = NO_ERROR;
-    const HANDLE waits[2] = {event, cancel};
-    const DWORD woke = WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, wait_ms);
-    if (woke != WAIT_OBJECT_0) {
-      err = woke == WAIT_TIMEOUT ? ERROR_TIMEOUT : woke == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED;
-      // The system may still write into `data` until the cancelled call has
-      // ended: wait for it before the buffer goes.
-      CancelIoEx(pipe, &o);
-      DWORD ignored = 0;
-      GetOverlappedResult(pipe, &o, &ignored, TRUE);
-      break;
+    const BOOL done = write ? WriteFile(pipe, bytes + moved, capacity - moved, nullptr, &o)
+                            : ReadFile(pipe, bytes + moved, capacity - moved, nullptr, &o);
+    if (!done) {
+      if ((err = GetLastError()) != ERROR_IO_PENDING) break;
+      err = NO_ERROR;
+      const HANDLE waits[2] = {event, cancel};
+      const DWORD woke = WaitForMultipleObjects(cancel != nullptr ? 2 : 1, waits, FALSE, wait_ms);
+      if (woke != WAIT_OBJECT_0) {
+        err = woke == WAIT_TIMEOUT ? ERROR_TIMEOUT : woke == WAIT_FAILED ? GetLastError() : ERROR_OPERATION_ABORTED;
+        // The system may still write into `data` until the cancelled call has
+        // ended: wait for it before the buffer goes.
+        CancelIoEx(pipe, &o);
+        DWORD ignored = 0;
+        GetOverlappedResult(pipe, &o, &ignored, TRUE);
+        break;
+      }
     }
     DWORD got = 0;
     if (!GetOverlappedResult(pipe, &o, &got, FALSE)) {
