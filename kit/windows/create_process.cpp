@@ -234,7 +234,7 @@ DWORD query_child_bitness(HANDLE process, ChildBitness& out) {
 namespace {
 
 // Where the images of children of each width started (entry-point RVAs):
-// the guess that find_child_image_by_thread makes.
+// the guess that find_child_image_by_start makes.
 RecentEntryPoints recent_entries[2];
 RecentEntryPoints& recent_entries_of(Mode mode) { return recent_entries[mode == Mode::x86 ? 0 : 1]; }
 
@@ -319,20 +319,32 @@ bool thread_start(HANDLE thread, std::uint64_t& entry, Mode& mode) {
   return false;
 }
 
-// The child's image found from its first thread's start address and the
-// entry points of the images of earlier children (kit_core/child_image.h):
-// a thread context and the header page, two calls, where the PEB's way takes
-// the bitness query, the process query, the PEB's read and the header page.
-// The width comes from the header found: it is that of the image that holds
-// the thread's start. False where there is no guess or the guess is not it;
-// the caller then asks the long way.
-bool find_child_image_by_thread(HANDLE process, HANDLE thread, Mode& mode, ChildImage& out) {
+// Where the suspended child starts and the width of its code: as the
+// creation routine noted it (kit::note_child_start), else from its first
+// thread. False where neither tells.
+bool child_start(const PendingChild& child, std::uint64_t& entry, Mode& mode) {
+  if (child.start.process != nullptr && child.start.process == child.pi->hProcess && child.start.entry != 0) {
+    entry = child.start.entry;
+    mode = child.start.mode;
+    return true;
+  }
+  return child.pi->hThread != nullptr && thread_start(child.pi->hThread, entry, mode);
+}
+
+// The child's image found from its start address and the entry points of the
+// images of earlier children (kit_core/child_image.h): the header page, and
+// a thread context where the creation routine did not note the start, where
+// the PEB's way takes the bitness query, the process query, the PEB's read
+// and the header page. The width comes from the header found: it is that of
+// the image that holds the start. False where there is no guess or the guess
+// is not it; the caller then asks the long way.
+bool find_child_image_by_start(const PendingChild& child, Mode& mode, ChildImage& out) {
   std::uint64_t entry = 0;
-  if (thread == nullptr || !thread_start(thread, entry, mode)) return false;
+  if (!child_start(child, entry, mode)) return false;
   // A 32-bit process has no way to a 64-bit child's memory but the 64-bit side's.
   if (NATIVE_MODE == Mode::x86 && mode == Mode::x64) return false;
   const std::optional<std::uint64_t> base = recent_entries_of(mode).base_for(entry);
-  if (!base || !read_exact(process, *base, out.headers, sizeof out.headers)) return false;
+  if (!base || !read_exact(child.pi->hProcess, *base, out.headers, sizeof out.headers)) return false;
   pe::ParseResult parsed = pe::parse_headers(out.headers);
   if (!parsed || !image_starts_thread(parsed.headers, mode, *base, entry)) return false;
   out.base = *base;
@@ -454,11 +466,11 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
   // Each child gets the DLL of its own bitness, the twin beside `dll`; a
   // 32-bit process reaches a 64-bit child only through the 64-bit side: the
   // runner's placement service or the helper process. The image found from
-  // the child's first thread tells its bitness too; else the system is asked.
+  // where the child starts tells its bitness too; else the system is asked.
   ChildBitness bitness;
   ChildImage image;
   const std::int64_t guessing = phase::now();
-  const bool found = find_child_image_by_thread(pi->hProcess, pi->hThread, bitness.mode, image);
+  const bool found = find_child_image_by_start(child, bitness.mode, image);
   phase::note(found ? "kit-read-child" : "kit-guess-child", guessing);
   DWORD err = NO_ERROR;
   if (!found) {
@@ -498,6 +510,13 @@ BOOL create_with_dll(DWORD flags, LPPROCESS_INFORMATION caller_pi, LPCSTR dll, C
 
 }  // namespace
 }  // namespace kit::windows
+
+void kit::note_child_start(HANDLE process, std::uint64_t entry, std::uint16_t machine) {
+  windows::PendingChild* child = windows::pending_child();
+  if (child == nullptr || child->start.process != nullptr || process == nullptr) return;
+  if (machine != pe::MACHINE_AMD64 && machine != pe::MACHINE_I386) return;
+  child->start = {process, entry, machine == pe::MACHINE_AMD64 ? Mode::x64 : Mode::x86};
+}
 
 BOOL kit::abandon_child(LPPROCESS_INFORMATION pi, DWORD error) {
   TerminateProcess(pi->hProcess, 0xFFFFFFFF);

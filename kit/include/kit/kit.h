@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // True only in a process that carries the kit's helper mark.
 BOOL DetourIsHelperProcess(void);
 
@@ -98,6 +100,16 @@ BOOL create_process_with_dll(LPCSTR application_name, LPSTR command_line, LPSECU
 // them in `pi` so that the caller cannot close them a second time, and leaves
 // `error` as the thread's last error. Returns FALSE, for the failing caller.
 BOOL abandon_child(LPPROCESS_INFORMATION pi, DWORD error);
+
+// For a creation routine that sees the system's creation of the child (a
+// hook of NtCreateUserProcess): where the child `process` starts, as that
+// creation reported it (its image information: the entry point's address and
+// the image's machine). Inside create_process_with_dll on this thread, the
+// kit then finds the child's image from there instead of asking the child's
+// first thread, one call to the system less; it checks the image it reads
+// there all the same. Anywhere else, and for any later note of the same
+// creation, it does nothing.
+void note_child_start(HANDLE process, std::uint64_t entry, std::uint16_t machine);
 
 // A payload that the kit's creation of this process placed with it (in the
 // block past its image, where every payload copied while the kit creates a

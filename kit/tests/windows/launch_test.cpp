@@ -60,6 +60,9 @@ struct Launch {
   std::vector<unsigned char> second;  // payload 2
   bool helper_mark = false;
   bool fail_callback = false;
+  // Notes a start 64 KiB past the child's real one (kit::note_child_start),
+  // as a creation routine that got it wrong would.
+  bool note_wrong_start = false;
   CallbackLog log;
   std::wstring report_path;
 };
@@ -72,6 +75,16 @@ bool after_create(BOOL created, LPPROCESS_INFORMATION pi) {
   log.kit_thread = pi->hThread;
   DuplicateHandle(GetCurrentProcess(), pi->hProcess, GetCurrentProcess(), &log.child_process, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
+  if (g_launch->note_wrong_start) {
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_INTEGER;
+    if (!GetThreadContext(pi->hThread, &c)) return false;
+#ifdef _WIN64
+    kit::note_child_start(pi->hProcess, c.Rcx + 0x10000, IMAGE_FILE_MACHINE_AMD64);
+#else
+    kit::note_child_start(pi->hProcess, c.Eax + 0x10000, IMAGE_FILE_MACHINE_I386);
+#endif
+  }
   bool ok = DetourCopyPayloadToProcess(pi->hProcess, REPORT_PAYLOAD_GUID, g_launch->first.data(),
                                        static_cast<DWORD>(g_launch->first.size())) &&
             DetourCopyPayloadToProcess(pi->hProcess, SECOND_PAYLOAD_GUID, g_launch->second.data(),
@@ -259,6 +272,25 @@ TEST_F(LaunchTest, SmallPayloadsGoIntoTheHeaderPage) {
       CloseHandle(pi.hThread);
       expect_good_report(false, true);
     }
+  }
+}
+
+// A start noted by the creation routine is a guess that the kit checks: a
+// wrong one (the program's entry point known from the first child) reads a
+// header page that is not the image's, and the kit finds the image the long
+// way.
+TEST_F(LaunchTest, WrongNotedStartIsCheckedNotTrusted) {
+  for (bool wrong : {false, true}) {
+    SCOPED_TRACE(wrong ? "wrong start noted" : "nothing noted");
+    DeleteFileW(launch.report_path.c_str());
+    launch.log = {};
+    launch.note_wrong_start = wrong;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(create_child(0, &pi, dll())) << GetLastError();
+    EXPECT_EQ(wait_exit(pi.hProcess), 3u) << "the DLL ran before the program's entry point";
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    expect_good_report();
   }
 }
 

@@ -104,4 +104,73 @@ TEST(FindImageName, UnreadableList) {
   EXPECT_EQ(reads, 3);
 }
 
+// The start of the new process from its image information, in both widths:
+// found where the attribute is there and big enough, never read past it. The
+// information stands at a made-up address that fits either width, which the
+// reader turns into the test's buffer.
+TEST(FindImageStart, Cases) {
+  constexpr std::uintptr_t INFO_AT = 0x00500000;
+  const auto* info_at = reinterpret_cast<const void*>(INFO_AT);
+  for (const quarn::NtLayout* layout : {&quarn::NT_LAYOUT_64, &quarn::NT_LAYOUT_32}) {
+    const bool wide = layout->pointer == 8;
+    SCOPED_TRACE(wide ? "64-bit" : "32-bit");
+    const std::size_t machine_at = quarn::image_info_machine_offset(*layout);
+    std::vector<std::byte> info(machine_at + 16);
+    put(info.data(), wide ? 0x1400014F0ull : 0x4014C0ull, layout->pointer);
+    put(info.data() + machine_at, wide ? 0x8664 : 0x14C, 2);
+    std::size_t beyond = 0;  // bytes read past the attribute's stated size
+    std::uint64_t stated = 0;
+    auto read = [&](void* dst, const void* src, std::size_t n) {
+      const auto at = reinterpret_cast<std::uintptr_t>(src);
+      if (at >= INFO_AT && at < INFO_AT + info.size()) {
+        if (at - INFO_AT + n > stated) ++beyond;
+        std::memcpy(dst, info.data() + (at - INFO_AT), n);
+        return true;
+      }
+      std::memcpy(dst, src, n);
+      return true;
+    };
+    struct StartCase {
+      const char* what;
+      std::vector<Attribute> attributes;
+      bool found;
+    } cases[] = {
+        {"after the name and the client id",
+         {{0x20005, 10, IMAGE}, {CLIENT_ID, 16, IMAGE}, {6, machine_at + 16, info_at}},
+         true},
+        {"just big enough", {{6, machine_at + 2, info_at}}, true},
+        {"too small for the machine", {{6, machine_at + 1, info_at}}, false},
+        {"null value", {{6, machine_at + 16, nullptr}}, false},
+        {"none", {{0x20005, 10, IMAGE}, {CLIENT_ID, 16, IMAGE}}, false},
+    };
+    for (const StartCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      stated = c.attributes.back().size;
+      beyond = 0;
+      const std::uint64_t total = layout->pointer + 4 * layout->pointer * c.attributes.size();
+      auto buffer = make_list(total, c.attributes, *layout);
+      const auto start = quarn::find_image_start(buffer.data() + 1, read, *layout);
+      EXPECT_EQ(beyond, 0u);
+      ASSERT_EQ(start.has_value(), c.found);
+      if (!c.found) continue;
+      EXPECT_EQ(start->entry, wide ? 0x1400014F0ull : 0x4014C0ull);
+      EXPECT_EQ(start->machine, wide ? 0x8664 : 0x14C);
+    }
+  }
+}
+
+TEST(FindImageStart, UnreadableInformation) {
+  std::vector<std::byte> info(64);
+  auto buffer = make_list(40, {{6, 64, info.data()}});
+  int reads = 0;
+  auto failing_info = [&](void* dst, const void* src, std::size_t n) {
+    if (src == info.data()) return false;
+    ++reads;
+    std::memcpy(dst, src, n);
+    return true;
+  };
+  EXPECT_FALSE(quarn::find_image_start(buffer.data() + 1, failing_info, quarn::NT_LAYOUT_64).has_value());
+  EXPECT_EQ(reads, 2) << "the list's length and the one attribute";
+}
+
 }  // namespace

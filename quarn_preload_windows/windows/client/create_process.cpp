@@ -184,10 +184,21 @@ HookCall as_user_call(HANDLE token) {
 
 // A process that the system made and that no one gave the DLL: the channel
 // says records are missing. Only successes count; a refused creation starts
-// nothing.
-void note_creation(LONG status) {
+// nothing. The child that the kit goes on to give the DLL: the kit learns
+// where it starts from the image information the creation filled in, which
+// spares it asking the child's thread (a call to the system).
+void note_creation(LONG status, PHANDLE process, PVOID attributes) {
   if (status < 0) return;
-  if (creation_runs_untraced(client::create_process_guard_current())) g_client_state.writer.set_overflow();
+  CreateCall* call = client::create_process_guard_current();
+  if (creation_runs_untraced(call)) {
+    g_client_state.writer.set_overflow();
+    return;
+  }
+  if (call->step != CreationStep::Creating) return;
+  HANDLE created = nullptr;
+  if (!guarded_read(&created, process, sizeof created)) return;
+  if (const auto start = find_image_start(static_cast<const std::byte*>(attributes), guarded_read))
+    kit::note_child_start(created, start->entry, start->machine);
 }
 
 }  // namespace
@@ -256,7 +267,7 @@ LONG NTAPI detour_NtCreateUserProcess(PHANDLE ProcessHandle, PHANDLE ThreadHandl
                                                    ThreadDesiredAccess, ProcessObjectAttributes, ThreadObjectAttributes,
                                                    ProcessFlags, ThreadFlags, ProcessParameters, CreateInfo,
                                                    AttributeList);
-  note_creation(status);
+  note_creation(status, ProcessHandle, AttributeList);
   return status;
 }
 
