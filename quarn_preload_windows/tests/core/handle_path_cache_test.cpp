@@ -55,9 +55,9 @@ TEST(HandlePathCache, WhenTheSystemIsAskedAgain) {
     int calls;                          // the system's answers for two asks
   } cases[] = {
       {"the same open handle", [](Cache&, System&) {}, 1},
-      {"the handle closed", [](Cache& c, System&) { c.closed(8); }, 2},
-      {"another handle closed", [](Cache& c, System&) { c.closed(12); }, 1},
-      {"something renamed", [](Cache& c, System&) { c.paths_changed(); }, 2},
+      {"the handle closed", [](Cache& c, System&) { c.closing(8); c.settled(); }, 2},
+      {"another handle closed", [](Cache& c, System&) { c.closing(12); c.settled(); }, 1},
+      {"something renamed", [](Cache& c, System&) { c.paths_changing(); c.settled(); }, 2},
       {"two other handles resolved (two entries)",
        [](Cache& c, System& s) {
          path_of(c, 16, s);
@@ -103,12 +103,43 @@ TEST(HandlePathCache, AHandleClosedWhileItIsResolvedIsNotKept) {
   System system;
   Buffer out;
   cache.path_of(8, out, [&](Buffer& b) {
-    cache.closed(8);  // another thread closes it meanwhile
+    cache.closing(8);  // another thread closes it meanwhile
+    cache.settled();
     return system(b);
   });
   EXPECT_EQ(out.path(), system.path);  // this call's answer is the system's
   path_of(cache, 8, system);
   EXPECT_EQ(system.calls, 2);
+}
+
+// The system gives a closed handle's value to the next handle opened, by any
+// thread, before the closing hook has returned: between the close and the
+// hook's return, the value already names the new object. And a resolution
+// made while a close or rename is under way (a thread racing with the close)
+// may have seen what is about to go: it answers its own call only.
+TEST(HandlePathCache, NoOldPathWhileACloseOrRenameIsUnderWay) {
+  struct Case {
+    const char* what;
+    void (*announce)(Cache&);
+  } cases[] = {
+      {"a close", [](Cache& c) { c.closing(8); }},
+      {"a rename", [](Cache& c) { c.paths_changing(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cache cache;
+    System system;
+    system.path = u"\\?\C:\old";
+    path_of(cache, 8, system);
+    c.announce(cache);
+    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\old");  // a use racing with the call, before it
+    system.path = u"\\?\C:\new";                         // the call done; the value reused or moved
+    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\new");
+    cache.settled();
+    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\new");
+    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\new");
+    EXPECT_EQ(system.calls, 4);  // the last one answered from memory
+  }
 }
 
 TEST(HandlePathCache, ABusyEntryIsNotWaitedFor) {
@@ -156,9 +187,10 @@ TEST(HandlePathCache, NeverAnswersForAClosedHandlesOldObject) {
     });
   int wrong = 0;
   for (int round = 2; round < 20000; ++round) {
-    object.store(0);  // the close
-    cache.closed(OWNED);
+    cache.closing(OWNED);
+    object.store(0);      // the close
     object.store(round);  // the same value opened again
+    cache.settled();
     Buffer expected, got;
     resolve_owned(expected);
     for (int i = 0; i < 3; ++i) {

@@ -32,8 +32,10 @@ DWORD remembered_final_path_of_handle(HANDLE handle, WidePathBuf& out) {
                                 [&](WidePathBuf& buffer) { return final_path_of_handle(handle, buffer); });
 }
 
-void final_path_handle_closed(HANDLE handle) { g_handle_paths.closed(handle_key(handle)); }
+void final_path_handle_closing(HANDLE handle) { g_handle_paths.closing(handle_key(handle)); }
 
-void final_paths_renamed() { g_handle_paths.paths_changed(); }
+void final_paths_renaming() { g_handle_paths.paths_changing(); }
+
+void final_paths_settled() { g_handle_paths.settled(); }
 
 }  // namespace quarn

@@ -6,20 +6,28 @@
 //
 // An entry says what the resolution of its handle gave, and stays good while
 // that handle stays open and nothing is renamed: the hooks tell the cache of
-// every close of a handle by this process (closed, after the close) and of
-// every rename (paths_changed, after it). An entry is never waited for: a
-// thread that finds it busy resolves the handle itself, as if there were no
-// cache, so nothing here blocks or fails.
+// every close of a handle by this process (closing, before the system's
+// call) and of every rename (paths_changing, before it), and once the call
+// has returned (settled). An entry is never waited for: a thread that finds
+// it busy resolves the handle itself, as if there were no cache, so nothing
+// here blocks or fails.
 //
-// Why a close racing with a fill can never leave a stale entry: the filler
-// stores the handle and reads the entry's generation before it resolves; a
-// closer closes, then looks for the handle among the entries and bumps the
-// generation of each that names it. If the closer sees the handle, its bump
-// either comes after the filler's read (the entry is born stale) or before
-// it, and so before the resolution, which then sees the handle's new meaning
-// (or none). If it does not see the handle, its look came before the
-// filler's store, and so did the close. Both sides use sequentially
-// consistent operations for that order.
+// Why the cache is told before the call and not after: the system hands a
+// closed handle's value to the next handle opened, by any thread, at once.
+// Were entries forgotten after the close, another thread could open a file,
+// get the same value and be answered the old object's path in between. So
+// the entries naming the handle are made stale before the close; and from
+// then until settled, no resolution is kept, because one made meanwhile may
+// have seen the old object (a thread using the handle while it is closed)
+// and be kept past the close. A filler stores the handle, reads the entry's
+// generation, then reads the count of calls in progress, and keeps its
+// answer only if that count is 0: if it is, any close or rename still to
+// come bumps the generation after the filler's read (a closer looks for the
+// handle after counting itself in, and either sees it or looked before the
+// filler's store), so the entry is born stale where it could be. Both sides
+// use sequentially consistent operations for that order. A rename by
+// another process is not seen: an open handle under a folder that another
+// process renames keeps the path it had when it was first resolved.
 //
 // Portable: the handle is a number and the resolution a callback, so that
 // the protocol is tested natively (under TSan too).
@@ -60,8 +68,9 @@ class HandlePathCache {
     e.size = 0;
     e.handle.store(handle);
     const std::uint64_t generation = e.generation.load();
+    const bool keep = changes_.load() == 0;
     const std::uint32_t error = resolve(out);
-    if (error == 0 && out.size() != 0 && out.size() <= Units) {
+    if (keep && error == 0 && out.size() != 0 && out.size() <= Units) {
       std::copy_n(out.data(), out.size(), e.units);
       e.size = out.size();
       e.valid_generation = generation;
@@ -70,18 +79,23 @@ class HandlePathCache {
     return error;
   }
 
-  // After `handle` was closed (or duplicated away with its source closed):
-  // whatever it named, no entry may answer for it any more.
-  void closed(Handle handle) {
+  // Before the system closes `handle` (or duplicates it away with its source
+  // closed): whatever it named, no entry may answer for it any more.
+  void closing(Handle handle) {
+    changes_.fetch_add(1);
     if (handle == 0) return;
     for (Entry& e : entries_)
       if (e.handle.load() == handle) e.generation.fetch_add(1);
   }
 
-  // After a rename, which may have moved any open handle's path.
-  void paths_changed() {
+  // Before a rename, which may move any open handle's path.
+  void paths_changing() {
+    changes_.fetch_add(1);
     for (Entry& e : entries_) e.generation.fetch_add(1);
   }
+
+  // After the system's call that closing or paths_changing announced.
+  void settled() { changes_.fetch_sub(1); }
 
  private:
   struct Entry {
@@ -99,6 +113,8 @@ class HandlePathCache {
 
   Entry entries_[Entries];
   std::atomic<unsigned> next_{0};
+  // Closes and renames announced and not yet settled, on any thread.
+  std::atomic<unsigned> changes_{0};
 };
 
 }  // namespace quarn

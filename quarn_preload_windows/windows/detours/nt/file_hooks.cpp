@@ -122,12 +122,15 @@ NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK I
   } else if (disposition_bytes(information_class) != 0) {
     record_disposition(writer(), FileHandle, FileInformation, Length, information_class);
   }
+  // A rename may move the path of any open handle (the file's, or one under
+  // a renamed folder): none is answered from memory any more, also after a
+  // failure, which may have renamed before it failed. Told before the call
+  // (handle_path_cache.h says why).
+  const bool renames = moves_paths(information_class);
+  if (renames) final_paths_renaming();
   const NTSTATUS status = current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
                                                                  FileInformationClass);
-  // A rename may have moved the path of any open handle (the file's, or one
-  // under a renamed folder): none is answered from memory any more. Also
-  // after a failure, which may have renamed before it failed.
-  if (moves_paths(information_class)) final_paths_renamed();
+  if (renames) final_paths_settled();
   return status;
 }
 
@@ -191,19 +194,23 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFileEx(HANDLE FileHandle, HANDLE Event, PI
 }
 
 NTSTATUS NTAPI detour_NtClose(HANDLE Handle) {
-  // After the close: see handle_path_cache.h for why that order.
+  // Before the close: the value may be another thread's new handle as soon
+  // as the system has closed it (handle_path_cache.h).
+  final_path_handle_closing(Handle);
   const NTSTATUS status = current(replaced_NtClose)(Handle);
-  final_path_handle_closed(Handle);
+  final_paths_settled();
   return status;
 }
 
 NTSTATUS NTAPI detour_NtDuplicateObject(HANDLE SourceProcessHandle, HANDLE SourceHandle, HANDLE TargetProcessHandle,
                                         PHANDLE TargetHandle, ACCESS_MASK DesiredAccess, ULONG HandleAttributes,
                                         ULONG Options) {
+  // Whatever the source process: forgetting a handle only costs a lookup.
+  const bool closes = closes_source(Options);
+  if (closes) final_path_handle_closing(SourceHandle);
   const NTSTATUS status = current(replaced_NtDuplicateObject)(SourceProcessHandle, SourceHandle, TargetProcessHandle,
                                                               TargetHandle, DesiredAccess, HandleAttributes, Options);
-  // Whatever the source process: forgetting a handle only costs a lookup.
-  if (closes_source(Options)) final_path_handle_closed(SourceHandle);
+  if (closes) final_paths_settled();
   return status;
 }
 
