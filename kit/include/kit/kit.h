@@ -112,8 +112,8 @@ BOOL abandon_child(LPPROCESS_INFORMATION pi, DWORD error);
 void note_child_start(HANDLE process, std::uint64_t entry, std::uint16_t machine);
 
 // A payload that the kit's creation of this process placed with it (in the
-// block past its image, where every payload copied while the kit creates a
-// child goes), and nowhere else: its data, or null with *size = 0. Unlike
+// restore block, in its header page or past its image, where every payload
+// copied while the kit creates a child goes), and nowhere else: its data, or null with *size = 0. Unlike
 // DetourFindPayloadEx it never walks the address space (about 0.06 ms under
 // Wine), so a payload that a process may or may not have costs nothing to
 // look for when it is not there.
