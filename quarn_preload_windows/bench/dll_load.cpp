@@ -2,6 +2,12 @@
 //   bench_dll_load ROUNDS DLL...   each round starts one fresh process per DLL
 //                                  (the order turned by one every round); each
 //                                  times one LoadLibraryW of its DLL
+//   bench_dll_load --bare ROUNDS DLL...
+//                                  the same with a process of no C runtime
+//                                  (bench_dll_load_bare.exe beside it), in
+//                                  which nothing but kernel32 is loaded
+//                                  before the DLL: what a DLL that needs
+//                                  msvcrt.dll costs a program that loads none
 //   bench_dll_load child DLL       that process: exits with the load's time
 //                                  in microseconds
 // The first DLL is the reference: every row gives its median, its minimum and
@@ -29,9 +35,17 @@ std::wstring self() {
   return std::wstring(buf, n);
 }
 
+bool g_bare = false;
+
 // One fresh process's load time in microseconds, or -1.
 double timed_load(const std::wstring& dll) {
-  std::wstring line = L"\"" + self() + L"\" child \"" + dll + L"\"";
+  std::wstring line;
+  if (g_bare) {
+    const std::wstring me = self();
+    line = L"\"" + me.substr(0, me.find_last_of(L"\\/") + 1) + L"bench_dll_load_bare.exe\" " + dll;
+  } else {
+    line = L"\"" + self() + L"\" child \"" + dll + L"\"";
+  }
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -64,8 +78,13 @@ double median(std::vector<double> v) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"child") == 0) return child(argv[2]);
+  if (argc >= 2 && std::wcscmp(argv[1], L"--bare") == 0) {
+    g_bare = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_dll_load ROUNDS DLL...\n");
+    std::fprintf(stderr, "usage: bench_dll_load [--bare] ROUNDS DLL...\n");
     return 2;
   }
   const int rounds = _wtoi(argv[1]);
