@@ -20,11 +20,13 @@
 namespace kit {
 
 // The entry-point RVAs of the last few images of one width that the kit
-// placed into. Threads share it: every slot is read and written whole, and a
-// stale or torn choice only makes a guess that the header check refuses.
+// placed into (a build runs more than a handful of programs; a scan of the
+// slots costs nothing beside a call into the child). Threads share it: every
+// slot is read and written whole, and a stale or torn choice only makes a
+// guess that the header check refuses.
 class RecentEntryPoints {
  public:
-  static constexpr std::uint32_t SLOTS = 8;
+  static constexpr std::uint32_t SLOTS = 16;
   // The image base that one of the remembered RVAs gives for a thread that
   // starts at `entry`: the most recent whose low 16 bits are those of
   // `entry`, since the base is 64 KiB aligned. Nothing if none fits.
