@@ -123,13 +123,44 @@ function(quarn_winpath out path)
   set(${out} "Z:${p}" PARENT_SCOPE)
 endfunction()
 
+# quarn_own_start_files(TARGET), 32-bit tree: the binary's first start file
+# is our own (start_files/frame_registration32.c) instead of the compiler's
+# crtbegin.o, which asks by name whether the shared libgcc DLL is loaded: under
+# Wine that look-up searches the disk (every folder of PATH), about 0.6 ms of
+# every process that loads the binary. The driver takes crtbegin.o from the
+# first -B folder that holds one; the other start files stay the compiler's.
+if(QUARN_WIN32)
+  set(QUARN_START_FILES_DIR ${CMAKE_BINARY_DIR}/start_files)
+  set(quarn_start_file_source ${CMAKE_CURRENT_LIST_DIR}/start_files/frame_registration32.c)
+  add_custom_command(
+    OUTPUT ${QUARN_START_FILES_DIR}/crtbegin.o
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARN_START_FILES_DIR}
+    # No unwind tables of its own: its empty array must be the first thing
+    # this object puts into .eh_frame.
+    COMMAND ${CMAKE_C_COMPILER} -O2 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-exceptions
+            -c ${quarn_start_file_source} -o ${QUARN_START_FILES_DIR}/crtbegin.o
+    DEPENDS ${quarn_start_file_source}
+    VERBATIM)
+  add_custom_target(quarn_start_files DEPENDS ${QUARN_START_FILES_DIR}/crtbegin.o)
+endif()
+function(quarn_own_start_files target)
+  if(NOT QUARN_WIN32)
+    return()
+  endif()
+  add_dependencies(${target} quarn_start_files)
+  target_link_options(${target} PRIVATE -B${QUARN_START_FILES_DIR}/)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QUARN_START_FILES_DIR}/crtbegin.o)
+endfunction()
+
 # quarn_deliverable(TARGET): a binary that users take away (the DLL, the addon,
 # the runner). Outside Debug builds it is linked stripped: about a tenth of the
 # size (the DLL 2.2 MB -> 0.24 MB), and the DLL is mapped into every process.
+# A 32-bit one gets our own first start file (quarn_own_start_files).
 function(quarn_deliverable target)
   if(QUARN_WINDOWS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_link_options(${target} PRIVATE -s)
   endif()
+  quarn_own_start_files(${target})
 endfunction()
 
 # The win64 tree's tests of 32-bit processes run the win32 tree's programs and

@@ -1,4 +1,4 @@
-// The 32-bit DLLs' own first start file (windows/client/crt/frame_registration32.c).
+// The 32-bit deliverables' own first start file (cmake/start_files/frame_registration32.c).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -43,14 +43,16 @@ TEST(StartFiles, ExceptionsUnwindInsideTheDll) {
   FreeLibrary(libgcc);
 }
 
-// The tracing DLL is built with it: the compiler's start file is the only
-// part of the DLL that names the shared libgcc DLL.
-TEST(StartFiles, TheTracingDllUsesThem) {
-  std::ifstream in(std::filesystem::path(bin_dir() + L"quarn_preload_windows32.dll"), std::ios::binary);
-  ASSERT_TRUE(in);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_GT(bytes.size(), 4096u);
-  EXPECT_EQ(bytes.find("libgcc_s_dw2-1.dll"), std::string::npos);
+// The tree's 32-bit deliverables are built with it: the compiler's start
+// file is the only part of them that names the shared libgcc DLL.
+TEST(StartFiles, TheDeliverablesUseThem) {
+  for (const wchar_t* file : {L"quarn_preload_windows32.dll", L"lum_client_napi.node"}) {
+    std::ifstream in(std::filesystem::path(bin_dir() + file), std::ios::binary);
+    ASSERT_TRUE(in) << testing::PrintToString(std::wstring(file));
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_GT(bytes.size(), 4096u);
+    EXPECT_EQ(bytes.find("libgcc_s_dw2-1.dll"), std::string::npos) << testing::PrintToString(std::wstring(file));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A DLL linked with the 32-bit DLLs' own start file, as the tracing DLL is:
-// a C++ exception thrown two frames down and caught here unwinds only if
-// this module's frame tables are registered with the unwinder it links.
+// A DLL linked with the 32-bit deliverables' own start file, as the tracing
+// DLL is: a C++ exception thrown two frames down and caught here unwinds only
+// if this module's frame tables are registered with the unwinder it links.
 #include <windows.h>
 
 #include <stdexcept>

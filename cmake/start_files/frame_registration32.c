@@ -1,16 +1,18 @@
-/* The 32-bit DLL's first start file, in place of the compiler's crtbegin.o
- * (the build puts this object's folder first on the driver's start-file path
- * as crtbegin.o; the compiler's crtend.o, last on the link, still ends the
- * frame table and calls __gcc_register_frame from its constructor).
+/* The first start file of the 32-bit tree's deliverables (the tracing DLL,
+ * the addon), in place of the compiler's crtbegin.o: quarn_own_start_files in
+ * cmake/quarn.cmake puts this object's folder first on the driver's
+ * start-file path as crtbegin.o; the compiler's crtend.o, last on the link,
+ * still ends the frame table and calls __gcc_register_frame from its
+ * constructor.
  *
  * 32-bit C++ code unwinds through DWARF frame tables that the unwinder only
  * knows once they are registered. The compiler's crtbegin.o first asks
  * whether the shared libgcc DLL is loaded, by name, to register with its
  * unwinder if so: under Wine that look-up of a DLL that is not loaded
- * searches the load path on disk, about 0.6 ms of every process. This DLL
- * links libgcc statically and throws through its own static unwinder only,
- * so its frames belong in that unwinder's table whatever else the process
- * has loaded: they are registered there directly. */
+ * searches the load path on disk, about 0.6 ms of every process. These
+ * binaries link libgcc statically and throw through their own static
+ * unwinder only, so their frames belong in that unwinder's table whatever
+ * else the process has loaded: they are registered there directly. */
 #include <stdlib.h>
 
 /* The start of this module's .eh_frame section: this object is the first on
