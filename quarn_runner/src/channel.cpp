@@ -15,30 +15,39 @@ Channel::~Channel() = default;
 
 std::variant<std::shared_ptr<Channel>, ApiError> Channel::create(const std::filesystem::path& path,
                                                                  std::uint64_t size) {
-  std::filesystem::path file = path;
-  const bool temporary = path.empty();
-  if (temporary) {
-    auto made = temporary_channel_path();
-    if (auto* code = std::get_if<std::uint32_t>(&made))
-      return ApiError{QUARN_ERR_CHANNEL, "cannot make a temporary channel file: " + lum_ipc_str::os_error_text(*code),
-                      *code};
-    file = std::get<std::filesystem::path>(made);
-  }
-  const std::filesystem::path absolute = absolute_channel_path(file);
-  std::shared_ptr<Channel> channel(new Channel(absolute, temporary, true));
-  if (!temporary) {
+  if (!path.empty()) {
+    std::shared_ptr<Channel> channel(new Channel(absolute_channel_path(path), false, true));
     if (auto error = create_channel_file(channel->path(), size))
       return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message, error->os_error};
     return channel;
   }
-  auto made = quarn::TemporaryChannelFile::create(absolute, size);
-  if (auto* error = std::get_if<quarn::FileError>(&made)) {
-    std::error_code ec;
-    std::filesystem::remove(absolute, ec);  // the name that was reserved
+  auto made = create_temporary_file([size](const std::filesystem::path& file) {
+    return quarn::TemporaryChannelFile::create(absolute_channel_path(file), size);
+  });
+  if (auto* error = std::get_if<quarn::FileError>(&made))
     return ApiError{QUARN_ERR_CHANNEL, "cannot create the channel: " + error->message, error->os_error};
-  }
-  channel->file_.emplace(std::move(std::get<quarn::TemporaryChannelFile>(made)));
+  auto& file = std::get<quarn::TemporaryChannelFile>(made);
+  std::shared_ptr<Channel> channel(new Channel(file.path(), true, true));
+  channel->file_.emplace(std::move(file));
   return channel;
+}
+
+std::variant<quarn::TemporaryChannelFile, quarn::FileError> create_temporary_file(
+    const std::function<std::variant<quarn::TemporaryChannelFile, quarn::FileError>(const std::filesystem::path&)>&
+        make) {
+  // A random name of 64 bits is taken only by a file left behind or made on
+  // purpose; a few draws tell the two apart.
+  constexpr int DRAWS = 8;
+  std::variant<quarn::TemporaryChannelFile, quarn::FileError> made = quarn::FileError{};
+  for (int draw = 0; draw < DRAWS; ++draw) {
+    auto name = temporary_channel_path();
+    if (auto* code = std::get_if<std::uint32_t>(&name))
+      return quarn::FileError{"cannot draw a temporary name: " + lum_ipc_str::os_error_text(*code), *code};
+    made = make(std::get<std::filesystem::path>(name));
+    const auto* error = std::get_if<quarn::FileError>(&made);
+    if (error == nullptr || !name_taken(error->os_error)) return made;
+  }
+  return made;
 }
 
 std::variant<ChannelRecords, ApiError> read_channel_records(const Channel& channel) {

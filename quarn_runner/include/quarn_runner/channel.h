@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,9 +63,21 @@ class Channel {
 // file without opening it again (under Wine 0.15 ms of every read).
 std::variant<ChannelRecords, ApiError> read_channel_records(const Channel& channel);
 
-// A fresh name for a temporary channel in the system's temporary folder, or
-// the system's error code.
+// A fresh name for a temporary channel in the system's temporary folder,
+// drawn at random and not created (a file of its own that reserved the name
+// would cost its creation and, under Wine, a slower removal of the channel
+// that replaces it), or the system's error code. Whoever takes it creates
+// the file only if it is not there (TemporaryChannelFile does).
 std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path();
+// Whether a creation's error code says the name is taken.
+bool name_taken(std::uint32_t os_error);
+
+// A temporary file made by `make` (a TemporaryChannelFile creation, which
+// takes only a name nobody has) under a fresh temporary name, drawn again
+// while a name turns out to be taken, a few times at most.
+std::variant<quarn::TemporaryChannelFile, quarn::FileError> create_temporary_file(
+    const std::function<std::variant<quarn::TemporaryChannelFile, quarn::FileError>(const std::filesystem::path&)>&
+        make);
 
 // `path` made absolute as the system resolves it (relative to the current
 // folder). On Windows not std::filesystem::absolute: that takes

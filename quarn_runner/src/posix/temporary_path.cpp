@@ -1,7 +1,6 @@
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
+#include <random>
 
 #include "quarn_runner/channel.h"
 
@@ -11,13 +10,13 @@ std::variant<std::filesystem::path, std::uint32_t> temporary_channel_path() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) return std::uint32_t(ec.value());
-  // mkstemps reserves the name by creating the file; the channel replaces it.
-  std::string name = (dir / "qrnXXXXXX.channel").string();
-  const int fd = ::mkstemps(name.data(), 8);
-  if (fd < 0) return std::uint32_t(errno);
-  ::close(fd);
-  return std::filesystem::path(name);
+  std::random_device random;
+  char name[32];
+  std::snprintf(name, sizeof name, "qrn%08x%08x.channel", unsigned(random()), unsigned(random()));
+  return dir / name;
 }
+
+bool name_taken(std::uint32_t os_error) { return os_error == EEXIST; }
 
 std::filesystem::path absolute_channel_path(const std::filesystem::path& path) {
   std::error_code ec;

@@ -1,6 +1,7 @@
 #include "placement_service.h"
 
 #include <cstring>
+#include <optional>
 
 #include "kit/phase_times.h"
 #include "kit/placement.h"
@@ -117,13 +118,20 @@ DWORD WINAPI serve_thread(void* param) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(HANDLE job, const std::string& dll64) {
+std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(HANDLE job, const std::string& dll64,
+                                                                              const UserOnlyPipeSecurity* security) {
   kit::phase::Scope timed("run-placement-start");
   auto name = fresh_pipe_name();
   if (const auto* status = std::get_if<unsigned long>(&name)) return DWORD(*status);
   const std::u16string pipe_name = std::get<std::u16string>(name) + u"-placement";
-  auto security = UserOnlyPipeSecurity::create();
-  if (const auto* failed = std::get_if<PipeGuardError>(&security)) return DWORD(failed->os_error);
+  // The runner pipe's descriptor where there is one: under Wine making one
+  // takes 0.1 to 0.15 ms.
+  std::optional<UserOnlyPipeSecurity> own;
+  if (security == nullptr) {
+    auto made = UserOnlyPipeSecurity::create();
+    if (const auto* failed = std::get_if<PipeGuardError>(&made)) return DWORD(failed->os_error);
+    security = &own.emplace(std::get<UserOnlyPipeSecurity>(std::move(made)));
+  }
   auto state = std::make_shared<State>();
   state->dll = dll64;
   state->settings = kit::placement_settings(pipe_name, GetCurrentProcessId());
@@ -139,7 +147,7 @@ std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(H
   state->pipe = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(pipe_name.c_str()),
                                  PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                                 4096, 0, static_cast<LPSECURITY_ATTRIBUTES>(std::get<UserOnlyPipeSecurity>(security).attributes()));
+                                 4096, 0, static_cast<LPSECURITY_ATTRIBUTES>(security->attributes()));
   if (state->pipe == INVALID_HANDLE_VALUE) return GetLastError();
   // The thread holds the state and the module that holds its code (a DLL
   // may be unloaded while the thread ends): the service's end only tells it

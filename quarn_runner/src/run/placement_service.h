@@ -18,13 +18,19 @@
 #include <variant>
 #include <vector>
 
+namespace quarn {
+class UserOnlyPipeSecurity;
+}
+
 namespace quarn::runner {
 
 class PlacementService {
  public:
   // Serves the processes of `job` (the handle is duplicated), placing the
-  // 64-bit DLL `dll64`. The Windows error code when it cannot start.
-  static std::variant<std::unique_ptr<PlacementService>, DWORD> start(HANDLE job, const std::string& dll64);
+  // 64-bit DLL `dll64`, on a pipe with the descriptor `security` (null: one
+  // of its own). The Windows error code when it cannot start.
+  static std::variant<std::unique_ptr<PlacementService>, DWORD> start(HANDLE job, const std::string& dll64,
+                                                                      const UserOnlyPipeSecurity* security = nullptr);
   // Tells the thread to stop: a connection in progress is given up at its
   // next wait (its creation fails), and the thread ends by itself, without
   // being waited for.

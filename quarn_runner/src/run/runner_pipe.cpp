@@ -121,9 +121,11 @@ bool processor_random(unsigned char* out, std::size_t bytes) {
   return true;
 }
 
-// Unguessable bytes for the pipe's name. bcrypt.dll only where the processor
-// cannot give them: loading it costs 4 to 12 ms of the runner's start under
-// Wine, more than the rest of the runner's own work.
+}  // namespace
+
+// bcrypt.dll only where the processor cannot give them: loading it costs 4
+// to 12 ms of the runner's start under Wine, more than the rest of the
+// runner's own work.
 std::variant<std::monostate, unsigned long> random_bytes(unsigned char* out, std::size_t bytes) {
   if (processor_random(out, bytes)) return std::monostate{};
   using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
@@ -137,8 +139,6 @@ std::variant<std::monostate, unsigned long> random_bytes(unsigned char* out, std
   if (status < 0) return static_cast<unsigned long>(status);
   return std::monostate{};
 }
-
-}  // namespace
 
 std::variant<std::u16string, unsigned long> fresh_pipe_name() {
   std::array<std::uint8_t, lum_client::PIPE_NAME_RANDOM_BYTES> random;
@@ -448,6 +448,8 @@ std::optional<PipeError> RunnerPipe::admit_job(void* job) {
 }
 
 const TaskEnv& RunnerPipe::env() const { return state_->requests.env(); }
+
+const quarn::UserOnlyPipeSecurity& RunnerPipe::security() const { return state_->security; }
 
 RunnerPipe::~RunnerPipe() { stop(); }
 

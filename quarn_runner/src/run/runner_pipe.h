@@ -17,6 +17,10 @@
 #include "runner_env.h"
 #include "runner_session.h"
 
+namespace quarn {
+class UserOnlyPipeSecurity;
+}
+
 namespace quarn::runner {
 
 // Why the pipe could not be started: a message (UTF-8) and the system's
@@ -46,6 +50,8 @@ class RunnerPipe {
   // is given, every connection is refused. Called before the task's first
   // process runs; the pipe keeps a handle of its own (query access only).
   std::optional<PipeError> admit_job(void* job);
+  // The security descriptor of its instances, for the task's other pipes.
+  const quarn::UserOnlyPipeSecurity& security() const;
   // The environment served, with KEL_RUN_IPC_NAME set to pipe_name(): the
   // task's own environment.
   const TaskEnv& env() const;
@@ -72,6 +78,10 @@ class RunnerPipe {
   explicit RunnerPipe(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// `bytes` unguessable bytes into `out`: the processor's generator where it
+// answers, else the system's, whose error code is given when it fails.
+std::variant<std::monostate, unsigned long> random_bytes(unsigned char* out, std::size_t bytes);
 
 // "\\.\pipe\quarn-run-", 32 hex digits from the system's random source and
 // this process's id (lum_client/pipe_name.h), or the error code of that source.

@@ -251,7 +251,8 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   if (launch.trace) {
     // Without it (it could not start) the task is traced all the same: its
     // 32-bit processes then start a helper process per 64-bit child.
-    auto placement = PlacementService::start(job.get(), kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x64));
+    auto placement = PlacementService::start(job.get(), kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x64),
+                                             launch.pipe_security);
     if (auto* started = std::get_if<std::unique_ptr<PlacementService>>(&placement)) task->placement = std::move(*started);
   }
 

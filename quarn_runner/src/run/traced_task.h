@@ -19,6 +19,10 @@
 #include "quarn_runner/quarn_runner.h"
 #include "task_end.h"
 
+namespace quarn {
+class UserOnlyPipeSecurity;
+}
+
 namespace quarn::runner {
 
 // Why a task could not be started or waited for: the library's error (its
@@ -43,6 +47,9 @@ struct TaskLaunch {
   // (the runner pipe serves only the job's processes); an error ends the
   // start. Null: nothing to tell.
   std::function<std::optional<TaskError>(HANDLE job)> job_created;
+  // The security descriptor of the task's pipes, for the placement service's
+  // pipe (the runner pipe's, made once per task); null: one of its own.
+  const quarn::UserOnlyPipeSecurity* pipe_security = nullptr;
 };
 
 // A started task: its job, completion port and root process.

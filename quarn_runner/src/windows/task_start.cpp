@@ -152,17 +152,12 @@ class WindowsTask final : public Task {
   // A fresh temporary table (deleted with its last handle, however the
   // runner ends) and the payload that names it.
   std::optional<ApiError> create_process_table() {
-    auto reserved = temporary_channel_path();
-    if (auto* code = std::get_if<std::uint32_t>(&reserved))
-      return ApiError{QUARN_ERR_CHANNEL,
-                      "cannot make a temporary process table: " + lum_ipc_str::os_error_text(*code), *code};
-    const std::filesystem::path path = std::get<std::filesystem::path>(reserved);
-    auto made = quarn::create_process_table_file(path, quarn::TableGeometry{});
-    if (auto* error = std::get_if<quarn::FileError>(&made)) {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);  // the name that was reserved
+    auto made = create_temporary_file([](const std::filesystem::path& path) {
+      return quarn::create_process_table_file(path, quarn::TableGeometry{});
+    });
+    if (auto* error = std::get_if<quarn::FileError>(&made))
       return ApiError{QUARN_ERR_CHANNEL, "cannot create the process table: " + error->message, error->os_error};
-    }
+    const std::filesystem::path path = std::get<quarn::TemporaryChannelFile>(made).path();
     process_table_ = std::make_shared<const quarn::TemporaryChannelFile>(
         std::get<quarn::TemporaryChannelFile>(std::move(made)));
     const std::u16string named = path_to_utf16(path);
@@ -255,6 +250,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.trace = !settings.no_trace;
   launch.grace_ms = settings.grace_ms;
   launch.working_directory = settings.working_directory ? &*settings.working_directory : nullptr;
+  launch.pipe_security = &task->pipe_->security();
   quarn::runner::RunnerPipe* pipe = task->pipe_.get();
   launch.job_created = [pipe](HANDLE job) -> std::optional<quarn::runner::TaskError> {
     if (auto error = pipe->admit_job(job)) return quarn::runner::TaskError{QUARN_ERR_OS, error->message, error->os_error};

@@ -19,12 +19,11 @@ FileError os_error(std::string_view what, const std::filesystem::path& path, int
   return FileError{file_error_text(what, path, lum_ipc_str::os_error_text(std::uint32_t(error))), std::uint32_t(error)};
 }
 
-}  // namespace
-
-std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
-                                            std::span<const WrittenStretch> written) {
-  // O_TRUNC first: whatever the file held before, every byte reads zero after.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// create_sparse_file's work, the file opened with `mode` (O_TRUNC or O_EXCL).
+std::optional<FileError> create_sparse(const std::filesystem::path& path, std::uint64_t size,
+                                       std::span<const WrittenStretch> written, int mode) {
+  // O_TRUNC: whatever the file held before, every byte reads zero after.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | mode | O_CLOEXEC, 0666);
   if (fd < 0) return os_error("cannot create", path, errno);
   // ftruncate leaves a hole: no disk space until a page is written.
   // A file made but not completed is removed: no half-made channel stays.
@@ -49,10 +48,17 @@ std::optional<FileError> create_sparse_file(const std::filesystem::path& path, s
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
+                                            std::span<const WrittenStretch> written) {
+  return create_sparse(path, size, written, O_TRUNC);
+}
+
 std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const std::filesystem::path& path,
                                                                            std::uint64_t size) {
   if (auto error = channel_size_error(size)) return *error;
-  if (auto error = create_sparse_file(path, size, CHANNEL_WRITTEN)) return *error;
+  if (auto error = create_sparse(path, size, CHANNEL_WRITTEN, O_EXCL)) return *error;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -70,7 +76,7 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create_with_
                                                                                      std::span<const std::byte> head,
                                                                                      std::span<const WrittenStretch> written) {
   if (auto error = head_placement_error(size, head, written)) return *error;
-  if (auto error = create_sparse_file(path, size, written)) return *error;
+  if (auto error = create_sparse(path, size, written, O_EXCL)) return *error;
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 || ::pwrite(fd, head.data(), head.size(), 0) != ssize_t(head.size())) {
     const int error = fd < 0 ? errno : (errno != 0 ? errno : ENOSPC);

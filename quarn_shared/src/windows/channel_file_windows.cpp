@@ -18,15 +18,16 @@ FileError os_error(std::string_view what, const std::filesystem::path& path, DWO
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A zero-filled sparse file of `size` bytes whose `written` stretches are
-// written rather than left a hole, created (or truncated) with `flags` and
-// left open: the handle, or INVALID_HANDLE_VALUE with `error` set. A file
-// made but not completed (no room for its size or its required stretches on
-// a full disk) is removed: no half-made channel stays behind.
+// written rather than left a hole, created with `disposition` (CREATE_ALWAYS
+// truncates a file that is there, CREATE_NEW fails with ERROR_FILE_EXISTS)
+// and `flags`, and left open: the handle, or INVALID_HANDLE_VALUE with
+// `error` set. A file made but not completed (no room for its size or its
+// required stretches on a full disk) is removed: no half-made channel stays
+// behind.
 HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, std::span<const WrittenStretch> written,
-                        DWORD flags, std::optional<FileError>& error) {
+                        DWORD disposition, DWORD flags, std::optional<FileError>& error) {
   // CREATE_ALWAYS truncates a file that is there: every byte reads zero after.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, flags,
-                         nullptr);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = os_error("cannot create", path, GetLastError());
     return h;
@@ -40,23 +41,30 @@ HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, s
   const auto abandon = [&](std::string_view what, DWORD code) {
     error = os_error(what, path, code);
     CloseHandle(h);
-    DeleteFileW(path.c_str());  // gone already where it was made delete-on-close
+    // Gone with its handle where it was made delete-on-close; a path delete
+    // then could only remove a file someone else has made since.
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) == 0) DeleteFileW(path.c_str());
     return INVALID_HANDLE_VALUE;
   };
   if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
     return abandon("cannot set the size of", GetLastError());
-  static const char zeros[64 * 1024] = {};
+  // One write per stretch where it fits the buffer (the channel's largest is
+  // 128 KiB): under Wine each write is a call of its own, about 0.03 ms.
+  static const char zeros[128 * 1024] = {};
+  const auto write_zeros = [&](std::uint64_t at, std::uint64_t n) {
+    OVERLAPPED where = {};
+    where.Offset = DWORD(at);
+    where.OffsetHigh = DWORD(at >> 32);
+    DWORD put = 0;
+    const bool wrote = WriteFile(h, zeros, DWORD(n), &put, &where) != FALSE;
+    return wrote && put == n ? DWORD(NO_ERROR) : wrote ? DWORD(ERROR_DISK_FULL) : GetLastError();
+  };
   for (const WrittenStretch& stretch : written) {
     const std::uint64_t stop = std::min(size, stretch.offset + stretch.size);
     for (std::uint64_t at = stretch.offset; at < stop; at += sizeof zeros) {
-      const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(sizeof zeros, stop - at));
-      OVERLAPPED where = {};
-      where.Offset = DWORD(at);
-      where.OffsetHigh = DWORD(at >> 32);
-      DWORD put = 0;
-      const bool wrote = WriteFile(h, zeros, n, &put, &where) != FALSE;
-      if (wrote && put == n) continue;
-      if (stretch.required) return abandon("cannot write", wrote ? ERROR_DISK_FULL : GetLastError());
+      const DWORD code = write_zeros(at, std::min<std::uint64_t>(sizeof zeros, stop - at));
+      if (code == NO_ERROR) continue;
+      if (stretch.required) return abandon("cannot write", code);
       break;
     }
   }
@@ -68,7 +76,7 @@ HANDLE open_sparse_file(const std::filesystem::path& path, std::uint64_t size, s
 std::optional<FileError> create_sparse_file(const std::filesystem::path& path, std::uint64_t size,
                                             std::span<const WrittenStretch> written) {
   std::optional<FileError> error;
-  HANDLE h = open_sparse_file(path, size, written, FILE_ATTRIBUTE_NORMAL, error);
+  HANDLE h = open_sparse_file(path, size, written, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, error);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   return error;
 }
@@ -77,8 +85,8 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create(const
                                                                            std::uint64_t size) {
   if (auto error = channel_size_error(size)) return *error;
   std::optional<FileError> error;
-  HANDLE h = open_sparse_file(path, size, CHANNEL_WRITTEN, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                              error);
+  HANDLE h = open_sparse_file(path, size, CHANNEL_WRITTEN, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, error);
   if (h == INVALID_HANDLE_VALUE) return *error;
   TemporaryChannelFile f;
   f.path_ = path;
@@ -92,8 +100,8 @@ std::variant<TemporaryChannelFile, FileError> TemporaryChannelFile::create_with_
                                                                                      std::span<const WrittenStretch> written) {
   if (auto error = head_placement_error(size, head, written)) return *error;
   std::optional<FileError> error;
-  HANDLE h = open_sparse_file(path, size, written, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                              error);
+  HANDLE h = open_sparse_file(path, size, written, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, error);
   if (h == INVALID_HANDLE_VALUE) return *error;
   LARGE_INTEGER start{};
   DWORD put = 0;

@@ -50,7 +50,10 @@ struct WrittenStretch {
 // delete-on-close: the system removes it once this handle and every other one
 // to it are closed, however the runner ends (killed included); the task's
 // processes open it with delete sharing, as they must. Elsewhere the file is
-// removed when the object is destroyed.
+// removed when the object is destroyed. The file must not be there yet: a
+// name that is taken is not reused (the error's os_error is the system's
+// "file exists", ERROR_FILE_EXISTS or EEXIST), so that a temporary name needs
+// no reservation and nobody else's file is ever truncated or removed.
 class TemporaryChannelFile {
  public:
   static std::variant<TemporaryChannelFile, FileError> create(const std::filesystem::path& path,
