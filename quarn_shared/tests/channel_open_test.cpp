@@ -214,6 +214,26 @@ TEST(ChannelFile, TemporaryChannelLivesWithItsOwner) {
   EXPECT_TRUE(std::holds_alternative<FileError>(TemporaryChannelFile::create(dir / "no-dir" / "channel")));
 }
 
+// A temporary file is made only under a name nobody has: one that is there
+// (left behind, or put there by someone else) is neither truncated nor
+// removed, and the error says the name is taken, so that its maker draws
+// another.
+TEST(ChannelFile, TemporaryFileNeverTakesANameThatIsThere) {
+  test_support::TempDir dir;
+  const auto path = dir / "taken";
+  { std::ofstream(path, std::ios::binary) << "someone's"; }
+  const std::byte head[16] = {std::byte{'Q'}};
+  const WrittenStretch fits[] = {{0, 16, true}};
+  std::variant<TemporaryChannelFile, FileError> made[] = {TemporaryChannelFile::create(path, MIN_CHANNEL_SIZE),
+                                                          TemporaryChannelFile::create_with_head(path, 4096, head, fits)};
+  for (const auto& m : made) {
+    ASSERT_TRUE(std::holds_alternative<FileError>(m));
+    EXPECT_EQ(std::get<FileError>(m).os_error, std::uint32_t(ERROR_FILE_EXISTS)) << std::get<FileError>(m).message;
+  }
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's");
+}
+
 // A side file's head must lie in its first written stretch, a required one
 // at offset 0, and in the file; a head that does not is refused before
 // anything is made. One that does is the file's first bytes.
