@@ -39,7 +39,7 @@ if(QUARN_WIN64)
   target_link_libraries(quarn_runner_launch PUBLIC kit PRIVATE lum_ipc_str)
   # The task's pipes: the runner pipe, and the placement service for the
   # 64-bit children of its 32-bit processes, which the traced start starts.
-  add_library(quarn_runner_pipe STATIC src/run/runner_pipe.cpp src/run/placement_service.cpp)
+  add_library(quarn_runner_pipe STATIC src/run/runner_pipe.cpp src/run/placement_service.cpp src/run/pipe_listening.cpp)
   target_include_directories(quarn_runner_pipe PRIVATE src)
   target_link_libraries(quarn_runner_pipe PUBLIC quarn_runner_ipc kit PRIVATE lum_ipc_str quarn_pipe_admission)
   target_link_libraries(quarn_runner_launch PRIVATE quarn_runner_pipe)

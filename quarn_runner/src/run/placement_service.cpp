@@ -1,7 +1,7 @@
 #include "placement_service.h"
 
+#include <atomic>
 #include <cstring>
-#include <optional>
 
 #include "kit/phase_times.h"
 #include "kit/placement.h"
@@ -23,27 +23,31 @@ constexpr std::size_t REQUEST_READ_BYTES = 16384;
 struct PlacementService::State {
   std::string dll;
   std::vector<std::uint8_t> settings;
-  HANDLE job = nullptr;
+  std::atomic<HANDLE> job{nullptr};
   HANDLE pipe = INVALID_HANDLE_VALUE;
+  // Made when the thread starts.
   HANDLE stop = nullptr;
   HANDLE connected = nullptr;
   HANDLE io = nullptr;  // the event of every read and write on the pipe
 
   // Whoever lets go of the state last (the service or its thread) closes it.
   ~State() {
-    for (HANDLE h : {job, stop, connected, io})
+    for (HANDLE h : {job.load(), stop, connected, io})
       if (h != nullptr) CloseHandle(h);
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
   }
 
   // The connected client's request, served: the reply's error code.
   DWORD serve(const std::vector<std::uint8_t>& request) const {
-    const PipeClient client = check_pipe_client(pipe, job);
+    // Nobody is in the task before its job is given.
+    const HANDLE task_job = job.load();
+    if (task_job == nullptr) return ERROR_ACCESS_DENIED;
+    const PipeClient client = check_pipe_client(pipe, task_job);
     if (!client.admitted()) return ERROR_ACCESS_DENIED;
     // The child's handle is the client's: the kit duplicates it from there.
     HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, client.pid);
     if (process == nullptr) return GetLastError();
-    const DWORD err = kit::serve_placement_request(process, job, dll, request);
+    const DWORD err = kit::serve_placement_request(process, task_job, dll, request);
     CloseHandle(process);
     return err;
   }
@@ -75,27 +79,14 @@ struct PlacementService::State {
     kit::pipe_transfer(pipe, false, &more, 1, stop, CONNECTION_STEP_MS, io);
   }
 
-  void run() const {
+  // The first connection's outcome, then every later one's, until stopped.
+  void run(Arrived arrived) const {
     for (;;) {
-      OVERLAPPED o{};
-      o.hEvent = connected;
-      ResetEvent(connected);
-      bool ok = ConnectNamedPipe(pipe, &o) != FALSE;
-      DWORD err = ok ? NO_ERROR : GetLastError();
-      if (err == ERROR_IO_PENDING) {
-        const HANDLE waits[2] = {connected, stop};
-        DWORD ignored = 0;
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-          CancelIoEx(pipe, &o);
-          GetOverlappedResult(pipe, &o, &ignored, TRUE);
-          return;
-        }
-        ok = GetOverlappedResult(pipe, &o, &ignored, FALSE) != FALSE;
-        err = ok ? NO_ERROR : GetLastError();
-      }
-      if (ok || err == ERROR_PIPE_CONNECTED) converse();
+      if (arrived.arrival == Arrival::Stopped) return;
+      if (arrived.arrival == Arrival::Connected) converse();
       DisconnectNamedPipe(pipe);
       if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
+      arrived = await_client(pipe, connected, stop);
     }
   }
 };
@@ -106,11 +97,12 @@ namespace {
 struct Held {
   std::shared_ptr<const PlacementService::State> state;
   HMODULE module;
+  Arrived first;
 };
 
 DWORD WINAPI serve_thread(void* param) {
   auto* held = static_cast<Held*>(param);
-  held->state->run();
+  held->state->run(held->first);
   const HMODULE module = held->module;
   delete held;
   FreeLibraryAndExitThread(module, 0);
@@ -118,53 +110,18 @@ DWORD WINAPI serve_thread(void* param) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::start(HANDLE job, const std::string& dll64,
-                                                                              const UserOnlyPipeSecurity* security) {
+std::variant<std::unique_ptr<PlacementService>, DWORD> PlacementService::open(const std::string& dll64,
+                                                                             const UserOnlyPipeSecurity& security) {
   kit::phase::Scope timed("run-placement-start");
   auto name = fresh_pipe_name();
   if (const auto* status = std::get_if<unsigned long>(&name)) return DWORD(*status);
   const std::u16string pipe_name = std::get<std::u16string>(name) + u"-placement";
-  // The runner pipe's descriptor where there is one: under Wine making one
-  // takes 0.1 to 0.15 ms.
-  std::optional<UserOnlyPipeSecurity> own;
-  if (security == nullptr) {
-    auto made = UserOnlyPipeSecurity::create();
-    if (const auto* failed = std::get_if<PipeGuardError>(&made)) return DWORD(failed->os_error);
-    security = &own.emplace(std::get<UserOnlyPipeSecurity>(std::move(made)));
-  }
   auto state = std::make_shared<State>();
   state->dll = dll64;
   state->settings = kit::placement_settings(pipe_name, GetCurrentProcessId());
-  if (!DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &state->job, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    return GetLastError();
-  state->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (state->stop == nullptr) return GetLastError();
-  state->connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (state->connected == nullptr) return GetLastError();
-  state->io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (state->io == nullptr) return GetLastError();
   // The first and only instance: no other process can serve this name.
-  state->pipe = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(pipe_name.c_str()),
-                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                                 4096, 0, static_cast<LPSECURITY_ATTRIBUTES>(security->attributes()));
+  state->pipe = create_pipe_instance(pipe_name, security, true, 1, 4096);
   if (state->pipe == INVALID_HANDLE_VALUE) return GetLastError();
-  // The thread holds the state and the module that holds its code (a DLL
-  // may be unloaded while the thread ends): the service's end only tells it
-  // to stop, without waiting for it (under Wine, waiting for a thread's end
-  // costs about 0.45 ms of every task).
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&serve_thread), &module))
-    return GetLastError();
-  auto* held = new Held{state, module};
-  HANDLE thread = CreateThread(nullptr, 0, serve_thread, held, 0, nullptr);
-  if (thread == nullptr) {
-    const DWORD error = GetLastError();
-    delete held;
-    FreeLibrary(module);
-    return error;
-  }
-  CloseHandle(thread);
   return std::unique_ptr<PlacementService>(new PlacementService(std::move(state)));
 }
 
@@ -172,9 +129,53 @@ PlacementService::PlacementService(std::shared_ptr<State> state) : state_(std::m
 
 PlacementService::~PlacementService() {
   kit::phase::Scope timed("run-placement-stop");
-  SetEvent(state_->stop);
+  if (state_->stop != nullptr) SetEvent(state_->stop);
 }
 
 const std::vector<std::uint8_t>& PlacementService::settings() const { return state_->settings; }
+
+HANDLE PlacementService::instance() const { return state_->pipe; }
+
+DWORD PlacementService::admit_job(HANDLE job) {
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), job, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return GetLastError();
+  if (HANDLE before = state_->job.exchange(own)) CloseHandle(before);
+  return NO_ERROR;
+}
+
+void PlacementService::serve_from(Arrived first) {
+  State& s = *state_;
+  const auto fail = [&s] {
+    // No service, then no pipe: a client's creation fails, never unserved.
+    if (s.pipe != INVALID_HANDLE_VALUE) CloseHandle(s.pipe);
+    s.pipe = INVALID_HANDLE_VALUE;
+  };
+  for (HANDLE* event : {&s.stop, &s.connected, &s.io}) {
+    *event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (*event == nullptr) return fail();
+  }
+  // The thread holds the state and the module that holds its code (a DLL
+  // may be unloaded while the thread ends): the service's end only tells it
+  // to stop, without waiting for it (under Wine, waiting for a thread's end
+  // costs about 0.45 ms).
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&serve_thread), &module))
+    return fail();
+  Held* held = nullptr;
+  try {
+    held = new Held{state_, module, first};
+  } catch (...) {
+    FreeLibrary(module);
+    return fail();
+  }
+  HANDLE thread = CreateThread(nullptr, 0, serve_thread, held, 0, nullptr);
+  if (thread == nullptr) {
+    delete held;
+    FreeLibrary(module);
+    return fail();
+  }
+  CloseHandle(thread);
+}
 
 }  // namespace quarn::runner

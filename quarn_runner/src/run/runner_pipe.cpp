@@ -17,6 +17,8 @@
 #include "lum_client/pipe_name.h"
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/pipe_admission.h"
+#include "pipe_listening.h"
+#include "placement_service.h"
 #include "runner_session.h"
 
 namespace quarn::runner {
@@ -173,11 +175,7 @@ struct RunnerPipe::State {
   }
 
   HANDLE create_instance(bool first) const {
-    return CreateNamedPipeW(wide(name),
-                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                            PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0,
-                            static_cast<SECURITY_ATTRIBUTES*>(security.attributes()));
+    return create_pipe_instance(name, security, first, PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_SIZE);
   }
 
   // Whether the client of a connected instance may be served: only a
@@ -210,29 +208,50 @@ struct RunnerPipe::State {
   }
 
   // Waits for a client on `instance`; false when stopping or the instance
-  // failed (it is closed then).
+  // failed (it is closed then). Meanwhile the placement service's first
+  // client, should it come, starts the service.
   bool await_client(HANDLE instance) {
-    OVERLAPPED ov{};
-    ov.hEvent = connect_event;
-    if (ConnectNamedPipe(instance, &ov)) return true;
-    DWORD error = GetLastError();
-    // ERROR_NO_DATA: a client came, wrote and closed before we got here. What
-    // it wrote is still in the pipe (an ignore request needs no reply, so a
-    // tool may well exit right after it): serve it like any connection.
-    if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) return true;
-    if (error == ERROR_IO_PENDING) {
-      HANDLE waits[2] = {connect_event, stop_event};
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(instance, &ov);
-      DWORD unused = 0;
-      if (GetOverlappedResult(instance, &ov, &unused, TRUE)) return true;
-      error = GetLastError();
+    Arrived arrived;
+    {
+      PendingConnect connect(instance, connect_event);
+      for (;;) {
+        if (connect.over()) {
+          arrived = connect.finish();
+          break;
+        }
+        const HANDLE waits[3] = {connect_event, stop_event, placement_event};
+        const DWORD woke = WaitForMultipleObjects(placement_connect ? 3 : 2, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 2) {
+          start_placement();
+          continue;
+        }
+        arrived = woke == WAIT_OBJECT_0 ? connect.finish() : connect.give_up();
+        break;
+      }
     }
-    if (error == ERROR_NO_DATA) return true;
-    if (error != ERROR_OPERATION_ABORTED && !stopping) {
-      diagnostic("waiting for a client failed: " + lum_client::os_error_text(error));
+    // WroteAndClosed: a client came, wrote and closed before we got here.
+    // What it wrote is still in the pipe (an ignore request needs no reply,
+    // so a tool may well exit right after it): serve it like any connection.
+    if (arrived.arrival == Arrival::Connected || arrived.arrival == Arrival::WroteAndClosed) return true;
+    if (arrived.arrival == Arrival::Failed && arrived.error != ERROR_OPERATION_ABORTED && !stopping) {
+      diagnostic("waiting for a client failed: " + lum_client::os_error_text(arrived.error));
     }
     CloseHandle(instance);
     return false;
+  }
+
+  // The placement service's first connect, made by this thread (a pending
+  // connect ends with the thread that made it); its service's thread takes
+  // the pipe over once a client comes.
+  void await_placement() {
+    if (!placement) return;
+    placement_connect.emplace(placement->instance(), placement_event);
+    if (placement_connect->over()) start_placement();
+  }
+  void start_placement() {
+    const Arrived first = placement_connect->finish();
+    placement_connect.reset();
+    placement->serve_from(first);
   }
 
   // A connection's thread: whatever happens, only this connection ends.
@@ -326,6 +345,16 @@ struct RunnerPipe::State {
   // something still fail, it says so and listens again on a fresh instance
   // rather than leave the rest of the task without a runner.
   void listen_until_stopped(HANDLE first) noexcept {
+    // Given up on the way out, before the service's instance can close.
+    struct GiveUp {
+      std::optional<PendingConnect>& connect;
+      ~GiveUp() { connect.reset(); }
+    } give_up{placement_connect};
+    try {
+      await_placement();
+    } catch (...) {
+      diagnostic("cannot wait for the placement service's clients");
+    }
     HANDLE instance = first;
     for (;;) {
       try {
@@ -358,13 +387,19 @@ struct RunnerPipe::State {
   std::vector<Connection> connections;
   std::atomic<bool> stopping{false};
   bool stopped = false;
+  // The task's placement service, if it has one; its first connect is
+  // pending on the listener's thread until a client comes.
+  std::unique_ptr<PlacementService> placement;
+  HANDLE placement_event = nullptr;
+  std::optional<PendingConnect> placement_connect;
   std::uint64_t next_id = 1;
 };
 
 std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv env,
                                                                     const std::optional<std::u16string>& log_path,
                                                                     RunnerRequests::Observer observer,
-                                                                    RunnerRequests::RefusalObserver refusals) {
+                                                                    RunnerRequests::RefusalObserver refusals,
+                                                                    const std::optional<std::string>& placement_dll) {
   auto name = fresh_pipe_name();
   if (auto* status = std::get_if<unsigned long>(&name)) {
     char buf[16];
@@ -418,6 +453,15 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
     return PipeError{"cannot create the runner pipe: " + lum_client::os_error_text(error), error};
   }
+  // Without it (it could not be made) the task is traced all the same: its
+  // 32-bit processes then start a helper process per 64-bit child.
+  if (placement_dll) {
+    auto placement = PlacementService::open(*placement_dll, state->security);
+    if (auto* opened = std::get_if<std::unique_ptr<PlacementService>>(&placement)) {
+      state->placement_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (state->placement_event != nullptr) state->placement = std::move(*opened);
+    }
+  }
   State* raw = state.get();
   try {
     state->listener = std::thread([raw, first] { raw->listen_until_stopped(first); });
@@ -425,6 +469,7 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
     CloseHandle(first);
     CloseHandle(state->stop_event);
     CloseHandle(state->connect_event);
+    if (state->placement_event != nullptr) CloseHandle(state->placement_event);
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
     const auto* system = dynamic_cast<const std::system_error*>(&e);
     return PipeError{std::string("cannot start the runner pipe's thread: ") + e.what(),
@@ -444,12 +489,20 @@ std::optional<PipeError> RunnerPipe::admit_job(void* job) {
     return PipeError{"cannot keep the task's job for the runner pipe: " + lum_client::os_error_text(error), error};
   }
   if (HANDLE before = state_->job.exchange(query)) CloseHandle(before);
+  if (state_->placement) {
+    if (const DWORD error = state_->placement->admit_job(job); error != NO_ERROR)
+      return PipeError{"cannot keep the task's job for the placement service: " + lum_client::os_error_text(error),
+                       error};
+  }
   return std::nullopt;
 }
 
-const TaskEnv& RunnerPipe::env() const { return state_->requests.env(); }
+std::span<const std::uint8_t> RunnerPipe::placement_settings() const {
+  if (!state_->placement) return {};
+  return state_->placement->settings();
+}
 
-const quarn::UserOnlyPipeSecurity& RunnerPipe::security() const { return state_->security; }
+const TaskEnv& RunnerPipe::env() const { return state_->requests.env(); }
 
 RunnerPipe::~RunnerPipe() { stop(); }
 
@@ -460,6 +513,11 @@ void RunnerPipe::stop(bool leave_observers) {
     s.stopping = true;
     SetEvent(s.stop_event);
     s.listener.join();
+    // No 32-bit process of the task is left to ask: its thread, if it was
+    // started, is told to stop.
+    s.placement.reset();
+    if (s.placement_event != nullptr) CloseHandle(s.placement_event);
+    s.placement_event = nullptr;
   }
   {
     std::lock_guard lock(s.connections_mutex);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,10 +17,6 @@
 #include "quarn_runner/manifest.h"
 #include "runner_env.h"
 #include "runner_session.h"
-
-namespace quarn {
-class UserOnlyPipeSecurity;
-}
 
 namespace quarn::runner {
 
@@ -34,24 +31,27 @@ class RunnerPipe {
  public:
   // Starts listening, serving `env` with KEL_RUN_IPC_NAME added; `log_path`
   // receives one JSON line per request and refusal, `observer` every
-  // request, `refusals` every refused connection.
-  // Fails when the pipe or the log cannot be made.
-  static std::variant<std::unique_ptr<RunnerPipe>, PipeError> start(TaskEnv env,
-                                                                      const std::optional<std::u16string>& log_path,
-                                                                      RunnerRequests::Observer observer = {},
-                                                                      RunnerRequests::RefusalObserver refusals = {});
+  // request, `refusals` every refused connection. With `placement_dll`
+  // (the task's 64-bit DLL), the task's placement service too
+  // (placement_service.h), whose first client the listener waits for.
+  // Fails when the pipe or the log cannot be made (not when the placement
+  // service cannot: there is none then).
+  static std::variant<std::unique_ptr<RunnerPipe>, PipeError> start(
+      TaskEnv env, const std::optional<std::u16string>& log_path, RunnerRequests::Observer observer = {},
+      RunnerRequests::RefusalObserver refusals = {}, const std::optional<std::string>& placement_dll = std::nullopt);
   ~RunnerPipe();
   RunnerPipe(const RunnerPipe&) = delete;
   RunnerPipe& operator=(const RunnerPipe&) = delete;
 
   // The path a client opens, \\.\pipe\ and the run's own name.
   const std::u16string& pipe_name() const;
-  // The task's job, whose processes alone are served from now on; until it
-  // is given, every connection is refused. Called before the task's first
+  // The task's job, whose processes alone are served from now on (by the
+  // placement service too); until it is given, every connection is refused. Called before the task's first
   // process runs; the pipe keeps a handle of its own (query access only).
   std::optional<PipeError> admit_job(void* job);
-  // The security descriptor of its instances, for the task's other pipes.
-  const quarn::UserOnlyPipeSecurity& security() const;
+  // The kit's settings payload that offers the placement service, for the
+  // root; empty without one.
+  std::span<const std::uint8_t> placement_settings() const;
   // The environment served, with KEL_RUN_IPC_NAME set to pipe_name(): the
   // task's own environment.
   const TaskEnv& env() const;

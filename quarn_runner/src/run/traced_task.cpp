@@ -13,7 +13,6 @@
 #include "lum_ipc_str/utf.h"
 #include "quarn_shared/ipc/payload_guid.h"
 #include "quarn_shared/ipc/process_table_payload.h"
-#include "placement_service.h"
 #include "start_failure.h"
 
 namespace quarn::runner {
@@ -184,9 +183,6 @@ class RunningTask {
   Handle port;
   Handle process;
   Handle interrupted{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // manual reset
-  // Serves the task's 32-bit processes for their 64-bit children; stopped
-  // before the job's handle is closed.
-  std::unique_ptr<PlacementService> placement;
   std::optional<std::uint64_t> grace_ms;
   bool over = false;
   // The first interrupt's look at the root, before it ended the job: the
@@ -248,13 +244,6 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   if (launch.job_created) {
     if (auto refused = launch.job_created(job.get())) return std::move(*refused);
   }
-  if (launch.trace) {
-    // Without it (it could not start) the task is traced all the same: its
-    // 32-bit processes then start a helper process per 64-bit child.
-    auto placement = PlacementService::start(job.get(), kit::dll_name_for_bitness(launch.dll_path, kit::Mode::x64),
-                                             launch.pipe_security);
-    if (auto* started = std::get_if<std::unique_ptr<PlacementService>>(&placement)) task->placement = std::move(*started);
-  }
 
   std::u16string command_line = launch.command_line;
   STARTUPINFOW startup = {};
@@ -290,12 +279,13 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   std::vector<std::uint8_t> kit_settings;
   if (launch.trace && launch.phase_times) {
     kit::KitSettings settings;
-    if (task->placement) settings = kit::decode_kit_settings(task->placement->settings()).value_or(settings);
+    if (!launch.placement_settings.empty())
+      settings = kit::decode_kit_settings(launch.placement_settings).value_or(settings);
     settings.phase_times = *launch.phase_times;
     kit_settings = kit::encode_kit_settings(settings);
     root.kit_settings = kit_settings;
-  } else if (task->placement) {
-    root.kit_settings = task->placement->settings();
+  } else if (launch.trace) {
+    root.kit_settings = launch.placement_settings;
   }
   const std::int64_t launching = kit::phase::now();
   const BOOL created =

@@ -19,10 +19,6 @@
 #include "quarn_runner/quarn_runner.h"
 #include "task_end.h"
 
-namespace quarn {
-class UserOnlyPipeSecurity;
-}
-
 namespace quarn::runner {
 
 // Why a task could not be started or waited for: the library's error (its
@@ -47,9 +43,9 @@ struct TaskLaunch {
   // (the runner pipe serves only the job's processes); an error ends the
   // start. Null: nothing to tell.
   std::function<std::optional<TaskError>(HANDLE job)> job_created;
-  // The security descriptor of the task's pipes, for the placement service's
-  // pipe (the runner pipe's, made once per task); null: one of its own.
-  const quarn::UserOnlyPipeSecurity* pipe_security = nullptr;
+  // The kit's settings that offer the task's placement service (the runner
+  // pipe's listener serves it), copied into the root; empty: none offered.
+  std::span<const std::uint8_t> placement_settings;
 };
 
 // A started task: its job, completion port and root process.

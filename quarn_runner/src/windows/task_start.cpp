@@ -232,8 +232,12 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
       if (!kept->callbacks_stopped_) report_refusal(kept->settings_, connection, reason);
     };
   }
-  auto started =
-      quarn::runner::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer), std::move(refusals));
+  // A traced task's placement service for the 64-bit children of its 32-bit
+  // processes is served beside the runner pipe.
+  std::optional<std::string> placement_dll;
+  if (!settings.no_trace) placement_dll = kit::dll_name_for_bitness(dll_path, kit::Mode::x64);
+  auto started = quarn::runner::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer),
+                                                  std::move(refusals), placement_dll);
   if (auto* error = std::get_if<quarn::runner::PipeError>(&started))
     return ApiError{QUARN_ERR_OS, error->message, error->os_error};
   task->pipe_ = std::move(std::get<std::unique_ptr<quarn::runner::RunnerPipe>>(started));
@@ -250,7 +254,7 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.trace = !settings.no_trace;
   launch.grace_ms = settings.grace_ms;
   launch.working_directory = settings.working_directory ? &*settings.working_directory : nullptr;
-  launch.pipe_security = &task->pipe_->security();
+  launch.placement_settings = task->pipe_->placement_settings();
   quarn::runner::RunnerPipe* pipe = task->pipe_.get();
   launch.job_created = [pipe](HANDLE job) -> std::optional<quarn::runner::TaskError> {
     if (auto error = pipe->admit_job(job)) return quarn::runner::TaskError{QUARN_ERR_OS, error->message, error->os_error};
