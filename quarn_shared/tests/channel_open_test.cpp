@@ -9,6 +9,8 @@
 #include <vector>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <cerrno>
 #endif
 
 #include "lum_ipc_str/os_error.h"
@@ -224,11 +226,16 @@ TEST(ChannelFile, TemporaryFileNeverTakesANameThatIsThere) {
   { std::ofstream(path, std::ios::binary) << "someone's"; }
   const std::byte head[16] = {std::byte{'Q'}};
   const WrittenStretch fits[] = {{0, 16, true}};
+#ifdef _WIN32
+  const std::uint32_t exists = ERROR_FILE_EXISTS;
+#else
+  const std::uint32_t exists = EEXIST;
+#endif
   std::variant<TemporaryChannelFile, FileError> made[] = {TemporaryChannelFile::create(path, MIN_CHANNEL_SIZE),
                                                           TemporaryChannelFile::create_with_head(path, 4096, head, fits)};
   for (const auto& m : made) {
     ASSERT_TRUE(std::holds_alternative<FileError>(m));
-    EXPECT_EQ(std::get<FileError>(m).os_error, std::uint32_t(ERROR_FILE_EXISTS)) << std::get<FileError>(m).message;
+    EXPECT_EQ(std::get<FileError>(m).os_error, exists) << std::get<FileError>(m).message;
   }
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's");
