@@ -18,6 +18,7 @@
 #include "windows/convert/object_access.h"
 #include "windows/detours/hook_install.h"
 #include "windows/detours/nt/file_hooks.h"
+#include "windows/winapi_utils/path_combine.h"
 
 using namespace quarn;
 using namespace quarn::test;
@@ -43,6 +44,8 @@ struct Calls {
   NtCreateFileFn create;
   NtSetInformationFileFn set;
   NtQueryDirectoryFileFn list;
+  NtDuplicateObjectFn duplicate;
+  NtCloseFn close;
 };
 
 // What the cases work on, made once.
@@ -118,6 +121,14 @@ void query_relative(const Calls& c) {
   c.query(name.get(), &info);
 }
 
+// A handle duplicated and closed again: both calls record nothing, and both
+// tell the remembered handle paths (the close after the call).
+void duplicate_and_close(const Calls& c) {
+  HANDLE copy = nullptr;
+  c.duplicate(GetCurrentProcess(), g_scene.dir, GetCurrentProcess(), &copy, 0, 0, DUPLICATE_SAME_ACCESS);
+  c.close(copy);
+}
+
 struct Case {
   const char* name;
   void (*once)(const Calls&);
@@ -135,6 +146,7 @@ const Case CASES[] = {
     {"NtSetInformationFile rename and back (2 x source + new name)", rename_there_and_back, 2000, 4},
     {"NtQueryDirectoryFile, a listing's next call (ReadDir of the handle)", list_directory, 4000, 1},
     {"NtQueryAttributesFile, a name under a directory handle (Read, joined)", query_relative, 4000, 1},
+    {"NtDuplicateObject + NtClose (no record)", duplicate_and_close, 20000, 0},
 };
 
 double ns_per_unit(const Case& c, const Calls& calls, int units) {
@@ -174,14 +186,16 @@ int main(int argc, char** argv) {
   // Wine; they belong to the channel, not to the hook.
   channel().prefault((records + 16) * 512, records + 16);
   set_file_hooks_writer(channel().writer());
+  path_combine_init();
   install_hooks(hook_table());
 
   const Calls hooked{ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile"),
                      ntdll_export<NtCreateFileFn>("NtCreateFile"),
                      ntdll_export<NtSetInformationFileFn>("NtSetInformationFile"),
-                     ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile")};
+                     ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile"),
+                     ntdll_export<NtDuplicateObjectFn>("NtDuplicateObject"), ntdll_export<NtCloseFn>("NtClose")};
   const Calls unhooked{replaced_NtQueryAttributesFile, replaced_NtCreateFile, replaced_NtSetInformationFile,
-                       replaced_NtQueryDirectoryFile};
+                       replaced_NtQueryDirectoryFile, replaced_NtDuplicateObject, replaced_NtClose};
 
   std::printf("NT file calls hooked / unhooked under this system, %d alternating rounds (medians, ns per unit)\n\n",
               rounds);
@@ -230,5 +244,9 @@ int main(int argc, char** argv) {
   DeleteFileW((g_scene.dir_path + L"\\bench_hooked_query.renamed").c_str());
   std::printf("\nrecords %llu; recording a %zu-unit name alone: %.0f ns\n", static_cast<unsigned long long>(recorded),
               g_scene.file.size(), median(rec));
+  if (channel().overflowed()) {
+    std::fprintf(stderr, "bench_hooked_query: the channel says a record was lost: the figures are not the hooks'\n");
+    return 1;
+  }
   return 0;
 }
