@@ -129,15 +129,15 @@ TEST(HandlePathCache, NoOldPathWhileACloseOrRenameIsUnderWay) {
     SCOPED_TRACE(c.what);
     Cache cache;
     System system;
-    system.path = u"\\?\C:\old";
+    system.path = u"\\\\?\\C:\\old";
     path_of(cache, 8, system);
     c.announce(cache);
-    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\old");  // a use racing with the call, before it
-    system.path = u"\\?\C:\new";                         // the call done; the value reused or moved
-    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\new");
+    EXPECT_EQ(path_of(cache, 8, system), u"\\\\?\\C:\\old");  // a use racing with the call, before it
+    system.path = u"\\\\?\\C:\\new";                         // the call done; the value reused or moved
+    EXPECT_EQ(path_of(cache, 8, system), u"\\\\?\\C:\\new");
     cache.settled();
-    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\new");
-    EXPECT_EQ(path_of(cache, 8, system), u"\\?\C:\new");
+    EXPECT_EQ(path_of(cache, 8, system), u"\\\\?\\C:\\new");
+    EXPECT_EQ(path_of(cache, 8, system), u"\\\\?\\C:\\new");
     EXPECT_EQ(system.calls, 4);  // the last one answered from memory
   }
 }
