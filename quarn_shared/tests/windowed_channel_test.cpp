@@ -120,6 +120,26 @@ TEST(ChannelWindows, AViewThatCannotBeMappedFlagsTheChannelAndHarmsNothing) {
   }
 }
 
+TEST(ChannelWindows, AnEntrysPlaceIsItsPlaceAsAnyEight) {
+  // place_entry's 32-bit way against place(offset, 8): at the start and end
+  // of windows, with no reach past them, and with a stride past 32 bits
+  // (where it takes place's way).
+  const WindowGeometry geometries[] = {SMALL, {WINDOW_GRANULARITY, 0}, {4 * WINDOW_GRANULARITY, WINDOW_GRANULARITY},
+                                       {std::uint64_t(1) << 32, WINDOW_GRANULARITY}};
+  for (const WindowGeometry& g : geometries) {
+    SCOPED_TRACE(std::to_string(g.stride) + "/" + std::to_string(g.reach));
+    test_support::ZeroRegion r(16 * WINDOW_GRANULARITY);
+    test_support::RegionWindows windows(r, g);
+    for (std::uint32_t offset : {0u, 8u, 0xFFF8u, 0x10000u, 0x10008u, 0x3FFF8u, 0x40000u, 0xFFFF8u}) {
+      SCOPED_TRACE(offset);
+      std::byte* entry = windows.windows().place_entry(offset);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry, windows.windows().place(offset, 8).at);
+      EXPECT_EQ(entry, r.data() + offset) << "the region's own byte (the test windows map it in place)";
+    }
+  }
+}
+
 TEST(ChannelWindows, GeometryMustKeepViewsOnTheGranularity) {
   test_support::ZeroRegion r(DATA_AREA_OFFSET);
   const WindowGeometry bad[] = {{0, WINDOW_GRANULARITY},

@@ -151,7 +151,8 @@ struct ChannelWriter {
       place.at = data + offset;
     } else {
       // A window that cannot be mapped loses the record like a full channel.
-      entry = windows->place(INDEX_OFFSET + 8 * std::uint64_t(slot), 8).at;
+      // The slot is below MAX_RECORDS, so its entry's offset fits in 32 bits.
+      entry = windows->place_entry(std::uint32_t(INDEX_OFFSET) + 8 * std::uint32_t(slot));
       place = windows->place(DATA_AREA_OFFSET + offset, size);
       if (entry == nullptr || place.at == nullptr) {
         windows->release(place);

@@ -31,6 +31,7 @@ struct SlotOwners {
     if (slot >= max_slots) return nullptr;
     const std::uint64_t at = owners_offset + OWNER_ENTRY_SIZE * slot;
     if (windows == nullptr) return reinterpret_cast<std::uint64_t*>(base + at);
+    if (at <= 0xFFFFFFFFull - OWNER_ENTRY_SIZE) return reinterpret_cast<std::uint64_t*>(windows->place_entry(std::uint32_t(at)));
     return reinterpret_cast<std::uint64_t*>(windows->place(at, OWNER_ENTRY_SIZE).at);
   }
 };

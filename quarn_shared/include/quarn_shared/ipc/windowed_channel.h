@@ -89,6 +89,19 @@ class ChannelWindows {
     if (view != nullptr && within + length <= window_reach_) return {view + std::size_t(within), nullptr, 0};
     return place_slow(offset, length);
   }
+  // An 8-aligned, 8-byte entry (an index or owner entry), which never needs a
+  // view of its own: what place(offset, 8).at gives, or null. Its offset
+  // fits in 32 bits, and so does the arithmetic while the stride does: a
+  // 32-bit process then finds the place in single registers (an append
+  // places two such entries, the index's and the owner's).
+  std::byte* place_entry(std::uint32_t offset) const {
+    if (shift_ >= 32) return place(offset, 8).at;
+    const std::uint32_t k = offset >> shift_;
+    const std::uint32_t within = offset & std::uint32_t(stride_mask_);
+    std::byte* view = windows_[k].load(std::memory_order_acquire);
+    if (view != nullptr) return view + within;
+    return place_slow(offset, 8).at;
+  }
   void release(const Span& span) const {
     if (span.own != nullptr) mapper_.unmap(mapper_.context, span.own, span.own_length);
   }
