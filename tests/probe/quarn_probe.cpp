@@ -660,7 +660,7 @@ int entries(const std::wstring& file) {
                          "NtSetInformationFile",  "NtDeleteFile",
                          "NtFsControlFile",       "NtQueryAttributesFile",    "NtQueryFullAttributesFile",
                          "NtOpenSymbolicLinkObject", "NtQueryInformationByName", "NtQueryDirectoryFile",
-                         "NtQueryDirectoryFileEx", "NtClose", "NtDuplicateObject"};
+                         "NtQueryDirectoryFileEx"};
   const wchar_t* modules[] = {L"kernelbase.dll", L"ntdll.dll"};
   std::string text;
   for (const char* name : names) {

@@ -44,8 +44,6 @@ struct Calls {
   NtCreateFileFn create;
   NtSetInformationFileFn set;
   NtQueryDirectoryFileFn list;
-  NtDuplicateObjectFn duplicate;
-  NtCloseFn close;
 };
 
 // What the cases work on, made once.
@@ -121,14 +119,6 @@ void query_relative(const Calls& c) {
   c.query(name.get(), &info);
 }
 
-// A handle duplicated and closed again: both calls record nothing, and both
-// tell the remembered handle paths (the close after the call).
-void duplicate_and_close(const Calls& c) {
-  HANDLE copy = nullptr;
-  c.duplicate(GetCurrentProcess(), g_scene.dir, GetCurrentProcess(), &copy, 0, 0, DUPLICATE_SAME_ACCESS);
-  c.close(copy);
-}
-
 struct Case {
   const char* name;
   void (*once)(const Calls&);
@@ -146,7 +136,6 @@ const Case CASES[] = {
     {"NtSetInformationFile rename and back (2 x source + new name)", rename_there_and_back, 2000, 4},
     {"NtQueryDirectoryFile, a listing's next call (ReadDir of the handle)", list_directory, 4000, 1},
     {"NtQueryAttributesFile, a name under a directory handle (Read, joined)", query_relative, 4000, 1},
-    {"NtDuplicateObject + NtClose (no record)", duplicate_and_close, 20000, 0},
 };
 
 double ns_per_unit(const Case& c, const Calls& calls, int units) {
@@ -192,10 +181,9 @@ int main(int argc, char** argv) {
   const Calls hooked{ntdll_export<NtQueryAttributesFileFn>("NtQueryAttributesFile"),
                      ntdll_export<NtCreateFileFn>("NtCreateFile"),
                      ntdll_export<NtSetInformationFileFn>("NtSetInformationFile"),
-                     ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile"),
-                     ntdll_export<NtDuplicateObjectFn>("NtDuplicateObject"), ntdll_export<NtCloseFn>("NtClose")};
+                     ntdll_export<NtQueryDirectoryFileFn>("NtQueryDirectoryFile")};
   const Calls unhooked{replaced_NtQueryAttributesFile, replaced_NtCreateFile, replaced_NtSetInformationFile,
-                       replaced_NtQueryDirectoryFile, replaced_NtDuplicateObject, replaced_NtClose};
+                       replaced_NtQueryDirectoryFile};
 
   std::printf("NT file calls hooked / unhooked under this system, %d alternating rounds (medians, ns per unit)\n\n",
               rounds);

@@ -356,11 +356,13 @@ TEST_F(Listing, FindFirstAndNextRecordTheDirectoryNotThePattern) {
   }
 }
 
-// A handle's path is remembered between calls; every listing's record must
-// still be the path the system gives for the handle at that call: after the
-// handle is closed and its value taken by another folder, after a rename of
-// the folder or of its parent, after a duplication that closed the source.
-class RememberedHandlePaths : public testing::Test {
+// Every listing's record is the path the system gives for the handle at that
+// call: after the handle is closed and its value taken by another folder,
+// after a rename of the folder or of its parent, after a duplication that
+// closed the source. (A handle's path is resolved afresh at every call, so
+// that nothing kept from an earlier call can name what the handle no longer
+// is.)
+class HandlePathAtEachCall : public testing::Test {
  protected:
   void SetUp() override {
     for (const wchar_t* d : {L"rp", L"rp\\a", L"rp\\b"}) make_dir(d);
@@ -390,7 +392,7 @@ class RememberedHandlePaths : public testing::Test {
   }
 };
 
-TEST_F(RememberedHandlePaths, EveryRecordIsTheHandlesPathAtItsCall) {
+TEST_F(HandlePathAtEachCall, EveryRecordIsTheHandlesPathAtItsCall) {
   // Closed, and the value (as the system mostly hands it out again) taken by
   // another folder.
   for (int i = 0; i < 4; ++i) {

@@ -65,8 +65,7 @@ TEST(HookTable, RowsInInstallationOrder) {
                          "NtOpenFile",
                          "NtSetInformationFile",    "NtDeleteFile",             "NtFsControlFile",
                          "NtQueryAttributesFile",   "NtQueryFullAttributesFile", "NtOpenSymbolicLinkObject",
-                         "NtQueryInformationByName", "NtQueryDirectoryFile",    "NtQueryDirectoryFileEx",
-                         "NtClose",                 "NtDuplicateObject"};
+                         "NtQueryInformationByName", "NtQueryDirectoryFile",    "NtQueryDirectoryFileEx"};
   ASSERT_EQ(hook_table().size(), std::size(names));
   for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_STREQ(hook_table()[i].name, names[i]);
   // Functions this system lacks stay unresolved and unhooked; the rest resolved.

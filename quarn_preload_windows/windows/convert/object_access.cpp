@@ -81,10 +81,9 @@ void lost_if_file_system(const ChannelWriter& writer, HANDLE handle) {
 }
 
 // The path of a handle into `out`, or false, having flagged the loss when the
-// handle could reach a file. A handle used again (the calls of one listing, a
-// root that names are opened under) is answered from the last resolution.
+// handle could reach a file.
 bool resolve_handle(const ChannelWriter& writer, HANDLE handle, WidePathBuf& out) {
-  if (remembered_final_path_of_handle(handle, out) == 0) return true;
+  if (final_path_of_handle(handle, out) == 0) return true;
   lost_if_file_system(writer, handle);
   return false;
 }

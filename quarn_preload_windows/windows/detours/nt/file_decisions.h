@@ -161,16 +161,6 @@ constexpr std::optional<AccessMode> set_information_file_mode(std::uint32_t info
   }
 }
 
-// NtSetInformationFile classes after which an open handle's path may be
-// another: the renames.
-constexpr bool moves_paths(std::uint32_t information_class) {
-  return information_class == NT_FILE_RENAME_INFORMATION || information_class == NT_FILE_RENAME_INFORMATION_EX;
-}
-
-// NtDuplicateObject's DUPLICATE_CLOSE_SOURCE: the source handle is closed.
-inline constexpr std::uint32_t NT_DUPLICATE_CLOSE_SOURCE = 0x00000001;
-constexpr bool closes_source(std::uint32_t options) { return (options & NT_DUPLICATE_CLOSE_SOURCE) != 0; }
-
 // NtDeleteFile deletes the file its OBJECT_ATTRIBUTES names.
 inline constexpr AccessMode DELETE_FILE_MODE = AccessMode::Write;
 

@@ -2,7 +2,6 @@
 
 #include "windows/convert/object_access.h"
 #include "windows/detours/nt/file_decisions.h"
-#include "windows/winapi_utils/final_path.h"
 #include "windows/winapi_utils/guarded_read.h"
 #include "windows/winapi_utils/own_work.h"
 
@@ -122,16 +121,8 @@ NTSTATUS NTAPI detour_NtSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK I
   } else if (disposition_bytes(information_class) != 0) {
     record_disposition(writer(), FileHandle, FileInformation, Length, information_class);
   }
-  // A rename may move the path of any open handle (the file's, or one under
-  // a renamed folder): none is answered from memory any more, also after a
-  // failure, which may have renamed before it failed. Told before the call
-  // (handle_path_cache.h says why).
-  const bool renames = moves_paths(information_class);
-  if (renames) final_paths_renaming();
-  const NTSTATUS status = current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
-                                                                 FileInformationClass);
-  if (renames) final_paths_settled();
-  return status;
+  return current(replaced_NtSetInformationFile)(FileHandle, IoStatusBlock, FileInformation, Length,
+                                                FileInformationClass);
 }
 
 NTSTATUS NTAPI detour_NtDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes) {
@@ -191,27 +182,6 @@ NTSTATUS NTAPI detour_NtQueryDirectoryFileEx(HANDLE FileHandle, HANDLE Event, PI
   return current(replaced_NtQueryDirectoryFileEx)(FileHandle, Event, ApcRoutine, ApcContext, IoStatusBlock,
                                                   FileInformation, Length, FileInformationClass, QueryFlags,
                                                   FileName);
-}
-
-NTSTATUS NTAPI detour_NtClose(HANDLE Handle) {
-  // Before the close: the value may be another thread's new handle as soon
-  // as the system has closed it (handle_path_cache.h).
-  final_path_handle_closing(Handle);
-  const NTSTATUS status = current(replaced_NtClose)(Handle);
-  final_paths_settled();
-  return status;
-}
-
-NTSTATUS NTAPI detour_NtDuplicateObject(HANDLE SourceProcessHandle, HANDLE SourceHandle, HANDLE TargetProcessHandle,
-                                        PHANDLE TargetHandle, ACCESS_MASK DesiredAccess, ULONG HandleAttributes,
-                                        ULONG Options) {
-  // Whatever the source process: forgetting a handle only costs a lookup.
-  const bool closes = closes_source(Options);
-  if (closes) final_path_handle_closing(SourceHandle);
-  const NTSTATUS status = current(replaced_NtDuplicateObject)(SourceProcessHandle, SourceHandle, TargetProcessHandle,
-                                                              TargetHandle, DesiredAccess, HandleAttributes, Options);
-  if (closes) final_paths_settled();
-  return status;
 }
 
 }  // namespace quarn

@@ -23,8 +23,7 @@ const ChannelWriter& file_hooks_writer();
 // The file hooks, in installation order (hook_entry.h says what a line
 // holds). Wine 8 exports neither NtQueryInformationByName nor
 // NtQueryDirectoryFileEx: a static import of either would keep the DLL from
-// loading. NtClose and NtDuplicateObject record nothing: they keep the
-// remembered paths of handles (final_path.h) from outliving the handles.
+// loading.
 #define QUARN_FILE_HOOKS(HOOK)                   \
   HOOK(NtCreateFile, IMPORTED, 44)               \
   HOOK(NtOpenFile, IMPORTED, 24)                 \
@@ -36,9 +35,7 @@ const ChannelWriter& file_hooks_writer();
   HOOK(NtOpenSymbolicLinkObject, IMPORTED, 12)   \
   HOOK(NtQueryInformationByName, RESOLVED, 20)   \
   HOOK(NtQueryDirectoryFile, IMPORTED, 44)       \
-  HOOK(NtQueryDirectoryFileEx, RESOLVED, 40)     \
-  HOOK(NtClose, IMPORTED, 4)                     \
-  HOOK(NtDuplicateObject, IMPORTED, 28)
+  HOOK(NtQueryDirectoryFileEx, RESOLVED, 40)
 
 // The slots through which the hooks reach the replaced code, and the hooks,
 // each with exactly the type of the function it replaces (nt_api.h).

@@ -43,12 +43,4 @@ using NtQueryDirectoryFileExFn = NTSTATUS(NTAPI*)(HANDLE FileHandle, HANDLE Even
                                                   FILE_INFORMATION_CLASS FileInformationClass, ULONG QueryFlags,
                                                   PUNICODE_STRING FileName);
 
-// Closing a handle, and duplicating one (which closes the source with
-// DUPLICATE_CLOSE_SOURCE): the hooks record nothing for them, they only tell
-// the cache of handle paths that a handle is gone.
-using NtCloseFn = NTSTATUS(NTAPI*)(HANDLE Handle);
-using NtDuplicateObjectFn = NTSTATUS(NTAPI*)(HANDLE SourceProcessHandle, HANDLE SourceHandle,
-                                             HANDLE TargetProcessHandle, PHANDLE TargetHandle,
-                                             ACCESS_MASK DesiredAccess, ULONG HandleAttributes, ULONG Options);
-
 }  // namespace quarn
