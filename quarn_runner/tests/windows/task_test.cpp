@@ -108,13 +108,8 @@ TaskRun run_task(std::vector<std::string> argv, quarn_channel* channel) {
 constexpr auto ENDED_BY_THE_CALL = std::chrono::seconds(120);
 
 quarn_status start_long_tree(const Channel& channel, quarn_task** task, quarn_error* error) {
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  const char* argv[] = {"cmd", "/c", "ping -n 240 127.0.0.1 >NUL"};
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
-  return quarn_task_start(&settings, task, error);
+  TaskSettings ts({"cmd", "/c", "ping -n 240 127.0.0.1 >NUL"}, channel.handle);
+  return quarn_task_start(&ts.settings, task, error);
 }
 
 std::vector<std::string> record_paths(quarn_channel* channel) {
@@ -167,12 +162,8 @@ TEST(QuarnRunnerTask, AProcessTableGivesTheTreeAsJsonLines) {
   // The paths go bare (cmd /c strips the first and last quote of its line;
   // the test's folders hold no space).
   const std::string command = PROBE + " open " + utf8(dir / "read.txt") + " & exit 4";
-  const char* argv[] = {"cmd", "/c", command.c_str()};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
+  TaskSettings ts({"cmd", "/c", command}, channel.handle);
+  quarn_task_settings& settings = ts.settings;
   quarn_task* task = nullptr;
   quarn_error error;
   ASSERT_EQ(quarn_task_start_with_processes(&settings, &task, &error), QUARN_OK) << error.message;
@@ -354,12 +345,8 @@ TEST(QuarnRunnerTask, PipeDiagnosticsNameTheServingProgram) {
   // The task tells its pipe's name and waits; a client of the test's own
   // sends four bytes, a length that announces some 1.6 GB that never come.
   const std::string wd = utf8(dir);
-  const char* argv[] = {"cmd", "/c", "echo =%KEL_RUN_IPC_NAME%> name.txt & ping -n 30 127.0.0.1 >NUL"};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
+  TaskSettings ts({"cmd", "/c", "echo =%KEL_RUN_IPC_NAME%> name.txt & ping -n 30 127.0.0.1 >NUL"}, channel.handle);
+  quarn_task_settings& settings = ts.settings;
   settings.working_directory = wd.c_str();
   quarn_task* task = nullptr;
   TaskRun r;
@@ -413,13 +400,9 @@ TEST(QuarnRunnerTask, AProcessOutsideTheTaskIsRefused) {
   const char* env[] = {"QUARN_TEST_SECRET=s3cret"};
   const std::string probe = utf8(bin_dir() / "lum_client_probe.exe");
   const std::string hold = "hold:" + go;
-  const char* argv[] = {probe.c_str(), out.c_str(), "get:KEL_RUN_IPC_NAME", hold.c_str(),
-                        "ignore-in:C:\\from\\task", "get:QUARN_TEST_SECRET"};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 6;
-  settings.channel = channel.handle;
+  TaskSettings ts({probe, out, "get:KEL_RUN_IPC_NAME", hold, "ignore-in:C:\\from\\task", "get:QUARN_TEST_SECRET"},
+                  channel.handle);
+  quarn_task_settings& settings = ts.settings;
   settings.env = env;
   settings.env_count = 1;
   settings.on_request = on_request;
@@ -513,9 +496,8 @@ TEST(QuarnRunnerTask, InterruptEndsTheTreeAndTheWaitSaysSo) {
 TEST(QuarnRunnerTask, GraceEndsWhatOutlivesTheRoot) {
   Channel channel;
   // The root starts a detached child that sleeps for a minute, then ends.
-  const char* argv[] = {"cmd", "/c", "start /b ping -n 60 127.0.0.1 >NUL & exit 4"};
   quarn_task* task = nullptr;
-  const TaskRun r = run_task({argv[0], argv[1], argv[2]}, channel.handle,
+  const TaskRun r = run_task({"cmd", "/c", "start /b ping -n 60 127.0.0.1 >NUL & exit 4"}, channel.handle,
                              [](quarn_task_settings& s) { s.grace_ms = 200; }, &task);
   ASSERT_EQ(r.wait, QUARN_OK) << r.error.message;
   EXPECT_EQ(r.result.exit_code, 4u);
@@ -708,15 +690,10 @@ TEST(QuarnRunnerTask, FollowedRecordsArriveWhileTheTreeRunsAndMatchTheChannel) {
   Channel channel;
   const auto dir = work_dir();
   const std::string marker = utf8(dir / "hang-marker.txt");
-  const char* argv[] = {PROBE.c_str(), "hang", marker.c_str()};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
+  TaskSettings ts({PROBE, "hang", marker}, channel.handle);
   quarn_task* task = nullptr;
   quarn_error error;
-  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  ASSERT_EQ(quarn_task_start(&ts.settings, &task, &error), QUARN_OK) << error.message;
   Followed f;
   follow(task, f, "hang-marker.txt");
   ASSERT_FALSE(f.ended) << "the probe hangs: its record came while it ran";
@@ -749,15 +726,10 @@ TEST(QuarnRunnerTask, AFollowSeesTheEndWithoutAWait) {
   const auto dir = work_dir();
   const std::string file = utf8(dir / "opened.txt");
   std::ofstream(dir / "opened.txt") << "x";
-  const char* argv[] = {PROBE.c_str(), "open", file.c_str()};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
+  TaskSettings ts({PROBE, "open", file}, channel.handle);
   quarn_task* task = nullptr;
   quarn_error error;
-  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  ASSERT_EQ(quarn_task_start(&ts.settings, &task, &error), QUARN_OK) << error.message;
   Followed f;
   follow(task, f);
   EXPECT_TRUE(f.ended);
@@ -797,15 +769,10 @@ TEST(QuarnRunnerTask, AnInterruptEndsTheTreeWithoutAWait) {
   const auto dir = work_dir();
   const std::string marker = utf8(dir / "hang-marker.txt");
   const std::string command = PROBE + " hang " + marker;
-  const char* argv[] = {"cmd", "/c", command.c_str()};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
+  TaskSettings ts({"cmd", "/c", command}, channel.handle);
   quarn_task* task = nullptr;
   quarn_error error;
-  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  ASSERT_EQ(quarn_task_start(&ts.settings, &task, &error), QUARN_OK) << error.message;
   Followed f;
   follow(task, f, "hang-marker.txt");
   ASSERT_FALSE(f.ended) << "the probe hangs: its record came while it ran";
@@ -849,15 +816,10 @@ TEST(QuarnRunnerTask, AFollowCountsAClaimedSlotUnpublishedOnlyOnceTheTreeHasEnde
   // cmd /c strips the first and last quote of its line: the paths go bare
   // (the test's folders hold no space).
   const std::string command = PROBE + " claim-slot && " + PROBE + " open " + after_claim;
-  const char* argv[] = {"cmd", "/c", command.c_str()};
-  quarn_task_settings settings;
-  quarn_task_settings_init(&settings, nullptr);
-  settings.argv = argv;
-  settings.argc = 3;
-  settings.channel = channel.handle;
+  TaskSettings ts({"cmd", "/c", command}, channel.handle);
   quarn_task* task = nullptr;
   quarn_error error;
-  ASSERT_EQ(quarn_task_start(&settings, &task, &error), QUARN_OK) << error.message;
+  ASSERT_EQ(quarn_task_start(&ts.settings, &task, &error), QUARN_OK) << error.message;
   quarn_task_result result{};
   std::thread waiter([&] { EXPECT_EQ(quarn_task_wait(task, &result, nullptr), QUARN_OK); });
   Followed f;
