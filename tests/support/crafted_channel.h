@@ -33,6 +33,15 @@ class ZeroRegion {
   std::uint64_t size_;
 };
 
+// The system's page (4 KiB on every system the channel runs on): the granule
+// in which a region's bytes can be made unreadable.
+inline constexpr std::uint64_t PAGE = 4096;
+// Makes the whole pages [at, at + bytes) of a region unreadable, as a page of
+// a sparse file that a full disk could not provide (or an in-page error)
+// leaves a view: every read of them faults. Fails the test where the system
+// refuses.
+void make_unreadable(std::byte* at, std::uint64_t bytes);
+
 // Windows over a ZeroRegion: every "view" is the region's own bytes at its
 // offset, so a windowed writer can be held against the bytes a whole-view
 // writer leaves, without files. Maps and unmaps are counted; `refuse` (set

@@ -2,8 +2,6 @@
 // places, as a page of a sparse file that a full disk could not provide (or
 // an in-page error) leaves it: pages are made inaccessible, so that every
 // read of them faults; the reader must count what it lost and read the rest.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,14 +13,9 @@
 namespace quarn::runner {
 namespace {
 
+using test_support::PAGE;
 using test_support::ZeroRegion;
-
-constexpr std::uint64_t PAGE = 4096;
-
-void unreadable(std::byte* at, std::uint64_t bytes) {
-  DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(at, SIZE_T(bytes), PAGE_NOACCESS, &old));
-}
+using test_support::make_unreadable;
 
 // 128 entries (64 to 8256: entry 63 begins the file's second page), 4 KiB of
 // strings, then the owners of 2048 slots from 12352 (the file's page 4 holds
@@ -67,8 +60,8 @@ TEST(ProcessTableReaderFaults, UnreadableEntriesAndOwnersAreLossesAndTheRestIsRe
     if (pid == 100) first = o;
   }
   task.record(first, 600);  // slots 0 to 599
-  unreadable(task.table.data() + PAGE, PAGE);      // entry 63
-  unreadable(task.table.data() + 4 * PAGE, PAGE);  // the owners of slots 504 to 1015
+  make_unreadable(task.table.data() + PAGE, PAGE);      // entry 63
+  make_unreadable(task.table.data() + 4 * PAGE, PAGE);  // the owners of slots 504 to 1015
 
   const auto read = task.read();
   ASSERT_EQ(read.index(), 0u) << std::get<std::string>(read);
@@ -91,7 +84,7 @@ TEST(ProcessTableReaderFaults, AnUnreadableStringKeepsTheProcessWithoutIt) {
   Task task;
   task.process(100);
   // The strings begin at 8256, on the file's third page.
-  unreadable(task.table.data() + 2 * PAGE, PAGE);
+  make_unreadable(task.table.data() + 2 * PAGE, PAGE);
   const auto read = task.read();
   ASSERT_EQ(read.index(), 0u) << std::get<std::string>(read);
   const ProcessTable& t = std::get<ProcessTable>(read);
@@ -103,7 +96,7 @@ TEST(ProcessTableReaderFaults, AnUnreadableStringKeepsTheProcessWithoutIt) {
 
 TEST(ProcessTableReaderFaults, AnUnreadableHeaderIsNoTable) {
   Task task;
-  unreadable(task.table.data(), PAGE);
+  make_unreadable(task.table.data(), PAGE);
   const auto read = task.read();
   ASSERT_EQ(read.index(), 1u);
   EXPECT_EQ(std::get<std::string>(read), "the process table file could not be read at offset 0");

@@ -2,8 +2,6 @@
 // that a full disk could not provide (or an in-page error) leaves it: pages
 // of the region are made inaccessible, so that every read of them faults,
 // and the reader must say so and read the rest.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,14 +12,9 @@
 namespace quarn {
 namespace {
 
+using test_support::PAGE;
 using test_support::ZeroRegion;
-
-constexpr std::uint64_t PAGE = 4096;
-
-void unreadable(std::byte* at, std::uint64_t bytes) {
-  DWORD old = 0;
-  ASSERT_TRUE(VirtualProtect(at, SIZE_T(bytes), PAGE_NOACCESS, &old));
-}
+using test_support::make_unreadable;
 
 TEST(ReaderFaults, UnreadablePagesAreDamagedAndTheRestIsRead) {
   ZeroRegion r(test_support::channel_size(4 * PAGE));
@@ -43,9 +36,9 @@ TEST(ReaderFaults, UnreadablePagesAreDamagedAndTheRestIsRead) {
   // Index page 1 holds slots 510 to 1021; data page 1 is the second of the
   // data area, which begins at DATA_AREA_OFFSET (not page-aligned: its page
   // 1 is the file's page that holds DATA_AREA_OFFSET + PAGE + 16).
-  unreadable(p + PAGE, PAGE);
+  make_unreadable(p + PAGE, PAGE);
   const std::uint64_t lost_data = ((DATA_AREA_OFFSET + PAGE + 16) / PAGE) * PAGE;
-  unreadable(p + lost_data, PAGE);
+  make_unreadable(p + lost_data, PAGE);
 
   auto made = ChannelReader::over({p, std::size_t(r.size())}, "disk full");
   ASSERT_TRUE(std::holds_alternative<ChannelReader>(made)) << std::get<std::string>(made);
@@ -81,8 +74,8 @@ TEST(ReaderFaults, AStretchRunsOverConsecutivePagesToTheEndOfTheWalk) {
   ZeroRegion r(test_support::channel_size(PAGE));
   std::byte* p = r.data();
   test_support::put_record_count(p, 3000);
-  unreadable(p + PAGE, 3 * PAGE);  // slots 510 to 2045
-  unreadable(p + 5 * PAGE, 2 * PAGE);  // slots 2558 to the end of the walk
+  make_unreadable(p + PAGE, 3 * PAGE);  // slots 510 to 2045
+  make_unreadable(p + 5 * PAGE, 2 * PAGE);  // slots 2558 to the end of the walk
   const auto reader = std::get<ChannelReader>(ChannelReader::over({p, std::size_t(r.size())}));
   std::vector<ChannelSlot> seen;
   const ChannelTally t = reader.walk([&](const ChannelSlot& s) {
@@ -100,7 +93,7 @@ TEST(ReaderFaults, AStretchRunsOverConsecutivePagesToTheEndOfTheWalk) {
 
 TEST(ReaderFaults, AnUnreadableHeaderIsNoChannel) {
   ZeroRegion r(test_support::channel_size(PAGE));
-  unreadable(r.data(), PAGE);
+  make_unreadable(r.data(), PAGE);
   const auto made = ChannelReader::over({r.data(), std::size_t(r.size())}, "disk full");
   ASSERT_TRUE(std::holds_alternative<std::string>(made));
   EXPECT_EQ(std::get<std::string>(made), "the channel file could not be read at offset 0: disk full");
