@@ -45,30 +45,31 @@ rounds_of() { # traced command... :: untraced command...
   done
 }
 
+# The awk functions of the rows below: the median of x[1..k] (from a sorted
+# copy), its smallest and its largest value.
+stats_awk='
+  function median(x, k,   s, i, j, y) { for (i = 1; i <= k; i++) s[i] = x[i]
+    for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { y = s[i]; s[i] = s[j]; s[j] = y }
+    return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
+  function lo(x, k,   i, m) { m = x[1]; for (i = 2; i <= k; i++) if (x[i] < m) m = x[i]; return m }
+  function hi(x, k,   i, m) { m = x[1]; for (i = 2; i <= k; i++) if (x[i] > m) m = x[i]; return m }'
+
 # Reads "traced untraced" lines; prints the row: the medians in ms, their
 # ratio, and the smallest and largest traced/untraced ratio of one round.
 ratio_row() { # name
-  awk -v name="$1" '
+  awk -v name="$1" "$stats_awk"'
     { t[NR] = $1; p[NR] = $2; r[NR] = $1 / $2 }
-    function median(a, n,   s, i, j, x) { for (i = 1; i <= n; i++) s[i] = a[i]
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
-      return n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2 }
-    END { mn = r[1]; mx = r[1]; for (i = 2; i <= NR; i++) { if (r[i] < mn) mn = r[i]; if (r[i] > mx) mx = r[i] }
-          printf "| %-40s | %9.1f | %9.1f | %6.3f | %6.3f | %6.3f |\n", name, median(t, NR) / 1000,
-                 median(p, NR) / 1000, median(t, NR) / median(p, NR), mn, mx }'
+    END { printf "| %-40s | %9.1f | %9.1f | %6.3f | %6.3f | %6.3f |\n", name, median(t, NR) / 1000,
+                 median(p, NR) / 1000, median(t, NR) / median(p, NR), lo(r, NR), hi(r, NR) }'
 }
 
 # The same for a tree of $children processes: per process, in ms, and the
 # extra time per traced process (median, min, max over the rounds).
 per_process_row() { # name
-  awk -v name="$1" -v n=$children '
+  awk -v name="$1" -v n=$children "$stats_awk"'
     { t[NR] = $1 / n / 1000; p[NR] = $2 / n / 1000; d[NR] = t[NR] - p[NR] }
-    function median(a, k,   s, i, j, x) { for (i = 1; i <= k; i++) s[i] = a[i]
-      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
-      return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
-    END { mn = d[1]; mx = d[1]; for (i = 2; i <= NR; i++) { if (d[i] < mn) mn = d[i]; if (d[i] > mx) mx = d[i] }
-          printf "| %-40s | %9.2f | %9.2f | %+6.2f | %+6.2f | %+6.2f |\n", name, median(t, NR), median(p, NR),
-                 median(d, NR), mn, mx }'
+    END { printf "| %-40s | %9.2f | %9.2f | %+6.2f | %+6.2f | %+6.2f |\n", name, median(t, NR), median(p, NR),
+                 median(d, NR), lo(d, NR), hi(d, NR) }'
 }
 
 q=("$run" "$bin/quarn_run.exe")
@@ -134,14 +135,10 @@ fi
 # paired within each round (alternating which goes first): the extra time of
 # one run, its median and the smallest and largest over the rounds.
 diff_row() { # name
-  awk -v name="$1" '
+  awk -v name="$1" "$stats_awk"'
     { t[NR] = $1 / 1000; p[NR] = $2 / 1000; d[NR] = t[NR] - p[NR] }
-    function median(a, k,   s, i, j, x) { for (i = 1; i <= k; i++) s[i] = a[i]
-      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
-      return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
-    END { mn = d[1]; mx = d[1]; for (i = 2; i <= NR; i++) { if (d[i] < mn) mn = d[i]; if (d[i] > mx) mx = d[i] }
-          printf "| %-40s | %9.1f | %9.1f | %+7.1f | %+7.1f | %+7.1f |\n", name, median(t, NR), median(p, NR),
-                 median(d, NR), mn, mx }'
+    END { printf "| %-40s | %9.1f | %9.1f | %+7.1f | %+7.1f | %+7.1f |\n", name, median(t, NR), median(p, NR),
+                 median(d, NR), lo(d, NR), hi(d, NR) }'
 }
 if want runner && [ -f "$bin/quarn_probe.exe" ]; then
   probe=$(winpath "$bin/quarn_probe.exe")
@@ -184,12 +181,7 @@ if want runner && [ -f "$bin/quarn_probe.exe" ]; then
     "$run" "$bin/quarn_bench_manifest_build.exe" "$rounds" "$probe" open "${forty[@]}" </dev/null >"$work/builds" 2>"$err" ||
       { echo "bench: quarn_bench_manifest_build failed" >&2; cat "$err" >&2; exit 1; }
     echo
-    awk '{ a[NR] = $1; b[NR] = $2 }
-      function median(x, k,   s, i, j, y) { for (i = 1; i <= k; i++) s[i] = x[i]
-        for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { y = s[i]; s[i] = s[j]; s[j] = y }
-        return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
-      function lo(x, k,   i, m) { m = x[1]; for (i = 2; i <= k; i++) if (x[i] < m) m = x[i]; return m }
-      function hi(x, k,   i, m) { m = x[1]; for (i = 2; i <= k; i++) if (x[i] > m) m = x[i]; return m }
+    awk "$stats_awk"'{ a[NR] = $1; b[NR] = $2 }
       END { printf "quarn_manifest_build (C interface, a task of 40 opens), ms over %d rounds: first build %.2f (%.2f to %.2f), again %.2f (%.2f to %.2f)\n",
                    NR, median(a, NR), lo(a, NR), hi(a, NR), median(b, NR), lo(b, NR), hi(b, NR) }' "$work/builds"
   fi
