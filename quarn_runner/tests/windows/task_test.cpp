@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -741,10 +742,22 @@ TEST(QuarnRunnerTask, AFollowSeesTheEndWithoutAWait) {
   EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
 }
 
+std::uint64_t filetime(const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// When `process` was created (FILETIME units); 0 when that cannot be told.
+std::uint64_t created(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  return GetProcessTimes(process, &creation, &exit, &kernel, &user) ? filetime(creation) : 0;
+}
+
 // The processes that `parent` started whose program is `image` (a file name;
 // null: any, since Wine may not name a traced child's program), each opened
-// to be waited for.
-std::vector<HANDLE> children_of(DWORD parent, const wchar_t* image) {
+// to be waited for. A snapshot names a process's parent by id, and the
+// system hands an id out again once its process has ended: only a process
+// created at or after `since` (FILETIME units; 0: any) counts, not one of an
+// earlier test that is still being torn down, nor an orphan of an earlier
+// holder of the parent's id (a test program that ran before this one).
+std::vector<HANDLE> children_of(DWORD parent, const wchar_t* image, std::uint64_t since) {
   std::vector<HANDLE> out;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return out;
@@ -753,8 +766,10 @@ std::vector<HANDLE> children_of(DWORD parent, const wchar_t* image) {
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID != parent || (image != nullptr && _wcsicmp(entry.szExeFile, image) != 0))
       continue;
-    if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID))
-      out.push_back(h);
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (h == nullptr) continue;
+    if (since == 0 || created(h) >= since) out.push_back(h);
+    else CloseHandle(h);
   }
   CloseHandle(snapshot);
   return out;
@@ -772,14 +787,26 @@ TEST(QuarnRunnerTask, AnInterruptEndsTheTreeWithoutAWait) {
   TaskSettings ts({"cmd", "/c", command}, channel.handle);
   quarn_task* task = nullptr;
   quarn_error error;
+  FILETIME before_start{};
+  GetSystemTimeAsFileTime(&before_start);
   ASSERT_EQ(quarn_task_start(&ts.settings, &task, &error), QUARN_OK) << error.message;
+  // A test ended early by an assertion leaves no hanging tree behind (for
+  // the tests after it to find).
+  struct CloseOnReturn {
+    quarn_task*& task;
+    ~CloseOnReturn() {
+      if (task != nullptr) quarn_task_close(task, nullptr);
+    }
+  } close_on_return{task};
   Followed f;
   follow(task, f, "hang-marker.txt");
   ASSERT_FALSE(f.ended) << "the probe hangs: its record came while it ran";
-  // The tree: cmd, started by this process, and the probe under it.
-  std::vector<HANDLE> tree = children_of(GetCurrentProcessId(), L"cmd.exe");
+  // The tree: cmd, started by this process for this task, and the probe
+  // under it. (Under Wine a process that a traced one started reports no
+  // sound creation time: the probe's lookup is not bounded by it.)
+  std::vector<HANDLE> tree = children_of(GetCurrentProcessId(), L"cmd.exe", filetime(before_start));
   ASSERT_EQ(tree.size(), 1u);
-  const std::vector<HANDLE> probes = children_of(GetProcessId(tree[0]), nullptr);
+  const std::vector<HANDLE> probes = children_of(GetProcessId(tree[0]), nullptr, 0);
   ASSERT_EQ(probes.size(), 1u);
   tree.push_back(probes[0]);
   ASSERT_EQ(quarn_task_interrupt(task, &error), QUARN_OK) << error.message;
@@ -801,7 +828,7 @@ TEST(QuarnRunnerTask, AnInterruptEndsTheTreeWithoutAWait) {
   EXPECT_EQ(result.exit_code, 0xFFFFFFFFu);
   EXPECT_EQ(result.terminated, 0);
   EXPECT_EQ(result.survivors, 0u);
-  EXPECT_EQ(quarn_task_close(task, nullptr), QUARN_OK);
+  EXPECT_EQ(quarn_task_close(std::exchange(task, nullptr), nullptr), QUARN_OK);
 }
 
 // A slot claimed and never published (its writer stopped between the two
