@@ -10,6 +10,7 @@
 #include <atomic>
 #include <thread>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -357,9 +358,9 @@ TEST_F(Listing, FindFirstAndNextRecordTheDirectoryNotThePattern) {
 }
 
 // Every listing's record is the path the system gives for the handle at that
-// call: after the handle is closed and its value taken by another folder,
-// after a rename of the folder or of its parent, after a duplication that
-// closed the source. (A handle's path is resolved afresh at every call, so
+// call: after the handle is closed and its value taken by another folder
+// (also when closed under a tagged value), after a rename of the folder or of
+// its parent, after a duplication that closed the source. (A handle's path is resolved afresh at every call, so
 // that nothing kept from an earlier call can name what the handle no longer
 // is.)
 class HandlePathAtEachCall : public testing::Test {
@@ -418,6 +419,20 @@ TEST_F(HandlePathAtEachCall, EveryRecordIsTheHandlesPathAtItsCall) {
     list_and_check(copy, "the duplicate of a");
     CloseHandle(b);
     CloseHandle(copy);
+  }
+  // Closed under another of its values (the system ignores a handle's two
+  // low bits, which a program may use), the value then taken by another
+  // folder: anything remembered under the closing value alone would answer
+  // the new handle with the old folder.
+  for (int i = 0; i < 4; ++i) {
+    HANDLE a = open_dir(L"rp\\a");
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    list_and_check(a, "a before its close under another value");
+    ASSERT_TRUE(CloseHandle(reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(a) | 1)));
+    HANDLE b = open_dir(L"rp\\b");
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    list_and_check(b, "b, opened after a closed under another value");
+    CloseHandle(b);
   }
   // The folder renamed while its handle is open, then its parent.
   {
