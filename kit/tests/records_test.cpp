@@ -159,29 +159,34 @@ TEST(ImportDescriptors, CountStopsAtMissingNameOrThunk) {
   EXPECT_EQ(kit::count_import_descriptors(std::span(d).first(19)), 0u);
 }
 
-// A header page as mapped: a PE32+ image with `sections` section headers
-// (the first at RVA `first_va`) and 16 data directories; all else zero.
+// A header page as mapped: a PE32+ image (PE32 where `plus` is false) with
+// `sections` section headers (the first at RVA `first_va`) and 16 data
+// directories; all else zero. DIRS and TABLE are the PE32+ places; dirs_at
+// and table_at this page's.
 struct Page {
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kit::HEADER_PAGE_SIZE, 0);
   static constexpr std::uint32_t OPT = 0x80 + 24, DIRS = OPT + 112, TABLE = OPT + 240;
+  std::uint32_t dirs_at = DIRS, table_at = TABLE;
   void put16(std::size_t at, std::uint16_t v) { std::memcpy(&bytes[at], &v, 2); }
   void put32(std::size_t at, std::uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
-  Page(std::uint16_t sections = 2, std::uint32_t first_va = 0x1000, std::uint32_t image_size = 0x3000) {
+  Page(std::uint16_t sections = 2, std::uint32_t first_va = 0x1000, std::uint32_t image_size = 0x3000,
+       bool plus = true) {
+    if (!plus) dirs_at = OPT + 96, table_at = OPT + 224;
     put16(0, 0x5A4D);
     put32(0x3C, 0x80);
     put32(0x80, 0x00004550);
-    put16(0x84, 0x8664);
+    put16(0x84, plus ? 0x8664 : 0x14C);
     put16(0x86, sections);
-    put16(0x80 + 20, 240);
-    put16(OPT, 0x20B);
+    put16(0x80 + 20, static_cast<std::uint16_t>(table_at - OPT));
+    put16(OPT, plus ? 0x20B : 0x10B);
     put32(OPT + 56, image_size);
-    put32(OPT + 108, 16);
-    for (std::uint32_t i = 0; i < sections && TABLE + i * 40 + 40 <= bytes.size(); ++i)
-      put32(TABLE + i * 40 + 12, first_va + i * 0x1000);
+    put32(dirs_at - 4, 16);
+    for (std::uint32_t i = 0; i < sections && table_at + i * 40 + 40 <= bytes.size(); ++i)
+      put32(table_at + i * 40 + 12, first_va + i * 0x1000);
   }
   void dir(std::uint32_t index, std::uint32_t rva, std::uint32_t size) {
-    put32(DIRS + index * 8, rva);
-    put32(DIRS + index * 8 + 4, size);
+    put32(dirs_at + index * 8, rva);
+    put32(dirs_at + index * 8 + 4, size);
   }
   kit::pe::Headers headers() const { return kit::pe::parse_headers(bytes).headers; }
 };
@@ -245,6 +250,32 @@ TEST(HeaderPage, TheChildFindsTheBlockItsCreatorPutThere) {
   EXPECT_EQ(kit::header_page_room(p.headers(), p.bytes), 0u) << "and no room for a second block";
   p.bytes[at + 8] ^= 1;
   EXPECT_EQ(kit::header_page_block(p.headers(), p.bytes), 0u) << "a damaged header is no block";
+}
+
+// A 32-bit child's headers (PE32: a shorter optional header, its data
+// directories 16 bytes earlier): the room and the block's place follow from
+// its own section table, and the child finds a 32-bit block there.
+TEST(HeaderPage, APe32ImageHasItsRoomAfterItsOwnSectionTable) {
+  Page p(2, 0x1000, 0x3000, false);
+  const kit::pe::Headers h = p.headers();
+  ASSERT_TRUE(h.is_x86());
+  constexpr std::uint32_t at = Page::OPT + 224 + 2 * 40;  // 0x1C8
+  EXPECT_EQ(kit::header_block_offset(h), at);
+  EXPECT_EQ(kit::header_page_room(h, p.bytes), kit::HEADER_PAGE_SIZE - at);
+  Page bound(2, 0x1000, 0x3000, false);
+  bound.dir(kit::pe::DIR_BOUND_IMPORT, at + 0x40, 0x30);
+  EXPECT_EQ(kit::header_page_room(bound.headers(), bound.bytes), 0x40u) << "a directory in the page bounds it";
+
+  kit::RestoreRecord r;
+  r.image_base = 0x400000;
+  r.data_dir_offset = p.dirs_at;
+  r.data_dir_bytes = 128;
+  const std::vector<std::uint8_t> originals(3 * 20, 7);
+  const kit::ImportBlock b = kit::build_restore_block(r, {}, originals, at, "C:/t/d32.dll", kit::Mode::x86);
+  ASSERT_LE(b.bytes.size(), kit::header_page_room(h, p.bytes));
+  std::memcpy(p.bytes.data() + at, b.bytes.data(), b.bytes.size());
+  p.dir(kit::pe::DIR_IMPORT, b.directory.rva, b.directory.size);
+  EXPECT_EQ(kit::header_page_block(p.headers(), p.bytes), at);
 }
 
 }  // namespace
