@@ -2,6 +2,8 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e_support.h"
 #include "json_check.h"
 #include "support/requests.h"
@@ -64,6 +66,23 @@ TEST(Runner, TemporaryChannelIsRemoved) {
   EXPECT_EQ(missing.exit_code, 127u) << missing.err;
   const std::vector<std::wstring> left = entries_of(temp);
   EXPECT_TRUE(left.empty()) << utf8(u16(left.empty() ? L"" : left[0]));
+}
+
+// A temporary channel that cannot be made (its folder is not there) fails
+// the run before the program runs (quarn_run makes it while the task
+// starts), with one line that says so.
+TEST(Runner, ATemporaryChannelThatCannotBeMadeFailsBeforeTheProgramRuns) {
+  const std::wstring dir = work_dir();
+  const std::wstring ran = dir + L"\\ran";
+  wchar_t saved[MAX_PATH] = {};
+  const bool had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH) != 0;
+  SetEnvironmentVariableW(L"TMP", (dir + L"\\no-such-folder").c_str());
+  const RunResult r = run({quarn_run(), L"--", L"cmd", L"/c", L"echo ran>" + ran});
+  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+  EXPECT_EQ(r.exit_code, 125u) << r.err;
+  EXPECT_EQ(r.err.rfind("quarn_run: cannot create the channel: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(GetFileAttributesW(ran.c_str()), INVALID_FILE_ATTRIBUTES) << "the program ran";
 }
 
 // Arguments reach the program as they were given: no shell in between.

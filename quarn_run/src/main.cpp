@@ -208,11 +208,14 @@ int run(const RunOptions& options) {
   settings.process_table = options.processes || options.report.has_value();
   if (options.trace) {
     // A kept channel (--channel) is the user's file; a temporary one goes
-    // whenever the runner goes.
+    // whenever the runner goes, and is made while the task starts (the
+    // task's root runs once it is there), unless --follow reads it first.
     kit::phase::Scope timed("run-channel-create");
-    auto channel = quarn::runner::Channel::create(
-        options.channel ? std::filesystem::path(to_w(*options.channel)) : std::filesystem::path(),
-        options.channel_size);
+    auto channel = options.channel || options.follow
+                       ? quarn::runner::Channel::create(
+                             options.channel ? std::filesystem::path(to_w(*options.channel)) : std::filesystem::path(),
+                             options.channel_size)
+                       : quarn::runner::Channel::create_deferred(options.channel_size);
     if (auto* error = std::get_if<quarn::runner::ApiError>(&channel)) {
       print_error(error->message);
       return EXIT_RUNNER_FAILED;

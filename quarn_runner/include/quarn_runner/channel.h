@@ -25,6 +25,16 @@ class Channel {
   // with delete-on-close, so that it goes even if the runner is killed).
   static std::variant<std::shared_ptr<Channel>, ApiError> create(const std::filesystem::path& path,
                                                                  std::uint64_t size);
+  // The same temporary channel with its file not made yet: its path is
+  // known at once, and the file is made by the first make() or made(),
+  // whichever thread calls it (a task's start has the runner pipe's thread
+  // make it while the root is created, which hides its 0.4 to 0.6 ms under
+  // Wine). Nothing may open the path before made() has returned without an
+  // error.
+  static std::variant<std::shared_ptr<Channel>, ApiError> create_deferred(std::uint64_t size);
+  // Makes a deferred channel's file, unless it is made or being made
+  // already; does nothing for any other channel.
+  void make() const;
   // An existing channel file, checked to have a channel's size; never removed.
   static std::variant<std::shared_ptr<Channel>, ApiError> open(const std::filesystem::path& path);
 
@@ -36,9 +46,12 @@ class Channel {
   const std::filesystem::path& path() const { return path_; }
   const std::string& path_utf8() const { return path_utf8_; }
   bool temporary() const { return temporary_; }
-  // A temporary channel's open file; null for a channel at a path of the
-  // caller's.
-  const quarn::TemporaryChannelFile* file() const { return file_ ? &*file_ : nullptr; }
+  // Waits until the file of a channel made in the background is there (at
+  // once for any other); the error when it could not be made.
+  std::optional<ApiError> made() const;
+  // A temporary channel's open file (waited for as made() does); null for a
+  // channel at a path of the caller's, or one that could not be made.
+  const quarn::TemporaryChannelFile* file() const;
 
   // A manifest stands for one task only while the channel's records are that
   // task's alone: it held none when the task started, and no other task has
@@ -57,6 +70,9 @@ class Channel {
   std::atomic<std::uint32_t> tasks_{0};
   // A temporary channel's file, open until the last reference goes.
   std::optional<quarn::TemporaryChannelFile> file_;
+  // A file being made in the background: shared with the thread making it.
+  struct Making;
+  std::shared_ptr<Making> making_;
 };
 
 // The channel's records (records.h), a temporary channel's through its open

@@ -399,7 +399,8 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
                                                                     const std::optional<std::u16string>& log_path,
                                                                     RunnerRequests::Observer observer,
                                                                     RunnerRequests::RefusalObserver refusals,
-                                                                    const std::optional<std::string>& placement_dll) {
+                                                                    const std::optional<std::string>& placement_dll,
+                                                                    std::function<void()> before_listening) {
   auto name = fresh_pipe_name();
   if (auto* status = std::get_if<unsigned long>(&name)) {
     char buf[16];
@@ -464,7 +465,13 @@ std::variant<std::unique_ptr<RunnerPipe>, PipeError> RunnerPipe::start(TaskEnv e
   }
   State* raw = state.get();
   try {
-    state->listener = std::thread([raw, first] { raw->listen_until_stopped(first); });
+    state->listener = std::thread([raw, first, before = std::move(before_listening)]() mutable {
+      if (before) {
+        before();
+        before = nullptr;  // lets go of what it holds now
+      }
+      raw->listen_until_stopped(first);
+    });
   } catch (const std::exception& e) {
     CloseHandle(first);
     CloseHandle(state->stop_event);

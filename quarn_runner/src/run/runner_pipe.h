@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,11 +35,13 @@ class RunnerPipe {
   // request, `refusals` every refused connection. With `placement_dll`
   // (the task's 64-bit DLL), the task's placement service too
   // (placement_service.h), whose first client the listener waits for.
-  // Fails when the pipe or the log cannot be made (not when the placement
-  // service cannot: there is none then).
+  // `before_listening` runs on the pipe's thread before anything else (it
+  // must not throw). Fails when the pipe or the log cannot be made (not
+  // when the placement service cannot: there is none then).
   static std::variant<std::unique_ptr<RunnerPipe>, PipeError> start(
       TaskEnv env, const std::optional<std::u16string>& log_path, RunnerRequests::Observer observer = {},
-      RunnerRequests::RefusalObserver refusals = {}, const std::optional<std::string>& placement_dll = std::nullopt);
+      RunnerRequests::RefusalObserver refusals = {}, const std::optional<std::string>& placement_dll = std::nullopt,
+      std::function<void()> before_listening = {});
   ~RunnerPipe();
   RunnerPipe(const RunnerPipe&) = delete;
   RunnerPipe& operator=(const RunnerPipe&) = delete;

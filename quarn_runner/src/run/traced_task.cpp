@@ -323,14 +323,23 @@ std::variant<RunningTaskPtr, TaskError> start_traced_task(const TaskLaunch& laun
   task->process = Handle(info.hProcess);
   Handle thread(info.hThread);
   // The code is read at the failed call, before the message is built.
-  auto abandon = [&](std::uint32_t code, std::string what) {
+  const auto end_tree = [&] {
     TerminateProcess(task->process.get(), 0xFFFFFFFF);
     TerminateJobObject(job.get(), 0xFFFFFFFF);
+  };
+  auto abandon = [&](std::uint32_t code, std::string what) {
+    end_tree();
     return os_failure(QUARN_ERR_OS, code, what);
   };
   if (!AssignProcessToJobObject(job.get(), task->process.get())) {
     const std::uint32_t code = last_os_error();
     return abandon(code, "cannot put " + program_name(launch) + " into a job object");
+  }
+  if (launch.before_resume) {
+    if (auto failed = launch.before_resume()) {
+      end_tree();
+      return std::move(*failed);
+    }
   }
   if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     const std::uint32_t code = last_os_error();

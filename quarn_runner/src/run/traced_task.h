@@ -43,6 +43,11 @@ struct TaskLaunch {
   // (the runner pipe serves only the job's processes); an error ends the
   // start. Null: nothing to tell.
   std::function<std::optional<TaskError>(HANDLE job)> job_created;
+  // Called once the root is made and in the job, just before it is let run
+  // (what its processes open must be there by then: a channel made in the
+  // background); an error ends the start, the root terminated. Null:
+  // nothing to wait for.
+  std::function<std::optional<TaskError>()> before_resume;
   // The kit's settings that offer the task's placement service (the runner
   // pipe's listener serves it), copied into the root; empty: none offered.
   std::span<const std::uint8_t> placement_settings;

@@ -11,6 +11,7 @@
 #include "quarn_runner/command_line.h"
 #include "run/dll_location.h"
 #include "kit/ansi.h"
+#include "kit/phase_times.h"
 #include "kit_core/dll_name.h"
 #include "lum_ipc_str/os_error.h"
 #include "lum_ipc_str/utf.h"
@@ -208,6 +209,9 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
     }
     // The log is created afresh: over the channel it would empty it, and the
     // task's processes, finding no channel they can map, would end at once.
+    if (settings.ipc_log) {
+      if (auto error = settings.channel->made()) return *error;
+    }
     if (settings.ipc_log && same_existing_file(*settings.ipc_log, path_to_utf16(settings.channel->path())))
       return ApiError{QUARN_ERR_INVALID_ARGUMENT,
                       "ipc_log_path '" + utf8(*settings.ipc_log) + "' names the task's channel file"};
@@ -236,8 +240,14 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   // processes is served beside the runner pipe.
   std::optional<std::string> placement_dll;
   if (!settings.no_trace) placement_dll = kit::dll_name_for_bitness(dll_path, kit::Mode::x64);
+  // A deferred channel is made by the pipe's thread before it listens (a
+  // thread every task has: one of its own would cost as much as the file),
+  // while this one goes on to create the root, and is there before the root
+  // runs (below).
+  std::function<void()> before_listening;
+  if (!settings.no_trace) before_listening = [channel = settings.channel] { channel->make(); };
   auto started = quarn::runner::RunnerPipe::start(std::move(env), settings.ipc_log, std::move(observer),
-                                                  std::move(refusals), placement_dll);
+                                                  std::move(refusals), placement_dll, std::move(before_listening));
   if (auto* error = std::get_if<quarn::runner::PipeError>(&started))
     return ApiError{QUARN_ERR_OS, error->message, error->os_error};
   task->pipe_ = std::move(std::get<std::unique_ptr<quarn::runner::RunnerPipe>>(started));
@@ -255,6 +265,11 @@ std::variant<std::unique_ptr<Task>, ApiError> WindowsTask::start(const TaskSetti
   launch.grace_ms = settings.grace_ms;
   launch.working_directory = settings.working_directory ? &*settings.working_directory : nullptr;
   launch.placement_settings = task->pipe_->placement_settings();
+  if (!settings.no_trace)
+    launch.before_resume = [channel = settings.channel] {
+      kit::phase::Scope timed("run-channel-wait");
+      return channel->made();
+    };
   quarn::runner::RunnerPipe* pipe = task->pipe_.get();
   launch.job_created = [pipe](HANDLE job) -> std::optional<quarn::runner::TaskError> {
     if (auto error = pipe->admit_job(job)) return quarn::runner::TaskError{QUARN_ERR_OS, error->message, error->os_error};
