@@ -12,6 +12,7 @@ old=$1
 new=$2
 rounds=${3:-41}
 run=$here/scripts/wine-run
+. "$here/tests/bench/stats.sh"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 wall() {  # microseconds of one run
   local t0 t1
@@ -36,12 +37,9 @@ for ((i = 0; i < rounds; i++)); do
     took[$j]=$(one "${trees[$j]}" "${modes[$j]}")
   done
   echo "${took[0]} ${took[1]} ${took[2]} ${took[3]}"
-done | awk '
-  function median(a, n,   s, i, j, x) { for (i = 1; i <= n; i++) s[i] = a[i]
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
-    return n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2 }
+done | awk "$stats_awk"'
   { a[NR] = $1 - $2; b[NR] = $3 - $4; d[NR] = a[NR] - b[NR]; u[NR] = $2 }
   END { printf "%d rounds; untraced median %.1f ms\n", NR, median(u, NR) / 1000
-        printf "old: traced - untraced, median %+.2f ms\n", median(a, NR) / 1000
-        printf "new: traced - untraced, median %+.2f ms\n", median(b, NR) / 1000
+        printf "old: traced - untraced, median %+.2f ms (rounds %+.2f to %+.2f)\n", median(a, NR) / 1000, lo(a, NR) / 1000, hi(a, NR) / 1000
+        printf "new: traced - untraced, median %+.2f ms (rounds %+.2f to %+.2f)\n", median(b, NR) / 1000, lo(b, NR) / 1000, hi(b, NR) / 1000
         printf "old - new, median of the rounds: %+.2f ms\n", median(d, NR) / 1000 }'
