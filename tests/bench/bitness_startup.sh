@@ -27,33 +27,44 @@ times=$work/times
 wtimes=$(printf 'Z:%s' "$times" | tr / '\\')
 # The server stays up between runs, as in a task.
 "${run[@]}" --no-trace "$p64" exit 0 >/dev/null
-# One run of the parent; its median child in microseconds.
-median_child() { # quarn_run options... -- parent child
+# One run of the parent; its median child in microseconds. Every child's
+# time is also kept, by side (POOL), for the pooled medians.
+median_child() { # POOL quarn_run options... -- parent child
+  local pool=$1
+  shift
   rm -f "$times"
   "${run[@]}" "$@" </dev/null >/dev/null 2>&1 || { echo "bench: quarn_run $* failed" >&2; return 1; }
+  cat "$times" >>"$pool"
   sort -n "$times" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-printf '%-12s | %14s | %15s | %13s | %8s | %8s\n' "parent>child" "plain ms/child" "traced ms/child" "tracing ms" \
-       "min" "max"
+pooled_median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The columns: the two sides' median child over the rounds, the median of
+# the rounds' differences with the smallest and largest, and the difference
+# of the medians of all children of each side pooled.
+printf '%-12s | %14s | %15s | %13s | %8s | %8s | %8s\n' "parent>child" "plain ms/child" "traced ms/child" "tracing ms" \
+       "min" "max" "pooled"
 for pair in $pairs; do
   parent=$([ "${pair%>*}" = 64 ] && echo "$p64" || echo "$p32")
   child=$([ "${pair#*>}" = 64 ] && echo "$p64" || echo "$p32")
   tree_args=("$parent" timed-repeat "$n" "$wtimes" "$child" exit 0)
-  median_child --no-trace -- "${tree_args[@]}" >/dev/null
-  median_child -- "${tree_args[@]}" >/dev/null
+  median_child /dev/null --no-trace -- "${tree_args[@]}" >/dev/null
+  median_child /dev/null -- "${tree_args[@]}" >/dev/null
+  : >"$work/plain" && : >"$work/traced"
   for ((r = 0; r < rounds; r++)); do
     if ((r % 2 == 0)); then
-      p=$(median_child --no-trace -- "${tree_args[@]}"); t=$(median_child -- "${tree_args[@]}")
+      p=$(median_child "$work/plain" --no-trace -- "${tree_args[@]}"); t=$(median_child "$work/traced" -- "${tree_args[@]}")
     else
-      t=$(median_child -- "${tree_args[@]}"); p=$(median_child --no-trace -- "${tree_args[@]}")
+      t=$(median_child "$work/traced" -- "${tree_args[@]}"); p=$(median_child "$work/plain" --no-trace -- "${tree_args[@]}")
     fi
     echo "$t $p"
-  done | awk -v name="$pair" '
+  done >"$work/rounds"
+  pooled=$(( $(pooled_median "$work/traced" | cut -d. -f1) - $(pooled_median "$work/plain" | cut -d. -f1) ))
+  awk -v name="$pair" -v pooled="$pooled" '
     { t[NR] = $1 / 1000; p[NR] = $2 / 1000; d[NR] = t[NR] - p[NR] }
     function median(a, k,   s, i, j, x) { for (i = 1; i <= k; i++) s[i] = a[i]
       for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
       return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
     END { mn = d[1]; mx = d[1]; for (i = 2; i <= NR; i++) { if (d[i] < mn) mn = d[i]; if (d[i] > mx) mx = d[i] }
-          printf "%-12s | %14.2f | %15.2f | %+13.2f | %+8.2f | %+8.2f\n", name, median(p, NR), median(t, NR),
-                 median(d, NR), mn, mx }'
+          printf "%-12s | %14.2f | %15.2f | %+13.2f | %+8.2f | %+8.2f | %+8.2f\n", name, median(p, NR), median(t, NR),
+                 median(d, NR), mn, mx, pooled / 1000 }' "$work/rounds"
 done
