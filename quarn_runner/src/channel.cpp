@@ -121,6 +121,9 @@ std::variant<quarn::TemporaryChannelFile, quarn::FileError> create_temporary_fil
 }
 
 std::variant<ChannelRecords, ApiError> read_channel_records(const Channel& channel) {
+  // A temporary channel that could not be made has no file of its own: what
+  // is at its path now is someone else's.
+  if (auto error = channel.made()) return *error;
   if (const quarn::TemporaryChannelFile* file = channel.file())
     return read_channel_records(quarn::map_channel_file(*file), channel.path());
   return read_channel_records(channel.path());

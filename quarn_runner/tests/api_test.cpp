@@ -7,7 +7,9 @@
 
 #include "api.h"
 #include "task_api.h"
+#include "quarn_runner/channel.h"
 #include "quarn_runner/quarn_runner.h"
+#include "quarn_shared/ipc/channel_file.h"
 #include "support/crafted_channel.h"
 
 namespace {
@@ -120,6 +122,29 @@ TEST(QuarnRunnerRecords, AChannelWithACountPastTheIndexIsRefused) {
   EXPECT_EQ(records, nullptr);
   EXPECT_NE(std::string(error.message).find("bad.channel"), std::string::npos) << error.message;
   quarn_channel_close(channel, nullptr);
+}
+
+// A temporary channel made while its task starts takes a name drawn at
+// random and only if nobody has it. Should the name be taken by then (a file
+// put there by someone else), the channel is an error: its records are that
+// error too, never the records of the file that is there.
+TEST(QuarnRunnerChannel, ADeferredChannelWhoseNameIsTakenNeverReadsTheFileThere) {
+  auto deferred = quarn::runner::Channel::create_deferred(quarn::MIN_CHANNEL_SIZE);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<quarn::runner::Channel>>(deferred));
+  const auto channel = std::get<std::shared_ptr<quarn::runner::Channel>>(deferred);
+  ASSERT_FALSE(std::filesystem::exists(channel->path()));
+  ASSERT_FALSE(quarn::create_channel_file(channel->path(), quarn::MIN_CHANNEL_SIZE).has_value());
+  const auto made = channel->made();
+  EXPECT_TRUE(made.has_value());
+  EXPECT_EQ(channel->file(), nullptr);
+  const auto read = quarn::runner::read_channel_records(*channel);
+  const auto* error = std::get_if<quarn::runner::ApiError>(&read);
+  EXPECT_NE(error, nullptr) << "the file put at the channel's name was read as its channel";
+  if (error != nullptr && made) {
+    EXPECT_EQ(error->message, made->message);
+  }
+  std::error_code ec;
+  std::filesystem::remove(channel->path(), ec);
 }
 
 TEST(QuarnRunnerMessages, ALongMessageIsCutAtACharacterBoundary) {

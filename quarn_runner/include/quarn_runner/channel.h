@@ -76,7 +76,8 @@ class Channel {
 };
 
 // The channel's records (records.h), a temporary channel's through its open
-// file without opening it again (under Wine 0.15 ms of every read).
+// file without opening it again (under Wine 0.15 ms of every read); a
+// temporary channel that could not be made gives the error it failed with.
 std::variant<ChannelRecords, ApiError> read_channel_records(const Channel& channel);
 
 // A fresh name for a temporary channel in the system's temporary folder,
