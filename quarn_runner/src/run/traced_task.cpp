@@ -1,5 +1,7 @@
 #include "traced_task.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -80,10 +82,46 @@ std::vector<Survivor> processes_of(HANDLE job) {
   return out;
 }
 
+// Whether the process `pid` of the job is still being created: made by its
+// parent but not yet running its own start-up (no PEB yet). Under Wine,
+// terminating a job that holds such a process can bring the whole Wine
+// server down (every process of the session dies with it, the runner
+// included); a process once started can be terminated safely.
+bool being_created(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return false;
+  PROCESS_BASIC_INFORMATION info = {};
+  const bool pending = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                       NtQueryInformationProcess(process, ProcessBasicInformation, &info, sizeof info, nullptr) >= 0 &&
+                       info.PebBaseAddress == nullptr;
+  CloseHandle(process);
+  return pending;
+}
+
+// How long a terminate waits for the job's processes still being created to
+// have started; past it the job is terminated all the same.
+constexpr DWORD CREATION_WAIT_MS = 5000;
+
+// Terminates the job's processes, once none of them is still being created
+// (see being_created; a process is created in milliseconds, the wait is
+// bounded). A process whose creation starts after the look is not waited
+// for: the window is the few microseconds between the look and the call.
+void terminate_job_processes(HANDLE job) {
+  const ULONGLONG deadline = GetTickCount64() + CREATION_WAIT_MS;
+  for (;;) {
+    const std::vector<Survivor> processes = processes_of(job);
+    const bool pending =
+        std::any_of(processes.begin(), processes.end(), [](const Survivor& s) { return being_created(s.pid); });
+    if (!pending || GetTickCount64() >= deadline) break;
+    Sleep(1);
+  }
+  TerminateJobObject(job, TERMINATED_EXIT_CODE);
+}
+
 // Terminates what is left of the job and waits (bounded) until it is gone;
 // the number of processes still there afterwards.
 DWORD terminate_job(HANDLE job, HANDLE port) {
-  TerminateJobObject(job, TERMINATED_EXIT_CODE);
+  terminate_job_processes(job);
   const ULONGLONG deadline = GetTickCount64() + TERMINATE_WAIT_MS;
   for (;;) {
     const DWORD left = active_processes(job);
@@ -196,7 +234,7 @@ class RunningTask {
 void RunningTaskDeleter::operator()(RunningTask* task) const {
   // Closing the job's last handle ends its processes (KILL_ON_JOB_CLOSE); a
   // task whose wait has not ended is terminated first all the same.
-  if (!task->over && task->job) TerminateJobObject(task->job.get(), TERMINATED_EXIT_CODE);
+  if (!task->over && task->job) terminate_job_processes(task->job.get());
   delete task;
 }
 
@@ -213,7 +251,7 @@ void interrupt_traced_task(RunningTask& task) {
   // The tree ends now, not when a wait gets to it: a caller that only
   // follows the records has no wait running. Terminating a job again, or one
   // already empty, does nothing; the job's handle lives as long as the task.
-  TerminateJobObject(task.job.get(), TERMINATED_EXIT_CODE);
+  terminate_job_processes(task.job.get());
 }
 
 bool traced_task_tree_ended(RunningTask& task) { return active_processes(task.job.get()) == 0; }
@@ -376,7 +414,7 @@ std::variant<TaskOutcome, TaskError> wait_traced_task(RunningTask& task) {
         if (active_processes(job) == 0) end.tree_empty();
       } else if (woke == WAIT_FAILED) {
         const TaskError failed = os_failure(QUARN_ERR_OS, last_os_error(), "cannot wait for the task");
-        TerminateJobObject(job, TERMINATED_EXIT_CODE);
+        terminate_job_processes(job);
         task.over = true;
         return failed;
       }

@@ -802,11 +802,18 @@ TEST(QuarnRunnerTask, AnInterruptEndsTheTreeWithoutAWait) {
   follow(task, f, "hang-marker.txt");
   ASSERT_FALSE(f.ended) << "the probe hangs: its record came while it ran";
   // The tree: cmd, started by this process for this task, and the probe
-  // under it. (Under Wine a process that a traced one started reports no
+  // under it. The marker's record may come from cmd before it has created
+  // the probe: the probe is looked for until it is there (bounded). It may
+  // be caught still being created, and the interrupt must then end it as
+  // well. (Under Wine a process that is still being created reports no
   // sound creation time: the probe's lookup is not bounded by it.)
   std::vector<HANDLE> tree = children_of(GetCurrentProcessId(), L"cmd.exe", filetime(before_start));
   ASSERT_EQ(tree.size(), 1u);
-  const std::vector<HANDLE> probes = children_of(GetProcessId(tree[0]), nullptr, 0);
+  std::vector<HANDLE> probes;
+  for (int tries = 0; probes.empty() && tries < 1000; ++tries) {
+    probes = children_of(GetProcessId(tree[0]), nullptr, 0);
+    if (probes.empty()) Sleep(10);
+  }
   ASSERT_EQ(probes.size(), 1u);
   tree.push_back(probes[0]);
   ASSERT_EQ(quarn_task_interrupt(task, &error), QUARN_OK) << error.message;
