@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "kit/placement.h"
+#include "kit_core/kit_settings.h"
 #include "lum_client/connect.h"
 #include "lum_client/ipc_client.h"
 #include "lum_client/pipe_name.h"
@@ -499,6 +501,44 @@ TEST(RunnerPipe, BeforeItKnowsTheJobNobodyIsServed) {
   EXPECT_FALSE(answered(pipe->pipe_name(), framed(get)));
   ASSERT_FALSE(pipe->admit_job(job_of_this_process()).has_value());
   EXPECT_TRUE(answered(pipe->pipe_name(), framed(get)));
+}
+
+// The placement service's pipe, made with the runner pipe, is guarded as the
+// runner pipe is: the same descriptor (the current user alone), its server
+// this process, and no request served before the task's job is known. A
+// client still connected when the pipe stops does not hold the stop up, nor
+// does a first connect that never came.
+TEST(RunnerPipe, ThePlacementServicesPipeIsGuardedAsTheRunnerPipeIs) {
+  const std::string dll64 = "C:\\tracing\\quarn_preload_windows64.dll";
+  for (const bool client_at_stop : {false, true}) {
+    auto started = RunnerPipe::start(TaskEnv(), std::nullopt, {}, {}, dll64);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunnerPipe>>(started));
+    auto pipe = std::move(std::get<std::unique_ptr<RunnerPipe>>(started));
+    const auto offer = kit::decode_kit_settings(pipe->placement_settings());
+    ASSERT_TRUE(offer.has_value());
+    ASSERT_FALSE(offer->placement_pipe.empty());
+    EXPECT_EQ(offer->placement_server_pid, GetCurrentProcessId());
+    if (!client_at_stop) {
+      pipe.reset();
+      continue;
+    }
+    HANDLE client = open_raw(offer->placement_pipe);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    const auto access = quarn::test_support::sole_current_user_access(client);
+    EXPECT_TRUE(std::holds_alternative<ACCESS_MASK>(access)) << std::get<std::string>(access);
+    CloseHandle(client);
+    // The job is not known yet: refused, whatever is asked.
+    EXPECT_EQ(kit::ask_placement_service(offer->placement_pipe, offer->placement_server_pid, GetCurrentProcess(),
+                                         dll64, 10000),
+              DWORD(ERROR_ACCESS_DENIED));
+    HANDLE last = open_raw(offer->placement_pipe);
+    ASSERT_NE(last, INVALID_HANDLE_VALUE);
+    pipe.reset();
+    std::uint8_t byte = 0;
+    DWORD n = 0;
+    EXPECT_FALSE(ReadFile(last, &byte, 1, &n, nullptr)) << "a stopped service answered";
+    CloseHandle(last);
+  }
 }
 
 // Another process of the same user adds instances under the runner's name
