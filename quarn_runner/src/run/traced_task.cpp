@@ -84,9 +84,12 @@ std::vector<Survivor> processes_of(HANDLE job) {
 
 // Whether the process `pid` of the job is still being created: made by its
 // parent but not yet running its own start-up (no PEB yet). Under Wine,
-// terminating a job that holds such a process can bring the whole Wine
-// server down (every process of the session dies with it, the runner
-// included); a process once started can be terminated safely.
+// terminating such a process can bring the whole Wine server down, every
+// process of the session with it (the runner included, which is left hung):
+// while anyone still holds a handle to the ended process, the server keeps
+// listening for the child's start-up, and the child's first message then
+// makes it look for a first thread that is gone. A process once started can
+// be terminated safely.
 bool being_created(DWORD pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
   if (process == nullptr) return false;
