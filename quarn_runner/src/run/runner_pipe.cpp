@@ -216,6 +216,11 @@ struct RunnerPipe::State {
       PendingConnect connect(instance, connect_event);
       for (;;) {
         if (connect.over()) {
+          // A client was there already, as it is at every turn while they
+          // keep coming: the service's first client, should it have come
+          // meanwhile, is not left waiting behind them (the wait below,
+          // which would see it, is never reached then).
+          if (placement_connect && WaitForSingleObject(placement_event, 0) == WAIT_OBJECT_0) start_placement();
           arrived = connect.finish();
           break;
         }

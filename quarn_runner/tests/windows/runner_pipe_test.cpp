@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -539,6 +541,40 @@ TEST(RunnerPipe, ThePlacementServicesPipeIsGuardedAsTheRunnerPipeIs) {
     EXPECT_FALSE(ReadFile(last, &byte, 1, &n, nullptr)) << "a stopped service answered";
     CloseHandle(last);
   }
+}
+
+// The placement service's first client is served while the runner pipe's
+// clients keep coming: the listener that waits for both never leaves it
+// waiting behind a stream of runner connections, each of which it finds
+// there already.
+TEST(RunnerPipe, ThePlacementServicesFirstClientIsServedAmidRunnerConnections) {
+  const std::string dll64 = "C:\\tracing\\quarn_preload_windows64.dll";
+  auto started = RunnerPipe::start(TaskEnv(), std::nullopt, {}, {}, dll64);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<RunnerPipe>>(started));
+  auto pipe = std::move(std::get<std::unique_ptr<RunnerPipe>>(started));
+  ASSERT_FALSE(pipe->admit_job(job_of_this_process()).has_value());
+  const auto offer = kit::decode_kit_settings(pipe->placement_settings());
+  ASSERT_TRUE(offer.has_value());
+  std::atomic<bool> done{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 16; ++i)
+    clients.emplace_back([&] {
+      while (!done) {
+        HANDLE h = open_raw(pipe->pipe_name());
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      }
+    });
+  Sleep(200);
+  // Not this process's child: refused, but answered, within a second where
+  // it answers in a few milliseconds (the kit waits a minute; left behind the
+  // runner's clients it took up to seconds, and longer the more there were).
+  const DWORD answer =
+      kit::ask_placement_service(offer->placement_pipe, offer->placement_server_pid, GetCurrentProcess(), dll64, 1000);
+  done = true;
+  for (auto& t : clients) t.join();
+  EXPECT_NE(answer, DWORD(ERROR_TIMEOUT));
+  EXPECT_NE(answer, DWORD(ERROR_SEM_TIMEOUT));
+  EXPECT_NE(answer, DWORD(NO_ERROR));
 }
 
 // Another process of the same user adds instances under the runner's name
