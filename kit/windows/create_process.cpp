@@ -286,54 +286,22 @@ DWORD find_child_image(HANDLE process, const ChildBitness& child, ChildImage& ou
   return err;
 }
 
-// The address at which the suspended child's first thread starts, which is
-// its image's entry point, and the width of its code; false where the
-// thread's context does not give one. Under Wine a 64-bit process sees a
-// 32-bit thread's native registers as zero, and its own width's context of
-// a thread of the other width is refused.
-bool thread_start(HANDLE thread, std::uint64_t& entry, Mode& mode) {
-#ifdef _WIN64
-  alignas(16) CONTEXT c{};
-  c.ContextFlags = CONTEXT_INTEGER;
-  if (GetThreadContext(thread, &c) && c.Rcx != 0) {
-    entry = c.Rcx;
-    mode = Mode::x64;
-    return true;
-  }
-  WOW64_CONTEXT w{};
-  w.ContextFlags = WOW64_CONTEXT_INTEGER;
-  if (Wow64GetThreadContext(thread, &w) && w.Eax != 0) {
-    entry = w.Eax;
-    mode = Mode::x86;
-    return true;
-  }
-#else
-  CONTEXT c{};
-  c.ContextFlags = CONTEXT_INTEGER;
-  if (GetThreadContext(thread, &c) && c.Eax != 0) {
-    entry = c.Eax;
-    mode = Mode::x86;
-    return true;
-  }
-#endif
-  return false;
-}
-
-// Where the suspended child starts and the width of its code: as the
-// creation routine noted it (kit::note_child_start), else from its first
-// thread. False where neither tells.
+// Where the suspended child starts and the width of its code, as the
+// creation routine noted it (kit::note_child_start); false where it noted
+// nothing. The child's first thread is not asked for its context: under Wine
+// that request on a thread that has never run leaves the system's server
+// stalled for 15 to 30 ms once the child is resumed, in about one creation
+// in five, where the long way costs a few calls more.
 bool child_start(const PendingChild& child, std::uint64_t& entry, Mode& mode) {
-  if (child.start.process != nullptr && child.start.process == child.pi->hProcess && child.start.entry != 0) {
-    entry = child.start.entry;
-    mode = child.start.mode;
-    return true;
-  }
-  return child.pi->hThread != nullptr && thread_start(child.pi->hThread, entry, mode);
+  if (child.start.process == nullptr || child.start.process != child.pi->hProcess || child.start.entry == 0)
+    return false;
+  entry = child.start.entry;
+  mode = child.start.mode;
+  return true;
 }
 
 // The child's image found from its start address and the entry points of the
-// images of earlier children (kit_core/child_image.h): the header page, and
-// a thread context where the creation routine did not note the start, where
+// images of earlier children (kit_core/child_image.h): the header page, where
 // the PEB's way takes the bitness query, the process query, the PEB's read
 // and the header page. The width comes from the header found: it is that of
 // the image that holds the start. False where there is no guess or the guess

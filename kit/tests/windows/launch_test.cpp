@@ -247,7 +247,7 @@ TEST_F(LaunchTest, ProgramRunsWithDllAndPayloads) {
 
 // Payloads small enough leave the block room in the child's header page:
 // the imports lie there while it loads, and the payloads are found there.
-// Each child twice: the second is found from its first thread's start.
+// Each child twice: the second of a program the kit has seen before.
 TEST_F(LaunchTest, SmallPayloadsGoIntoTheHeaderPage) {
   launch.second.assign(64, 0x5A);
   std::vector<std::wstring> children = {child_exe()};
