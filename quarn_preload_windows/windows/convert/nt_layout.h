@@ -95,10 +95,7 @@ inline constexpr std::size_t MAX_LINK_INFO_NAME_OFFSET = NT_LAYOUT_64.link_info_
 
 // A pointer-sized little-endian field.
 inline std::uint64_t load_pointer_le(const NtLayout& layout, const std::byte* src) {
-  if (layout.pointer == 8) return load_u64_le(src);
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::to_integer<std::uint8_t>(src[i])) << (8 * i);
-  return v;
+  return layout.pointer == 8 ? load_u64_le(src) : load_u32_le(src);
 }
 
 }  // namespace quarn

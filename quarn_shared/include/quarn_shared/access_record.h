@@ -86,6 +86,14 @@ inline std::uint64_t load_u64_le(const std::byte* src) {
   for (int i = 0; i < 8; ++i) v |= std::uint64_t(std::to_integer<std::uint8_t>(src[i])) << (8 * i);
   return v;
 }
+inline std::uint32_t load_u32_le(const std::byte* src) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::to_integer<std::uint8_t>(src[i])) << (8 * i);
+  return v;
+}
+inline void store_u32_le(std::byte* dst, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::byte>(v >> (8 * i));
+}
 
 // The mode and length fields alone, for a writer that copies the path bytes
 // to dst + RECORD_PATH_OFFSET itself (the hooks copy a caller's name there

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 
+#include "quarn_shared/access_record.h"
 #include "quarn_shared/ipc/startup_payload.h"
 
 namespace quarn {
@@ -37,12 +38,9 @@ struct ChannelHandle {
 
 inline std::array<std::byte, CHANNEL_HANDLE_PAYLOAD_SIZE> encode_channel_handle_payload(const ChannelHandle& h) {
   std::array<std::byte, CHANNEL_HANDLE_PAYLOAD_SIZE> out{};
-  auto put = [&](std::size_t at, std::uint64_t v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) out[at + i] = std::byte(std::uint8_t(v >> (8 * i)));
-  };
-  put(0, CHANNEL_HANDLE_PAYLOAD_VERSION, 4);
-  put(8, h.handle, 8);
-  put(16, h.file_size, 8);
+  store_u32_le(out.data(), CHANNEL_HANDLE_PAYLOAD_VERSION);
+  store_u64_le(out.data() + 8, h.handle);
+  store_u64_le(out.data() + 16, h.file_size);
   return out;
 }
 
@@ -50,13 +48,9 @@ inline std::array<std::byte, CHANNEL_HANDLE_PAYLOAD_SIZE> encode_channel_handle_
 // a handle that is not 0; none otherwise.
 inline std::optional<ChannelHandle> decode_channel_handle_payload(std::span<const std::byte> bytes) {
   if (bytes.size() != CHANNEL_HANDLE_PAYLOAD_SIZE) return std::nullopt;
-  auto get = [&](std::size_t at, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(std::to_integer<std::uint8_t>(bytes[at + i])) << (8 * i);
-    return v;
-  };
-  if (get(0, 4) != CHANNEL_HANDLE_PAYLOAD_VERSION || get(4, 4) != 0) return std::nullopt;
-  const ChannelHandle h{get(8, 8), get(16, 8)};
+  if (load_u32_le(bytes.data()) != CHANNEL_HANDLE_PAYLOAD_VERSION || load_u32_le(bytes.data() + 4) != 0)
+    return std::nullopt;
+  const ChannelHandle h{load_u64_le(bytes.data() + 8), load_u64_le(bytes.data() + 16)};
   if (h.handle == 0) return std::nullopt;
   return h;
 }

@@ -121,15 +121,6 @@ struct TableGeometry {
 
 static_assert(TableGeometry{}.file_size() == 64 + 64ull * 16384 + (32u << 20) + 8 * MAX_RECORDS);
 
-inline std::uint32_t load_u32_le(const std::byte* p) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= std::uint32_t(std::to_integer<std::uint8_t>(p[i])) << (8 * i);
-  return v;
-}
-inline void store_u32_le(std::byte* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
-}
-
 // The header of a new table (the runner's, into a zeroed file of
 // geometry.file_size() bytes).
 void encode_table_header(std::byte* header, const TableGeometry& geometry);
