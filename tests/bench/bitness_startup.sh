@@ -27,6 +27,9 @@ times=$work/times
 wtimes=$(printf 'Z:%s' "$times" | tr / '\\')
 # The server stays up between runs, as in a task.
 "${run[@]}" --no-trace "$p64" exit 0 >/dev/null
+. "$here/tests/bench/stats.sh"
+# The median of a file of numbers, a line each.
+median_of() { awk "$stats_awk"'{ v[NR] = $1 } END { print median(v, NR) }' "$1"; }
 # One run of the parent; its median child in microseconds. Every child's
 # time is also kept, by side (POOL), for the pooled medians.
 median_child() { # POOL quarn_run options... -- parent child
@@ -35,9 +38,8 @@ median_child() { # POOL quarn_run options... -- parent child
   rm -f "$times"
   "${run[@]}" "$@" </dev/null >/dev/null 2>&1 || { echo "bench: quarn_run $* failed" >&2; return 1; }
   cat "$times" >>"$pool"
-  sort -n "$times" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  median_of "$times"
 }
-pooled_median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The columns: the two sides' median child over the rounds, the median of
 # the rounds' differences with the smallest and largest, and the difference
 # of the medians of all children of each side pooled.
@@ -58,13 +60,9 @@ for pair in $pairs; do
     fi
     echo "$t $p"
   done >"$work/rounds"
-  pooled=$(( $(pooled_median "$work/traced" | cut -d. -f1) - $(pooled_median "$work/plain" | cut -d. -f1) ))
-  awk -v name="$pair" -v pooled="$pooled" '
+  pooled=$(( $(median_of "$work/traced" | cut -d. -f1) - $(median_of "$work/plain" | cut -d. -f1) ))
+  awk -v name="$pair" -v pooled="$pooled" "$stats_awk"'
     { t[NR] = $1 / 1000; p[NR] = $2 / 1000; d[NR] = t[NR] - p[NR] }
-    function median(a, k,   s, i, j, x) { for (i = 1; i <= k; i++) s[i] = a[i]
-      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (s[j] < s[i]) { x = s[i]; s[i] = s[j]; s[j] = x }
-      return k % 2 ? s[(k + 1) / 2] : (s[k / 2] + s[k / 2 + 1]) / 2 }
-    END { mn = d[1]; mx = d[1]; for (i = 2; i <= NR; i++) { if (d[i] < mn) mn = d[i]; if (d[i] > mx) mx = d[i] }
-          printf "%-12s | %14.2f | %15.2f | %+13.2f | %+8.2f | %+8.2f | %+8.2f\n", name, median(p, NR), median(t, NR),
-                 median(d, NR), mn, mx, pooled / 1000 }' "$work/rounds"
+    END { printf "%-12s | %14.2f | %15.2f | %+13.2f | %+8.2f | %+8.2f | %+8.2f\n", name, median(p, NR), median(t, NR),
+                 median(d, NR), lo(d, NR), hi(d, NR), pooled / 1000 }' "$work/rounds"
 done
